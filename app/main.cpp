@@ -1,0 +1,9 @@
+#include "gui/app/startup.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    return runLauncher(app);
+}

@@ -1,0 +1,98 @@
+#include "gui/app/updater.h"
+#include "gui/app/updaterui.h"
+
+#include "core/processexit.h"
+
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegion>
+#include <QTimer>
+
+void Updater::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        dragOffset = event->globalPos() - frameGeometry().topLeft();
+        event->accept();
+    }
+}
+
+void Updater::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::LeftButton) {
+        move(event->globalPos() - dragOffset);
+        event->accept();
+    }
+}
+
+void Updater::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    PlaceWebPanel();
+}
+
+void Updater::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    PlaceWebPanel();
+}
+
+void Updater::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    QTimer::singleShot(100, Qt::PreciseTimer, this, [this] {
+        PlaceWebPanel();
+        if (webPanel) {
+            webPanel->show();
+            webPanel->raise();
+        }
+    });
+}
+
+void Updater::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (webPanel)
+        webPanel->hide();
+}
+
+void Updater::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (isMinimized()) {
+        if (webPanel)
+            webPanel->hide();
+    } else {
+        if (webPanel)
+            webPanel->show();
+        PlaceWebPanel();
+    }
+}
+
+void Updater::PlaceWebPanel()
+{
+    if (!webPanel)
+        return;
+    const QRect banner = ui->btnBanner->geometry();
+    const QPoint global = ui->centralWidget->mapToGlobal(banner.topLeft());
+    webPanel->setGeometry(global.x() - 2, global.y() - 2, banner.width() + 24, banner.height() + 24);
+    webPanel->setMask(QRegion(2, 2, banner.width() - 2, banner.height() - 2));
+}
+
+void Updater::OnMinimize()
+{
+    showMinimized();
+}
+
+void Updater::OnExit()
+{
+    const auto answer = QMessageBox::warning(nullptr, QStringLiteral("Pellwick"),
+                                             QStringLiteral("Bạn có muốn tắt Pellwick"),
+                                             QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    close();
+    endProcessNow(0);
+}

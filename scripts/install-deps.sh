@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs what building, running and testing the launcher needs on Debian 12.
+set -eu
+packages="g++ make cmake qtbase5-dev qtwebengine5-dev xvfb xauth xcompmgr x11-utils
+          imagemagick fonts-dejavu-core nginx"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# The nginx package would start a default site on port 80; the project runs its own instances.
+$SUDO sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d'
+$SUDO apt-get install -y -qq --no-install-recommends $missing
+$SUDO rm -f /usr/sbin/policy-rc.d

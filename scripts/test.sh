@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the dependencies, builds the launcher with its tests and runs every test under an
+# X server. The test build talks to update servers on 127.0.0.1:18080 only.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${PELLWICK_TEST_BUILD:-$root/build-tests}
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLWICK_BUILD_TESTS=ON \
+      -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
+      -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
+cmake --build "$build" -j"$(nproc)"
+
+export QTWEBENGINE_DISABLE_SANDBOX=1
+log=$build/ctest.log
+set +e
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" 2>&1 | tee "$log"
+status=$?
+set -e
+# ctest exits 0 when it found nothing to run; an empty run is a failure here.
+if grep -q "No tests were found" "$log" || ! grep -q "tests passed" "$log"; then
+    echo "test.sh: no tests ran" >&2
+    exit 1
+fi
+# tee hides ctest's status; the summary line tells it.
+grep -q "100% tests passed" "$log" || exit 1
+exit $status

@@ -1,0 +1,262 @@
+// The launcher's start-up as a player meets it: run in a game folder, with or without a game
+// client already running, and the exit question. Each case runs the real start-up in a child
+// process, because several paths end the process at once.
+#include "gui/app/startup.h"
+#include "gui/app/updater.h"
+#include "support/launcherchild.h"
+#include "support/testutil.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using LauncherChild::poll;
+using LauncherChild::report;
+
+namespace {
+
+Updater *mainWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *u = qobject_cast<Updater *>(w))
+            return u;
+    return nullptr;
+}
+
+// Reports the shown window, then leaves the event loop like a quit request does.
+int normalStart(QApplication &app)
+{
+    poll(&app, [] {
+        Updater *w = mainWindow();
+        if (!w || !w->isVisible())
+            return false;
+        report(QStringLiteral("pos"), QStringLiteral("%1,%2").arg(w->x()).arg(w->y()));
+        report(QStringLiteral("size"), QStringLiteral("%1x%2").arg(w->width()).arg(w->height()));
+        QCoreApplication::quit();
+        return true;
+    });
+    return runLauncher(app);
+}
+
+int runningClient(QApplication &app)
+{
+    poll(&app, [] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            report(QStringLiteral("dialog"), dialog->windowTitle());
+            report(QStringLiteral("dialogSize"),
+                   QStringLiteral("%1x%2").arg(dialog->width()).arg(dialog->height()));
+            report(QStringLiteral("message"), dialog->findChild<QLabel *>()->text());
+            auto *ok = dialog->findChild<QPushButton *>();
+            report(QStringLiteral("ok"), QStringLiteral("%1 %2x%3").arg(ok->text()).arg(ok->width()).arg(ok->height()));
+            Updater *w = mainWindow();
+            report(QStringLiteral("windowVisible"), QString::number(w && w->isVisible()));
+            ok->click();
+            return true;
+        }
+        return false;
+    });
+    runLauncher(app);
+    return 42; // the running-client path must never return here
+}
+
+// Presses the exit button, answers the question with the given button (or closes the box).
+int exitQuestion(QApplication &app, QMessageBox::StandardButton answer)
+{
+    poll(&app, [answer] {
+        Updater *w = mainWindow();
+        if (!w || !w->isVisible())
+            return false;
+        QTimer::singleShot(0, w, [w] { w->findChild<QPushButton *>(QStringLiteral("btnQuit"))->click(); });
+        poll(w, [answer, w] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            report(QStringLiteral("title"), box->windowTitle());
+            report(QStringLiteral("question"), box->text());
+            if (answer == QMessageBox::NoButton)
+                box->close();
+            else
+                box->button(answer)->click();
+            QTimer::singleShot(200, w, [w] {
+                report(QStringLiteral("stillVisible"), QString::number(w->isVisible()));
+                QCoreApplication::exit(7);
+            });
+            return true;
+        });
+        return true;
+    });
+    return runLauncher(app);
+}
+
+QString shortcutPath(const QString &home)
+{
+    return home + QStringLiteral("/Desktop/Varnholt.lnk");
+}
+
+}
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private:
+    QProcess gameClient;
+    QTemporaryDir clientDir;
+
+    void startGameClient()
+    {
+        const QString exe = clientDir.filePath(QStringLiteral("Game.exe"));
+        QFile::copy(QStringLiteral("/bin/sleep"), exe);
+        gameClient.start(exe, {QStringLiteral("60")});
+        QVERIFY(gameClient.waitForStarted());
+    }
+
+    void stopGameClient()
+    {
+        gameClient.kill();
+        gameClient.waitForFinished();
+    }
+
+private slots:
+    void centring_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QPoint>("pos");
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << QPoint(224, 123);
+        QTest::newRow("1366x768, negative halves truncate") << QSize(1366, 768) << QPoint(-52, -32);
+        QTest::newRow("same size") << QSize(1471, 833) << QPoint(0, 0);
+    }
+
+    void centring()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QPoint, pos);
+        QCOMPARE(centredPosition(screen, QSize(1471, 833)), pos);
+    }
+
+    void normalStartShowsCentredWindowAndRefreshesShortcut()
+    {
+        QTemporaryDir game, home;
+        // A stale shortcut of that name is replaced, and a second start leaves one fresh one.
+        QVERIFY(TestUtil::writeFile(shortcutPath(home.path()), "stale"));
+        for (int start = 0; start < 2; ++start) {
+            const auto r = LauncherChild::run(QStringLiteral("normal"), game.path(), home.path());
+            QVERIFY(!r.crashed);
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(r.value(QStringLiteral("size")), QStringLiteral("1471x833"));
+            QCOMPARE(r.value(QStringLiteral("pos")), QStringLiteral("224,123")); // Xvfb screen is 1920x1080
+        }
+        const QStringList desktop = QDir(home.filePath(QStringLiteral("Desktop"))).entryList(QDir::Files);
+        QCOMPARE(desktop, QStringList{QStringLiteral("Varnholt.lnk")});
+        QFileInfo link(shortcutPath(home.path()));
+        QVERIFY(link.isExecutable());
+        const QByteArray script = TestUtil::readFile(link.filePath());
+        QVERIFY(script != "stale");
+        QVERIFY2(script.contains(QDir(game.path()).canonicalPath().toUtf8()) || script.contains(game.path().toUtf8()),
+                 script.constData());
+        QVERIFY(script.contains("Pellwick.exe"));
+    }
+
+    void fixUpScriptRunsAndMissingOneIsSilent()
+    {
+        QTemporaryDir game, home;
+        QVERIFY(TestUtil::writeFile(game.filePath(QStringLiteral("user/FixGame.bat")),
+                                    "#!/bin/sh\npwd > fixgame-ran\n"));
+        QFile::setPermissions(game.filePath(QStringLiteral("user/FixGame.bat")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        auto r = LauncherChild::run(QStringLiteral("normal"), game.path(), home.path());
+        QCOMPARE(r.exitCode, 0);
+        QTRY_VERIFY(QFile::exists(game.filePath(QStringLiteral("fixgame-ran"))));
+        // It runs in the game folder, as the launcher's working folder is passed on.
+        QCOMPARE(TestUtil::readFile(game.filePath(QStringLiteral("fixgame-ran"))).trimmed(),
+                 QDir(game.path()).canonicalPath().toUtf8());
+
+        QTemporaryDir bare;
+        r = LauncherChild::run(QStringLiteral("normal"), bare.path(), home.path());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.value(QStringLiteral("size")), QStringLiteral("1471x833"));
+    }
+
+    void runningClientStartsAnotherAndLeaves()
+    {
+        QTemporaryDir game, home;
+        QVERIFY(TestUtil::writeFile(game.filePath(QStringLiteral("Main.exe")), "#!/bin/sh\npwd > client-started\n"));
+        QFile::setPermissions(game.filePath(QStringLiteral("Main.exe")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        startGameClient();
+        const auto r = LauncherChild::run(QStringLiteral("running-client"), game.path(), home.path());
+        stopGameClient();
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.lines.isEmpty(), qPrintable(r.lines.join(QLatin1Char('|')))); // no window, no dialog
+        QTRY_VERIFY(QFile::exists(game.filePath(QStringLiteral("client-started"))));
+        QVERIFY(!QFile::exists(shortcutPath(home.path())));
+    }
+
+    void runningClientWithoutMainExeShowsNotice()
+    {
+        QTemporaryDir game, home;
+        startGameClient();
+        const auto r = LauncherChild::run(QStringLiteral("running-client"), game.path(), home.path());
+        stopGameClient();
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.value(QStringLiteral("dialog")), QStringLiteral("Thông báo"));
+        QCOMPARE(r.value(QStringLiteral("dialogSize")), QStringLiteral("300x120"));
+        QCOMPARE(r.value(QStringLiteral("message")), QStringLiteral("Không tìm thấy file Main.exe"));
+        QCOMPARE(r.value(QStringLiteral("ok")), QStringLiteral("OK 80x30"));
+        QCOMPARE(r.value(QStringLiteral("windowVisible")), QStringLiteral("0"));
+        QVERIFY(!QFile::exists(shortcutPath(home.path())));
+    }
+
+    void exitQuestion_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stillVisible");
+        QTest::newRow("yes ends the process") << "exit-yes" << 0 << QString();
+        QTest::newRow("no changes nothing") << "exit-no" << 7 << "1";
+        QTest::newRow("closing the box changes nothing") << "exit-close" << 7 << "1";
+    }
+
+    void exitQuestion()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stillVisible);
+        QTemporaryDir game, home;
+        const auto r = LauncherChild::run(scenario, game.path(), home.path());
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(r.value(QStringLiteral("title")), QStringLiteral("Pellwick"));
+        QCOMPARE(r.value(QStringLiteral("question")), QStringLiteral("Bạn có muốn tắt Pellwick"));
+        QCOMPARE(r.value(QStringLiteral("stillVisible")), stillVisible);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    int code = 0;
+    const QMap<QString, LauncherChild::Scenario> scenarios{
+        {QStringLiteral("normal"), normalStart},
+        {QStringLiteral("running-client"), runningClient},
+        {QStringLiteral("exit-yes"), [](QApplication &a) { return exitQuestion(a, QMessageBox::Yes); }},
+        {QStringLiteral("exit-no"), [](QApplication &a) { return exitQuestion(a, QMessageBox::No); }},
+        {QStringLiteral("exit-close"), [](QApplication &a) { return exitQuestion(a, QMessageBox::NoButton); }},
+    };
+    if (LauncherChild::runIfChild(argc, argv, scenarios, &code))
+        return code;
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup.moc"
