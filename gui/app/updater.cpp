@@ -5,9 +5,16 @@
 #include <QPushButton>
 #include <QThread>
 
+// The pictures are compiled into this static library; the linker would drop them unless
+// something refers to them.
+static void initResources()
+{
+    Q_INIT_RESOURCE(pellwick);
+}
+
 Updater::Updater(QWidget *parent)
     : QMainWindow(parent)
-    , ui(new UpdaterUi)
+    , ui((initResources(), new UpdaterUi))
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Pellwick"));

@@ -1,0 +1,89 @@
+// The progress text of the status line and the limit on fetching a file that keeps failing.
+#include "core/update/fetchattempts.h"
+#include "core/update/progresstext.h"
+
+#include <QLocale>
+#include <QTest>
+
+class TestUpdateTexts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // A comma locale must not leak into the figures.
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+
+    void progressText_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<float>("speed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("KB/s") << "data.pak" << qint64(1572864) << qint64(3145728) << 512.0f
+                              << "Đang tải : data.pak (1.50/3.00 MB)  |Tốc độ : 512.00 KB/s";
+        QTest::newRow("exactly 1024 stays KB/s") << "a" << qint64(0) << qint64(0) << 1024.0f
+                                                 << "Đang tải : a (0.00/0.00 MB)  |Tốc độ : 1024.00 KB/s";
+        QTest::newRow("above 1024 is MB/s") << "a" << qint64(0) << qint64(0) << 1536.0f
+                                            << "Đang tải : a (0.00/0.00 MB)  |Tốc độ : 1.50 MB/s";
+        QTest::newRow("manifest before any entry") << QString() << qint64(2048) << qint64(0) << 0.0f
+                                                   << "Đang tải :  (0.00/0.00 MB)  |Tốc độ : 0.00 KB/s";
+        QTest::newRow("rounded to two decimals") << "x" << qint64(5242) << qint64(1048576) << 0.126f
+                                                 << "Đang tải : x (0.00/1.00 MB)  |Tốc độ : 0.13 KB/s";
+        QTest::newRow("no grouping") << "big" << qint64(5000) * 1048576 << qint64(5000) * 1048576 << 2048000.0f
+                                     << "Đang tải : big (5000.00/5000.00 MB)  |Tốc độ : 2000.00 MB/s";
+    }
+
+    void progressText()
+    {
+        QFETCH(QString, file);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, size);
+        QFETCH(float, speed);
+        QFETCH(QString, text);
+        QCOMPARE(ProgressText(file, bytes, size, speed), text);
+    }
+
+    void fileFetchedThreePassesInARowStops()
+    {
+        const DownloadEntry bad{QStringLiteral("data/"), QStringLiteral("bad.pak"), 10};
+        const DownloadEntry good{QString(), QStringLiteral("good.pak"), 10};
+        FetchAttempts attempts;
+        QCOMPARE(attempts.recordPass({bad, good}), QString()); // first fetch
+        QCOMPARE(attempts.recordPass({bad}), QString());       // good arrived; bad fetched again
+        QCOMPARE(attempts.recordPass({bad}), QString());       // third fetch
+        QCOMPARE(attempts.recordPass({bad}), QStringLiteral("data/bad.pak"));
+    }
+
+    void countStartsAfreshWhenAPassFindsTheFileRight()
+    {
+        const DownloadEntry f{QString(), QStringLiteral("f"), 1};
+        FetchAttempts attempts;
+        attempts.recordPass({f});
+        attempts.recordPass({f});
+        QCOMPARE(attempts.recordPass({}), QString());
+        attempts.recordPass({f});
+        attempts.recordPass({f});
+        QCOMPARE(attempts.recordPass({f}), QString());
+        QCOMPARE(attempts.recordPass({f}), QStringLiteral("f"));
+    }
+
+    void duplicatesCountOncePerPassAndResetForgets()
+    {
+        const DownloadEntry f{QString(), QStringLiteral("twice"), 1};
+        FetchAttempts attempts;
+        attempts.recordPass({f, f});
+        attempts.recordPass({f, f});
+        attempts.reset();
+        attempts.recordPass({f, f});
+        attempts.recordPass({f, f});
+        QCOMPARE(attempts.recordPass({f, f}), QString());
+        QCOMPARE(attempts.recordPass({f, f}), QStringLiteral("twice"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestUpdateTexts)
+#include "tst_updatetexts.moc"
