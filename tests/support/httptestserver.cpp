@@ -1,0 +1,161 @@
+#include "support/httptestserver.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+HttpTestServer::Response HttpTestServer::Response::ok(const QByteArray &body)
+{
+    Response response;
+    response.body = body;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::error(int status, const QByteArray &reason,
+                                                         const QByteArray &body)
+{
+    Response response;
+    response.status = status;
+    response.reason = reason;
+    response.body = body;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::authenticationRequired(const QByteArray &realm)
+{
+    Response response = error(401, "Unauthorized", "Authorization Required");
+    response.headers.append({"WWW-Authenticate", "Basic realm=\"" + realm + '"'});
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::stall()
+{
+    Response response;
+    response.delivery = Delivery::Stall;
+    return response;
+}
+
+HttpTestServer::Response HttpTestServer::Response::partial(const QByteArray &body,
+                                                           qint64 contentLength, Delivery delivery)
+{
+    Response response = ok(body);
+    response.contentLength = contentLength;
+    response.delivery = delivery;
+    return response;
+}
+
+HttpTestServer::HttpTestServer(Handler handler, QObject *parent)
+    : QObject(parent)
+    , server(new QTcpServer(this))
+    , handler(std::move(handler))
+{
+    connect(server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+    server->listen(QHostAddress::LocalHost, 0);
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    const QList<QTcpSocket *> sockets = connections.keys();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
+bool HttpTestServer::isListening() const
+{
+    return server->isListening();
+}
+
+quint16 HttpTestServer::port() const
+{
+    return server->serverPort();
+}
+
+QUrl HttpTestServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(port()) + path);
+}
+
+void HttpTestServer::setHandler(Handler newHandler)
+{
+    handler = std::move(newHandler);
+}
+
+QList<QByteArray> HttpTestServer::requestedPaths() const
+{
+    QList<QByteArray> paths;
+    for (const Request &request : log)
+        paths.append(request.path);
+    return paths;
+}
+
+void HttpTestServer::onNewConnection()
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        socket->setParent(this);
+        connections.insert(socket, Connection{++connectionCount, {}, false});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            connections.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void HttpTestServer::onReadyRead(QTcpSocket *socket)
+{
+    auto it = connections.find(socket);
+    if (it == connections.end())
+        return;
+    it->buffer += socket->readAll();
+    Request request;
+    while (!it->silent && takeRequest(*it, request)) {
+        log.append(request);
+        const Response response = handler ? handler(request) : Response::error(404, "Not Found");
+        respond(socket, *it, response);
+    }
+}
+
+// Cuts one complete request (head and any body) off the front of the buffer.
+bool HttpTestServer::takeRequest(Connection &connection, Request &request)
+{
+    const int headEnd = connection.buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return false;
+    const QList<QByteArray> lines = connection.buffer.left(headEnd).split('\n');
+    request = Request();
+    request.connection = connection.serial;
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const int total = headEnd + 4 + request.header("Content-Length").toInt();
+    if (connection.buffer.size() < total)
+        return false;
+    connection.buffer.remove(0, total);
+    return true;
+}
+
+void HttpTestServer::respond(QTcpSocket *socket, Connection &connection, const Response &response)
+{
+    if (response.delivery == Delivery::Stall) {
+        connection.silent = true;
+        return;
+    }
+    const qint64 length = response.contentLength < 0 ? response.body.size() : response.contentLength;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n"
+                      "Content-Length: " + QByteArray::number(length) + "\r\n";
+    for (const auto &header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    socket->write(head + "\r\n" + response.body);
+
+    if (response.delivery == Delivery::Hold)
+        connection.silent = true;
+    else if (response.delivery == Delivery::Close)
+        socket->disconnectFromHost(); // sends what is written, then closes
+}
