@@ -1,6 +1,10 @@
 #include "gui/app/updater.h"
 #include "gui/app/updaterui.h"
 
+#include "core/buildconfig.h"
+#include "core/update/checkpass.h"
+#include "core/update/downloader.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
@@ -13,6 +17,11 @@ static void initResources()
 }
 
 Updater::Updater(QWidget *parent)
+    : Updater(QLatin1String(BuildConfig::UpdateHost), BuildConfig::UpdatePort, parent)
+{
+}
+
+Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     : QMainWindow(parent)
     , ui((initResources(), new UpdaterUi))
 {
@@ -23,11 +32,23 @@ Updater::Updater(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 
     workerThread = new QThread;
+    downloader = new Downloader(updateHost, updatePort);
+    downloader->moveToThread(workerThread);
+    connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
+    checkPass = new CheckPass(QString(), this);
+    connect(checkPass, &CheckPass::finished, this, &Updater::CheckPassFinished);
 
     connect(ui->launchGame, SIGNAL(clicked()), this, SLOT(LaunchGame()));
     connect(ui->btnQuit, SIGNAL(clicked()), this, SLOT(OnExit()));
     connect(ui->btnExit, SIGNAL(clicked()), this, SLOT(OnExit()));
     connect(ui->btnMini, SIGNAL(clicked()), this, SLOT(OnMinimize()));
+    connect(downloader, SIGNAL(BytesDownloaded(int,float)), this, SLOT(BytesDownloaded(int,float)));
+    connect(downloader, SIGNAL(FileDownloaded(QString)), this, SLOT(FileDownloaded(QString)));
+    connect(workerThread, SIGNAL(started()), downloader, SLOT(Connect()));
+    connect(this, SIGNAL(DownloadFile(QString,QString)), downloader, SLOT(DownloadFile(QString,QString)));
+    // Without a manifest the folder cannot be checked; the player is told instead of being
+    // shown a success that did not happen.
+    connect(downloader, SIGNAL(ManifestFailed()), this, SLOT(ManifestFailed()));
 
     ui->launchGame->setEnabled(false);
     SetUserMessage(QStringLiteral("Đang kết nối máy chủ"));
@@ -38,8 +59,8 @@ Updater::Updater(QWidget *parent)
 
 Updater::~Updater()
 {
-    delete ui;
     stopWorker();
+    delete ui;
 }
 
 void Updater::stopWorker()

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "core/update/downloadentry.h"
+#include "core/update/fetchattempts.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <string>
 
+class CheckPass;
+class Downloader;
 class QThread;
 struct UpdaterUi;
 
@@ -16,20 +21,31 @@ class Updater : public QMainWindow
     Q_OBJECT
 
 public:
+    // Updates from the server the launcher was built for.
     explicit Updater(QWidget *parent = nullptr);
+    Updater(const QString &updateHost, int updatePort, QWidget *parent = nullptr);
     ~Updater() override;
 
     // Keeps the news panel window over the banner rectangle.
     void PlaceWebPanel();
 
+signals:
+    void DownloadFile(QString dir, QString file);
+
 public slots:
+    void Stage2();
+    void Stage3();
     int FindProcessId(const std::wstring &processName);
+    void BytesDownloaded(int deltaBytes, float downloadSpeed);
+    void FileDownloaded(QString downloadedFile);
     void LaunchGame();
     void SetUserMessage(QString message);
 
 private slots:
     void OnExit();
     void OnMinimize();
+    void CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queuedKB);
+    void ManifestFailed();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -46,5 +62,16 @@ private:
     UpdaterUi *ui = nullptr;
     QWidget *webPanel = nullptr;
     QThread *workerThread = nullptr;
+    Downloader *downloader = nullptr;
     QPoint dragOffset;
+
+    // Update state, driven by the stages on the GUI thread.
+    CheckPass *checkPass = nullptr;
+    QList<DownloadEntry> downloadQueue;
+    qint32 totalKB = 0;
+    DownloadEntry currentEntry;
+    qint64 fileBytes = 0;
+    qint64 downloadedKB = 0;
+    FetchAttempts fetchAttempts;
+    QString publishedLauncherMd5;
 };
