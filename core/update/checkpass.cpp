@@ -1,0 +1,264 @@
+#include "core/update/checkpass.h"
+
+#include "core/update/filedigest.h"
+#include "core/update/manifest.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// How long destruction waits for the pool before leaving a busy task to finish on its own.
+constexpr int ShutdownWaitMs = 200;
+
+enum class Verdict {
+    Skip,            // present, and the manifest gives no digest
+    Fetch,           // absent
+    FetchIfChanged,  // present: fetch when its digest is known and differs
+    FetchIfNotSame,  // absent launcher image: fetch unless the running launcher is the published one
+};
+
+struct Check
+{
+    Verdict verdict = Verdict::Skip;
+    int digest = -1; // index into CheckPassRun::hashPaths
+};
+
+class Task : public QRunnable
+{
+public:
+    explicit Task(std::function<void()> work) : work(std::move(work)) {}
+    void run() override
+    {
+        // Checking may take minutes on a large folder; the window must not feel it.
+        QThread::currentThread()->setPriority(QThread::LowPriority);
+        work();
+    }
+
+private:
+    std::function<void()> work;
+};
+
+}
+
+// State of one pass, shared by its owner and the pool's tasks, so that tasks of an abandoned
+// pass only ever touch this and never the CheckPass.
+struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
+{
+    QString root;
+    QString manifestPath;
+    std::atomic<bool> cancelled{false};
+
+    // Written by prepare() before any digest task starts, read-only afterwards.
+    QList<ManifestFile> files;
+    std::vector<Check> checks;
+    QStringList hashPaths;
+    std::vector<QString> digests; // slot i written only by the task that took index i
+
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> progressPosted{false};
+
+    std::mutex ownerLock;
+    CheckPass *owner = nullptr; // cleared under ownerLock when the pass is abandoned
+
+    void notify(void (CheckPass::*slot)(const std::shared_ptr<CheckPassRun> &))
+    {
+        std::lock_guard<std::mutex> lock(ownerLock);
+        if (!owner)
+            return;
+        CheckPass *target = owner;
+        auto self = shared_from_this();
+        QMetaObject::invokeMethod(target, [target, self, slot] { (target->*slot)(self); },
+                                  Qt::QueuedConnection);
+    }
+
+    void postProgress()
+    {
+        // One report in flight at a time; the owner reads the newest count when it arrives.
+        if (!progressPosted.exchange(true))
+            notify(&CheckPass::onProgress);
+    }
+
+    void prepare(QThreadPool *pool, int workers);
+    void digestLoop();
+};
+
+void CheckPassRun::prepare(QThreadPool *pool, int workers)
+{
+    QDomDocument manifest;
+    loadManifest(manifestPath, &manifest);
+    if (cancelled)
+        return;
+    files = CheckFolder(manifest);
+    manifest = QDomDocument();
+
+    const QString prefix = root + QLatin1Char('/');
+    QHash<QString, int> indexOf; // a file listed twice is read once
+    auto digestOf = [&](const QString &path) {
+        auto it = indexOf.constFind(path);
+        if (it == indexOf.constEnd()) {
+            it = indexOf.insert(path, hashPaths.size());
+            hashPaths.append(path);
+        }
+        return it.value();
+    };
+    checks.resize(size_t(files.size()));
+    for (int i = 0; i < files.size(); ++i) {
+        if (cancelled)
+            return;
+        const ManifestFile &f = files.at(i);
+        const QString local = prefix + f.dir + f.file;
+        Check &c = checks[size_t(i)];
+        if (QFileInfo::exists(local)) {
+            if (!f.md5.isEmpty())
+                c = {Verdict::FetchIfChanged, digestOf(local)};
+        } else if (f.isLauncherImage()) {
+            c = {Verdict::FetchIfNotSame, digestOf(prefix + QStringLiteral("Pellwick.exe"))};
+        } else {
+            c.verdict = Verdict::Fetch;
+        }
+    }
+    digests.resize(size_t(hashPaths.size()));
+
+    if (hashPaths.isEmpty()) {
+        notify(&CheckPass::onDone);
+        return;
+    }
+    postProgress();
+    for (int i = 1; i < workers && i < hashPaths.size(); ++i) {
+        auto self = shared_from_this();
+        pool->start(new Task([self] { self->digestLoop(); }));
+    }
+    digestLoop();
+}
+
+void CheckPassRun::digestLoop()
+{
+    const int total = hashPaths.size();
+    while (!cancelled) {
+        const int i = next.fetch_add(1);
+        if (i >= total)
+            return;
+        digests[size_t(i)] = FileMd5(hashPaths.at(i), &cancelled);
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == total)
+            notify(&CheckPass::onDone);
+        else
+            postProgress();
+    }
+}
+
+CheckPass::CheckPass(const QString &gameFolder, QObject *parent)
+    : QObject(parent)
+    , gameFolder(gameFolder)
+    , pool(new QThreadPool)
+{
+    qRegisterMetaType<DownloadEntry>("DownloadEntry");
+    qRegisterMetaType<QList<DownloadEntry>>("QList<DownloadEntry>");
+    pool->setMaxThreadCount(qBound(1, QThread::idealThreadCount(), 2));
+}
+
+CheckPass::~CheckPass()
+{
+    abandon();
+    pool->clear();
+    if (pool->waitForDone(ShutdownWaitMs))
+        delete pool;
+    // Otherwise a task is stuck in one read or parse; it touches only its CheckPassRun, and
+    // its pool goes with the process rather than keep the caller waiting.
+}
+
+bool CheckPass::isRunning() const
+{
+    return current != nullptr;
+}
+
+QString CheckPass::publishedLauncherMd5() const
+{
+    return launcherMd5;
+}
+
+void CheckPass::start(const QString &manifestFile)
+{
+    cancel();
+    auto run = std::make_shared<CheckPassRun>();
+    run->root = QDir(gameFolder).absolutePath();
+    run->manifestPath = QDir(run->root).filePath(manifestFile);
+    run->owner = this;
+    current = run;
+    QThreadPool *p = pool;
+    const int workers = pool->maxThreadCount();
+    pool->start(new Task([run, p, workers] { run->prepare(p, workers); }));
+}
+
+void CheckPass::cancel()
+{
+    abandon();
+    pool->clear();
+}
+
+void CheckPass::abandon()
+{
+    if (!current)
+        return;
+    current->cancelled = true;
+    {
+        std::lock_guard<std::mutex> lock(current->ownerLock);
+        current->owner = nullptr;
+    }
+    current.reset();
+}
+
+void CheckPass::onProgress(const std::shared_ptr<CheckPassRun> &run)
+{
+    if (run != current)
+        return;
+    run->progressPosted = false;
+    emit progress(run->done.load(), run->hashPaths.size());
+}
+
+void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
+{
+    if (run != current)
+        return;
+    current.reset();
+
+    QList<DownloadEntry> queue;
+    qint64 totalKB = 0;
+    launcherMd5.clear();
+    bool launcherSeen = false;
+    for (int i = 0; i < run->files.size(); ++i) {
+        const ManifestFile &f = run->files.at(i);
+        const Check &c = run->checks[size_t(i)];
+        const QString digest = c.digest < 0 ? QString() : run->digests[size_t(c.digest)];
+        if (f.isLauncherImage() && !launcherSeen) {
+            launcherMd5 = f.md5;
+            launcherSeen = true;
+        }
+        bool fetch = false;
+        switch (c.verdict) {
+        case Verdict::Skip: fetch = false; break;
+        case Verdict::Fetch: fetch = true; break;
+        // A file that cannot be read has no digest and is left alone.
+        case Verdict::FetchIfChanged: fetch = !digest.isEmpty() && digest != f.md5; break;
+        case Verdict::FetchIfNotSame: fetch = digest != f.md5; break;
+        }
+        if (fetch) {
+            queue.append(DownloadEntry{f.dir, f.file, f.size});
+            totalKB += f.size / 1024;
+        }
+    }
+    if (!run->hashPaths.isEmpty())
+        emit progress(run->hashPaths.size(), run->hashPaths.size());
+    emit finished(queue, qint32(qMin<qint64>(totalKB, std::numeric_limits<qint32>::max())));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/update/downloadentry.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QThreadPool;
+struct CheckPassRun;
+
+// One check pass of the game folder against the manifest: reads and walks the manifest,
+// digests the local files it names and reports the files to fetch, in manifest order.
+// Everything but assembling the result runs on a small thread pool of the pass's own, at low
+// priority, so the window stays responsive while a large folder is read; the pool is never
+// the global one, so ending the process never waits for it.
+class CheckPass : public QObject
+{
+    Q_OBJECT
+
+public:
+    // gameFolder: the folder the manifest's paths are relative to; empty means the working
+    // folder at the time start() is called.
+    explicit CheckPass(const QString &gameFolder = QString(), QObject *parent = nullptr);
+    // Abandons a running pass. Waits only a moment for the pool's tasks, which stop at their
+    // next 1 MiB block; one that is still busy after that is left to finish on its own.
+    ~CheckPass() override;
+
+    bool isRunning() const;
+
+    // The "md5" that the manifest of the last finished pass gives the launcher image
+    // "Pellwick_new.exe" at the top of the game folder (its first listing); empty when it is
+    // not listed. Already set when finished() is emitted.
+    QString publishedLauncherMd5() const;
+
+public slots:
+    // Starts a pass over manifestFile (relative to the game folder). A missing, refused or
+    // broken manifest gives an empty queue. A pass still running is abandoned without result.
+    void start(const QString &manifestFile = QStringLiteral("version.xml"));
+    // Abandons the running pass; finished() is not emitted for it.
+    void cancel();
+
+signals:
+    // checked of total distinct local files digested so far; reports are coalesced.
+    void progress(int checked, int total);
+    // The files to fetch, in manifest order (a file listed twice is queued twice), and the
+    // sum of their sizes in KB, each rounded toward zero, at most the largest qint32.
+    void finished(const QList<DownloadEntry> &queue, qint32 totalKB);
+
+private:
+    friend struct CheckPassRun;
+    void onProgress(const std::shared_ptr<CheckPassRun> &run);
+    void onDone(const std::shared_ptr<CheckPassRun> &run);
+    void abandon();
+
+    QString gameFolder;
+    QThreadPool *pool;
+    std::shared_ptr<CheckPassRun> current;
+    QString launcherMd5;
+};

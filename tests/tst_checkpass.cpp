@@ -1,0 +1,242 @@
+#include "core/update/checkpass.h"
+#include "support/testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <limits>
+#include <memory>
+
+using Files = QMap<QString, QByteArray>; // path -> content; a path ending in "/" is a folder
+
+static const char AbcMd5[] = "900150983cd24fb0d6963f7d28e17f72"; // of "abc"
+
+class tst_CheckPass : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void queue_data();
+    void queue();
+    void totalKBNeverWraps();
+    void publishedLauncherMd5();
+    void eachFileDigestedOnce();
+    void workingFolderByDefault();
+    void restartAbandonsRunningPass();
+    void cancelEmitsNothing();
+    void destroyWhileDigesting();
+};
+
+static void makeFolder(const QString &root, const Files &files)
+{
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (it.key().endsWith(QLatin1Char('/')))
+            QVERIFY(QDir(root).mkpath(it.key()));
+        else
+            QVERIFY(TestUtil::writeFile(root + QLatin1Char('/') + it.key(), it.value()));
+    }
+}
+
+// Runs one pass and returns its queue as "dir|file|size" rows.
+static QStringList runPass(CheckPass &pass, qint32 *totalKB = nullptr)
+{
+    QSignalSpy finished(&pass, &CheckPass::finished);
+    pass.start();
+    if (!finished.wait(60000) || finished.size() != 1)
+        return {QStringLiteral("<no result>")};
+    QStringList rows;
+    for (const DownloadEntry &e : finished.at(0).at(0).value<QList<DownloadEntry>>())
+        rows << e.dir + QLatin1Char('|') + e.file + QLatin1Char('|') + QString::number(e.size);
+    if (totalKB)
+        *totalKB = finished.at(0).at(1).value<qint32>();
+    return rows;
+}
+
+static QString entry(const char *file, const QString &md5, const char *size = "0")
+{
+    return QStringLiteral("<FileProperties FileName=\"%1\" md5=\"%2\" Size=\"%3\"/>")
+        .arg(QLatin1String(file), md5, QLatin1String(size));
+}
+
+void tst_CheckPass::queue_data()
+{
+    QTest::addColumn<QString>("manifest"); // null: no "version.xml" at all
+    QTest::addColumn<Files>("local");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("totalKB");
+
+    const QString abc = QLatin1String(AbcMd5);
+    const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
+    auto m = [](const QString &body) -> QString { return QStringLiteral("<Files>") + body + QStringLiteral("</Files>"); };
+
+    QTest::newRow("no manifest") << QString() << Files() << QStringList() << 0;
+    QTest::newRow("not well-formed") << "<Files>" + entry("a", abc) << Files() << QStringList() << 0;
+    QTest::newRow("outermost element only") << "<Files/>" << Files{{"a", "abc"}} << QStringList() << 0;
+    QTest::newRow("right digest") << m(entry("a", abc, "2048")) << Files{{"a", "abc"}} << QStringList() << 0;
+    QTest::newRow("wrong digest") << m(entry("a", other, "2048")) << Files{{"a", "abc"}} << QStringList{"|a|2048"} << 2;
+    QTest::newRow("no digest: present skipped, missing queued")
+        << m(entry("a", QString(), "4096") + entry("b", QString(), "1023")) << Files{{"a", "xyz"}} << QStringList{"|b|1023"} << 0;
+    QTest::newRow("upper-case digest never matches") << m(entry("a", abc.toUpper())) << Files{{"a", "abc"}} << QStringList{"|a|0"} << 0;
+    QTest::newRow("unreadable is never queued") << m(entry("a", abc)) << Files{{"a/", ""}} << QStringList() << 0;
+    QTest::newRow("launcher absent, running one is published")
+        << m(entry("Pellwick_new.exe", abc)) << Files{{"Pellwick.exe", "abc"}} << QStringList() << 0;
+    QTest::newRow("launcher absent, running one differs")
+        << m(entry("Pellwick_new.exe", abc, "3072")) << Files{{"Pellwick.exe", "xyz"}} << QStringList{"|Pellwick_new.exe|3072"} << 3;
+    QTest::newRow("launcher absent, none running")
+        << m(entry("Pellwick_new.exe", abc)) << Files() << QStringList{"|Pellwick_new.exe|0"} << 0;
+    QTest::newRow("launcher present, compared with itself")
+        << m(entry("Pellwick_new.exe", abc)) << Files{{"Pellwick.exe", "abc"}, {"Pellwick_new.exe", "xyz"}}
+        << QStringList{"|Pellwick_new.exe|0"} << 0;
+    QTest::newRow("launcher name in a folder is an ordinary file")
+        << m("<FolderProperties FolderName=\"Sub\">" + entry("Pellwick_new.exe", abc) + "</FolderProperties>")
+        << Files{{"Pellwick.exe", "abc"}} << QStringList{"Sub/|Pellwick_new.exe|0"} << 0;
+    QTest::newRow("missing file listed twice") << m(entry("a", abc, "2048") + entry("a", abc, "2048")) << Files()
+                                               << QStringList{"|a|2048", "|a|2048"} << 4;
+    QTest::newRow("changed file listed twice") << m(entry("a", other) + entry("a", other)) << Files{{"a", "abc"}}
+                                               << QStringList{"|a|0", "|a|0"} << 0;
+    QTest::newRow("sizes") << m(entry("a", abc, "abc") + entry("b", abc, "1023") + entry("c", abc, "2048") + entry("d", abc, "4294967296"))
+                           << Files() << QStringList{"|a|0", "|b|1023", "|c|2048", "|d|0"} << 2;
+    QTest::newRow("file with a comment lists nothing")
+        << m("<FileProperties FileName=\"a\" md5=\"\"><!-- soon --></FileProperties>") << Files() << QStringList() << 0;
+    QTest::newRow("nested and dot folders")
+        << m("<FolderProperties FolderName=\"A\"><FolderProperties FolderName=\".\"><FolderProperties FolderName=\"B\">"
+             + entry("x", abc) + "</FolderProperties></FolderProperties></FolderProperties>")
+        << Files() << QStringList{"A/B/|x|0"} << 0;
+    QTest::newRow("manifest order across folders")
+        << m(entry("1", other) + entry("2", abc) + "<FolderProperties FolderName=\"D\">" + entry("3", QString()) + entry("4", other)
+             + "<FolderProperties FolderName=\"E\">" + entry("5", abc) + entry("6", other) + "</FolderProperties>" + entry("7", abc)
+             + "</FolderProperties>" + entry("8", other) + entry("9", abc))
+        << Files{{"1", "abc"}, {"2", "abc"}, {"D/4", "abc"}, {"D/E/5", "xyz"}, {"D/E/6", "abc"}, {"D/7", "abc"}, {"9", "abc"}}
+        << QStringList{"|1|0", "D/|3|0", "D/|4|0", "D/E/|5|0", "D/E/|6|0", "|8|0"} << 0;
+    QTest::newRow("names leaving the folder are skipped")
+        << m(entry("../outside", abc) + entry("/etc/passwd", abc) + "<FolderProperties>" + entry("x", abc) + "</FolderProperties>"
+             + entry("kept", abc))
+        << Files() << QStringList{"|kept|0"} << 0;
+}
+
+void tst_CheckPass::queue()
+{
+    QFETCH(QString, manifest);
+    QFETCH(Files, local);
+    QFETCH(QStringList, expected);
+    QFETCH(int, totalKB);
+
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("game"));
+    QVERIFY(QDir().mkpath(root));
+    makeFolder(tmp.path(), Files{{"outside", "abc"}});
+    makeFolder(root, local);
+    if (!manifest.isNull())
+        QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), manifest.toUtf8()));
+
+    CheckPass pass(root);
+    qint32 kb = -1;
+    QCOMPARE(runPass(pass, &kb), expected);
+    QCOMPARE(kb, totalKB);
+    QVERIFY(!pass.isRunning());
+}
+
+void tst_CheckPass::totalKBNeverWraps()
+{
+    QTemporaryDir tmp;
+    QString body;
+    for (int i = 0; i < 1100; ++i)
+        body += entry("big", QString(), "2147483647");
+    QVERIFY(TestUtil::writeFile(tmp.filePath(QStringLiteral("version.xml")), ("<R>" + body + "</R>").toUtf8()));
+    CheckPass pass(tmp.path());
+    qint32 kb = 0;
+    QCOMPARE(runPass(pass, &kb).size(), 1100);
+    QCOMPARE(kb, std::numeric_limits<qint32>::max());
+}
+
+void tst_CheckPass::publishedLauncherMd5()
+{
+    QTemporaryDir tmp;
+    const QString manifest = tmp.filePath(QStringLiteral("version.xml"));
+    QVERIFY(TestUtil::writeFile(manifest, ("<R><FolderProperties FolderName=\"Sub\">" + entry("Pellwick_new.exe", "s")
+                                           + "</FolderProperties>" + entry("Pellwick_new.exe", "t") + entry("Pellwick_new.exe", "u")
+                                           + "</R>").toUtf8()));
+    CheckPass pass(tmp.path());
+    runPass(pass);
+    QCOMPARE(pass.publishedLauncherMd5(), QStringLiteral("t"));
+
+    QVERIFY(TestUtil::writeFile(manifest, "<R/>"));
+    runPass(pass);
+    QCOMPARE(pass.publishedLauncherMd5(), QString());
+}
+
+void tst_CheckPass::eachFileDigestedOnce()
+{
+    QTemporaryDir tmp;
+    makeFolder(tmp.path(), Files{{"a", "abc"}, {"Pellwick.exe", "abc"}});
+    QVERIFY(TestUtil::writeFile(tmp.filePath(QStringLiteral("version.xml")),
+                                ("<R>" + entry("a", "x") + entry("a", "x") + entry("a", "x") + entry("Pellwick_new.exe", AbcMd5)
+                                 + entry("Pellwick.exe", AbcMd5) + "</R>").toUtf8()));
+    CheckPass pass(tmp.path());
+    QSignalSpy progress(&pass, &CheckPass::progress);
+    QCOMPARE(runPass(pass).size(), 3);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), (QList<QVariant>{2, 2}));
+}
+
+void tst_CheckPass::workingFolderByDefault()
+{
+    QTemporaryDir tmp;
+    makeFolder(tmp.path(), Files{{"a", "abc"}, {"version.xml", "<R>" + entry("a", "x").toUtf8() + "</R>"}});
+    TestUtil::ScopedCurrentDir cd(tmp.path());
+    CheckPass pass;
+    QCOMPARE(runPass(pass), QStringList{"|a|0"});
+}
+
+void tst_CheckPass::restartAbandonsRunningPass()
+{
+    QTemporaryDir tmp;
+    makeFolder(tmp.path(), Files{{"first.xml", "<R>" + entry("first", "").toUtf8() + "</R>"},
+                                 {"second.xml", "<R>" + entry("second", "").toUtf8() + "</R>"}});
+    CheckPass pass(tmp.path());
+    QSignalSpy finished(&pass, &CheckPass::finished);
+    pass.start(QStringLiteral("first.xml"));
+    pass.start(QStringLiteral("second.xml"));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).value<QList<DownloadEntry>>().value(0).file, QStringLiteral("second"));
+}
+
+void tst_CheckPass::cancelEmitsNothing()
+{
+    QTemporaryDir tmp;
+    makeFolder(tmp.path(), Files{{"version.xml", "<R>" + entry("a", "").toUtf8() + "</R>"}, {"other.xml", "<R/>"}});
+    CheckPass pass(tmp.path());
+    QSignalSpy finished(&pass, &CheckPass::finished);
+    pass.start();
+    pass.cancel();
+    QVERIFY(!pass.isRunning());
+    // The next pass's result is the first and only one.
+    pass.start(QStringLiteral("other.xml"));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.at(0).at(0).value<QList<DownloadEntry>>().isEmpty());
+}
+
+void tst_CheckPass::destroyWhileDigesting()
+{
+    QTemporaryDir tmp;
+    QFile big(tmp.filePath(QStringLiteral("big.bin")));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 30));
+    big.close();
+    QVERIFY(TestUtil::writeFile(tmp.filePath(QStringLiteral("version.xml")), ("<R>" + entry("big.bin", "x") + "</R>").toUtf8()));
+
+    auto pass = std::make_unique<CheckPass>(tmp.path());
+    QSignalSpy progress(pass.get(), &CheckPass::progress);
+    QSignalSpy finished(pass.get(), &CheckPass::finished);
+    pass->start();
+    QVERIFY(progress.wait(60000)); // the walk is done, the digest has begun
+    pass.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_CheckPass)
+#include "tst_checkpass.moc"

@@ -1,0 +1,81 @@
+#include "core/update/filedigest.h"
+#include "support/testutil.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_FileDigest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void knownDigests_data();
+    void knownDigests();
+    void emptyWhenNotReadable();
+    void emptyWhenCancelled();
+    void fileOver2GiB();
+
+private:
+    QTemporaryDir tmp;
+};
+
+static QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i % 251);
+    return bytes;
+}
+
+void tst_FileDigest::knownDigests_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("md5");
+    QTest::newRow("empty") << QByteArray() << "d41d8cd98f00b204e9800998ecf8427e";
+    QTest::newRow("abc") << QByteArray("abc") << "900150983cd24fb0d6963f7d28e17f72";
+    // Three full blocks and a short one.
+    QTest::newRow("3 MiB + 7") << pattern(3 * 1024 * 1024 + 7) << "62a22cb245a4cfdb1a8a8ba579b2f38a";
+}
+
+void tst_FileDigest::knownDigests()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, md5);
+    const QString path = tmp.filePath(QStringLiteral("f.bin"));
+    QVERIFY(TestUtil::writeFile(path, content));
+    QCOMPARE(FileMd5(path), md5);
+}
+
+void tst_FileDigest::emptyWhenNotReadable()
+{
+    QCOMPARE(FileMd5(tmp.filePath(QStringLiteral("missing.bin"))), QString());
+    QCOMPARE(FileMd5(QString()), QString());
+    // Tests run as root, where permissions do not stop a read; a folder cannot be read as a file.
+    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("folder")));
+    QCOMPARE(FileMd5(tmp.filePath(QStringLiteral("folder"))), QString());
+}
+
+void tst_FileDigest::emptyWhenCancelled()
+{
+    const QString path = tmp.filePath(QStringLiteral("c.bin"));
+    QVERIFY(TestUtil::writeFile(path, QByteArray("abc")));
+    const std::atomic<bool> cancelled{true};
+    QCOMPARE(FileMd5(path, &cancelled), QString());
+}
+
+void tst_FileDigest::fileOver2GiB()
+{
+    // Sparse: 2 GiB of zeros and "end"; the size no longer fits a signed 32-bit count.
+    const QString path = tmp.filePath(QStringLiteral("big.bin"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(qint64(1) << 31));
+    QVERIFY(f.seek(qint64(1) << 31));
+    QCOMPARE(f.write("end"), qint64(3));
+    f.close();
+    QCOMPARE(FileMd5(path), QStringLiteral("6a1ec11900bf4bf6d15aaed82dbd1ec7"));
+}
+
+QTEST_GUILESS_MAIN(tst_FileDigest)
+#include "tst_filedigest.moc"

@@ -1,0 +1,92 @@
+#include "core/update/safepath.h"
+
+#include <QtTest>
+
+class tst_SafePath : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rules_data();
+    void rules();
+    void nativeRulesFollowTheBuild();
+};
+
+void tst_SafePath::rules_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("posix");
+    QTest::addColumn<bool>("windows");
+
+    // Plain names stay inside under both rules.
+    QTest::newRow("nested") << "a/b/c.txt" << true << true;
+    QTest::newRow("data file") << "Data/zeph.ini" << true << true;
+    QTest::newRow("launcher") << "Pellwick_new.exe" << true << true;
+    QTest::newRow("dots inside") << "file..name" << true << true;
+    QTest::newRow("leading dot") << ".hidden" << true << true;
+    QTest::newRow("spaces") << "My Folder/a file.txt" << true << true;
+    QTest::newRow("vietnamese") << QStringLiteral("Dữ liệu/Tiếng Việt.txt") << true << true;
+    QTest::newRow("backslash folder") << "Data\\x.dat" << true << true;
+    QTest::newRow("device word inside") << "console/CONFIG.SYS" << true << true;
+    QTest::newRow("COM10") << "COM10" << true << true;
+
+    // Leaves the folder, or names no file, on every system.
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("absolute") << "/etc/passwd" << false << false;
+    QTest::newRow("absolute backslash") << "\\Windows\\x" << false << false;
+    QTest::newRow("dotdot") << ".." << false << false;
+    QTest::newRow("dotdot deep") << "a/../../x" << false << false;
+    QTest::newRow("dotdot backslash") << "..\\x" << false << false;
+    QTest::newRow("dotdot mixed") << "a\\..\\..\\x" << false << false;
+    QTest::newRow("drive relative") << "C:x" << false << false;
+    QTest::newRow("drive absolute") << "C:/x" << false << false;
+    QTest::newRow("drive backslash") << "c:\\x" << false << false;
+    QTest::newRow("unc backslash") << "\\\\server\\share\\x" << false << false;
+    QTest::newRow("unc slash") << "//server/share" << false << false;
+    QTest::newRow("device namespace") << "\\\\?\\C:\\x" << false << false;
+    QTest::newRow("stream") << "Pellwick.exe:evil" << false << false;
+    QTest::newRow("nul char") << QString::fromUtf16(u"a\u0000b", 3) << false << false;
+    QTest::newRow("newline") << "a\nb" << false << false;
+    QTest::newRow("delete char") << "a\x7f" << false << false;
+    QTest::newRow("folder only") << "a/" << false << false;
+    QTest::newRow("empty component") << "a//b" << false << false;
+    QTest::newRow("dot component") << "a/./b" << false << false;
+    QTest::newRow("dot alone") << "." << false << false;
+
+    // Harmless on POSIX, but Windows opens a device or strips the name to another one.
+    QTest::newRow("CON") << "CON" << true << false;
+    QTest::newRow("nul.txt") << "nul.txt" << true << false;
+    QTest::newRow("COM1") << "COM1" << true << false;
+    QTest::newRow("lpt9.log") << "lpt9.log" << true << false;
+    QTest::newRow("device folder") << "aux/x.txt" << true << false;
+    QTest::newRow("device blank ext") << "Prn .txt" << true << false;
+    QTest::newRow("COM superscript") << QStringLiteral("COM\u00B9") << true << false;
+    QTest::newRow("CONOUT$") << "conout$" << true << false;
+    QTest::newRow("three dots") << "..." << true << false;
+    QTest::newRow("trailing dot") << "Pellwick.exe." << true << false;
+    QTest::newRow("trailing blank") << "a /x" << true << false;
+    QTest::newRow("wildcard") << "a*.txt" << true << false;
+    QTest::newRow("pipe") << "a|b" << true << false;
+}
+
+void tst_SafePath::rules()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, posix);
+    QFETCH(bool, windows);
+    QCOMPARE(isSafeGamePath(path, PathRules::Posix), posix);
+    QCOMPARE(isSafeGamePath(path, PathRules::Windows), windows);
+}
+
+void tst_SafePath::nativeRulesFollowTheBuild()
+{
+#ifdef Q_OS_WIN
+    QCOMPARE(nativePathRules(), PathRules::Windows);
+#else
+    QCOMPARE(nativePathRules(), PathRules::Posix);
+#endif
+    QCOMPARE(isSafeGamePath(QStringLiteral("nul.txt")), nativePathRules() == PathRules::Posix);
+}
+
+QTEST_GUILESS_MAIN(tst_SafePath)
+#include "tst_safepath.moc"
