@@ -34,6 +34,7 @@ int runLauncher(QApplication &app)
         return 0; // another launcher is updating this game folder
 
     Updater window;
+    window.setInstanceLock(&lock);
 
     if (window.FindProcessId(std::wstring(RunningClient)) != 0) {
         window.LaunchGame();

@@ -87,6 +87,10 @@ void Updater::FileDownloaded(QString downloadedFile)
         return;
     }
 
+    UpdateMySelf();
+    if (restarting)
+        return; // the successor fetches the rest; two launchers must not write one folder
+
     fileBytes = 0;
     ui->downloadProgress_C->setValue(0);
     ui->downloadProgress_C->setRange(0, currentEntry.size);

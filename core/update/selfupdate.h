@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class FileOperations;
+
+// Replaces the running launcher image "Pellwick.exe" with a fetched "Pellwick_new.exe",
+// keeping the previous image as "Pellwick_old.exe" until the next complete update. The game
+// folder is never left without a "Pellwick.exe": every failed step is undone.
+namespace SelfUpdate {
+
+inline QString currentImage() { return QStringLiteral("Pellwick.exe"); }
+inline QString newImage() { return QStringLiteral("Pellwick_new.exe"); }
+inline QString oldImage() { return QStringLiteral("Pellwick_old.exe"); }
+
+enum class Outcome {
+    NothingToDo, // no new image, the same image, or one that is not what the operator published
+    Swapped,     // "Pellwick.exe" is now the new image; the old one is "Pellwick_old.exe"
+    Failed,      // a step failed and was undone; the images are as they were
+};
+
+// publishedMd5 is the digest the manifest gives "Pellwick_new.exe": an image that does not
+// match it (an error page, a truncated transfer, an unreadable file) is never swapped in.
+Outcome swapImages(const QString &publishedMd5, FileOperations &files);
+
+// Undoes a swap whose successor could not be started.
+bool swapBack(FileOperations &files);
+
+}
