@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building, running and testing the launcher needs on Debian 12.
 set -eu
-packages="g++ make cmake qtbase5-dev qtwebengine5-dev xvfb xauth xcompmgr x11-utils
+packages="g++ make cmake qtbase5-dev qtwebengine5-dev xvfb xauth xcompmgr x11-utils x11-xserver-utils
           imagemagick fonts-dejavu-core nginx"
 missing=""
 for p in $packages; do

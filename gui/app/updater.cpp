@@ -5,9 +5,16 @@
 #include "core/update/checkpass.h"
 #include "core/update/downloader.h"
 
+#include <QButtonGroup>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QThread>
+
+// The status line as a trace, off by default: QT_LOGGING_RULES="pellwick.status.debug=true"
+// lets support staff and the end-to-end tests follow an update from a console.
+Q_LOGGING_CATEGORY(lcStatus, "pellwick.status", QtWarningMsg)
 
 // The pictures are compiled into this static library; the linker would drop them unless
 // something refers to them.
@@ -42,6 +49,13 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     connect(ui->btnQuit, SIGNAL(clicked()), this, SLOT(OnExit()));
     connect(ui->btnExit, SIGNAL(clicked()), this, SLOT(OnExit()));
     connect(ui->btnMini, SIGNAL(clicked()), this, SLOT(OnMinimize()));
+    connect(ui->btnConfig, SIGNAL(clicked()), this, SLOT(OpenConfigDlg()));
+    connect(ui->btnHomePage, SIGNAL(clicked()), this, SLOT(OnOpenHomePage()));
+    connect(ui->btnDonatePage, SIGNAL(clicked()), this, SLOT(OnOpenDonatePage()));
+    connect(ui->btnRegisterPage, SIGNAL(clicked()), this, SLOT(OnOpenRegisterPage()));
+    connect(ui->btnBanner, SIGNAL(clicked()), this, SLOT(OnClickBanner()));
+    connect(ui->btnAuto, SIGNAL(clicked()), this, SLOT(OpenAutoPlay()));
+    connect(downloader, SIGNAL(PasswordRequired()), this, SLOT(PasswordRequired()));
     connect(downloader, SIGNAL(BytesDownloaded(int,float)), this, SLOT(BytesDownloaded(int,float)));
     connect(downloader, SIGNAL(FileDownloaded(QString)), this, SLOT(FileDownloaded(QString)));
     connect(workerThread, SIGNAL(started()), downloader, SLOT(Connect()));
@@ -53,6 +67,16 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     ui->launchGame->setEnabled(false);
     SetUserMessage(QStringLiteral("Đang kết nối máy chủ"));
     ui->btnBanner->hide();
+
+    auto *sizeGroup = new QButtonGroup(this);
+    sizeGroup->addButton(ui->radioSmall);
+    sizeGroup->addButton(ui->radioLarge);
+    // Connected only after the load: checking a button from code must not rewrite the file.
+    LoadScreenSize();
+    connect(ui->radioSmall, SIGNAL(clicked()), this, SLOT(onResSmall()));
+    connect(ui->radioLarge, SIGNAL(clicked()), this, SLOT(onResLarge()));
+
+    createWebPanel();
 
     workerThread->start(QThread::InheritPriority);
 }
@@ -79,4 +103,5 @@ void Updater::SetUserMessage(QString message)
 {
     ui->userInformation->setText(QStringLiteral("<b><font color=\"white\">") + message
                                  + QStringLiteral("</font></b>"));
+    qCDebug(lcStatus).noquote() << message;
 }

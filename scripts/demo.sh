@@ -1,0 +1,127 @@
+#!/bin/sh
+# Installs the dependencies, builds the launcher for a local demo update server, publishes a
+# sample game folder with the operators' tool, serves it with nginx on 127.0.0.1:18090 and
+# runs the launcher on a demo game folder that is partly out of date. With a display the
+# window opens there; without one it runs under Xvfb and screenshots are saved.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-demo
+demo=$root/demo
+port=18090
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF \
+      -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=$port \
+      -DPELLWICK_NEWS_PAGE=127.0.0.1:$port/launcher \
+      -DPELLWICK_HOME_PAGE=http://127.0.0.1:$port/ \
+      -DPELLWICK_DONATE_PAGE=http://127.0.0.1:$port/donate \
+      -DPELLWICK_REGISTER_PAGE=http://127.0.0.1:$port/register
+cmake --build "$build" -j"$(nproc)" --target pellwick pellwick-manifest
+
+# --- the operator's side: a sample game folder, published -----------------------------
+rm -rf "$demo"
+published=$demo/server/zeph2
+mkdir -p "$published/Data/Maps" "$published/Data/Sound" "$published/user" "$demo/server/web"
+printf '#!/bin/sh\necho "Varnholt client started in $(pwd)"\n' > "$published/Main.exe"
+printf '#!/bin/sh\nexit 0\n' > "$published/user/FixGame.bat"
+chmod +x "$published/Main.exe" "$published/user/FixGame.bat"
+printf '[Client]\nRes=1024\nName=Varnholt\n' > "$published/host.ini"
+printf '0' > "$published/Data/zeph.ini"
+for i in 1 2 3 4 5 6; do
+    head -c $((6 * 1024 * 1024 + i * 333333)) /dev/urandom > "$published/Data/Maps/region$i.map"
+done
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
+    head -c $((200 * 1024 + i * 1000)) /dev/urandom > "$published/Data/Sound/theme$i.ogg"
+done
+"$build/tools/pellwick-manifest" publish "$published"
+cp "$root/demo-assets/launcher.html" "$demo/server/web/launcher.html"
+
+# --- the player's side: an older copy of the game ------------------------------------
+game=$demo/game
+mkdir -p "$game"
+cp -r "$published/." "$game/"
+rm "$game/version.xml" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.map" \
+   "$game/Data/Sound/theme9.ogg"
+head -c 4096 /dev/urandom > "$game/Data/Maps/region2.map"          # out of date
+printf '[Client]\nRes=800\nName=Varnholt\n' > "$game/host.ini"     # the player's own choice
+printf '0' > "$game/Data/zeph.ini"
+cp "$build/app/pellwick" "$game/Pellwick.exe"
+
+# --- the update server ----------------------------------------------------------------
+mkdir -p "$demo/nginx/logs" "$demo/nginx/tmp"
+cat > "$demo/nginx/nginx.conf" <<CONF
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+worker_processes 1;
+pid $demo/nginx/nginx.pid;
+error_log $demo/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+    access_log $demo/nginx/logs/access.log;
+    client_body_temp_path $demo/nginx/tmp/body;
+    proxy_temp_path $demo/nginx/tmp/proxy;
+    fastcgi_temp_path $demo/nginx/tmp/fastcgi;
+    uwsgi_temp_path $demo/nginx/tmp/uwsgi;
+    scgi_temp_path $demo/nginx/tmp/scgi;
+    types { text/html html; application/xml xml; }
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:$port;
+        # Slow enough for the bars to be watched.
+        location /zeph2/ { alias $published/; limit_rate 3m; }
+        location = /launcher { default_type "text/html; charset=utf-8"; alias $demo/server/web/launcher.html; }
+    }
+}
+CONF
+nginx -t -p "$demo/nginx" -c "$demo/nginx/nginx.conf" 2>/dev/null
+nginx -p "$demo/nginx" -c "$demo/nginx/nginx.conf"
+cleanup() {
+    [ -f "$demo/nginx/nginx.pid" ] && kill "$(cat "$demo/nginx/nginx.pid")" 2>/dev/null || true
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "${comp_pid:-}" ] && kill "$comp_pid" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QT_LOGGING_RULES="pellwick.status.debug=true"
+export QT_MESSAGE_PATTERN="%{message}"
+export HOME="$demo/home"
+mkdir -p "$HOME"
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    echo "Starting the launcher in $game (close it with its X button)."
+    cd "$game" && ./Pellwick.exe
+    exit 0
+fi
+
+# No display: a virtual one with a compositor, so the translucent window shows as it would.
+display=:77
+Xvfb $display -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xsetroot -solid '#3a4a5a' 2>/dev/null || true
+xcompmgr >/dev/null 2>&1 &
+comp_pid=$!
+
+log=$demo/launcher.log
+(cd "$game" && exec ./Pellwick.exe) > "$log" 2>&1 &
+launcher=$!
+shot() { /usr/bin/import -window root "$demo/$1" 2>/dev/null && echo "screenshot: $demo/$1"; }
+echo "Launcher running under Xvfb; following its status line:"
+seen=0
+shots=0
+for _ in $(seq 600); do
+    sleep 0.5
+    if grep -q "Đang tải : " "$log" && [ $shots -eq 0 ]; then sleep 1; shot screenshot-updating.png; shots=1; fi
+    if grep -q "Cập nhật thành công" "$log"; then seen=1; break; fi
+    kill -0 $launcher 2>/dev/null || break
+done
+grep -v "^Đang tải : " "$log" | grep -v "^Downloader::\|^Updater::\|^js:\|^\[" | sed 's/^/  status: /' | uniq || true
+if [ $seen -eq 1 ]; then
+    sleep 1
+    shot screenshot.png
+    echo "Update complete: $(grep -c 'GET /zeph2/' "$demo/nginx/logs/access.log") requests served."
+    "$build/tools/pellwick-manifest" check "$game" "$published/version.xml" && echo "Game folder matches the published one."
+fi
+kill $launcher 2>/dev/null || true
+[ $seen -eq 1 ]
