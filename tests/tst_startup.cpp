@@ -3,10 +3,14 @@
 // process, because several paths end the process at once.
 #include "gui/app/startup.h"
 #include "gui/app/updater.h"
+#include "support/httptestserver.h"
 #include "support/launcherchild.h"
+#include "support/publishedfolder.h"
 #include "support/testutil.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLabel>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -94,6 +98,42 @@ int exitQuestion(QApplication &app, QMessageBox::StandardButton answer)
         return true;
     });
     return runLauncher(app);
+}
+
+// The exit question answered while a large file is being hashed: the process ends at once,
+// not when the check pass is done.
+int exitWhileChecking(QApplication &app)
+{
+    QFile big(QStringLiteral("big.pak"));
+    if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(10) * 1024 * 1024 * 1024))
+        return 3; // sparse: costs no disk, but every byte is read and hashed
+    big.close();
+    PublishedFolder published;
+    published.manifestOverride = "<FolderProperties FolderName=\".\"><FileProperties FileName=\"big.pak\" "
+                                 "md5=\"0123456789abcdef0123456789abcdef\" Size=\"0\"/></FolderProperties>";
+    HttpTestServer server([&published](const HttpTestServer::Request &r) { return published.serve(r); });
+    Updater w(QStringLiteral("127.0.0.1"), server.port());
+    w.show();
+    poll(&w, [&w] {
+        const QString status = w.findChild<QLabel *>(QStringLiteral("userInformation"))->text();
+        if (!status.contains(QStringLiteral("Kiểm tra tập tin hiện tại")))
+            return false;
+        QTimer::singleShot(300, &w, [&w] { w.findChild<QPushButton *>(QStringLiteral("btnQuit"))->click(); });
+        poll(&w, [&w] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return false;
+            report(QStringLiteral("stillChecking"),
+                   QString::number(w.findChild<QLabel *>(QStringLiteral("userInformation"))
+                                       ->text().contains(QStringLiteral("Kiểm tra tập tin hiện tại"))));
+            report(QStringLiteral("yesAt"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+            box->button(QMessageBox::Yes)->click();
+            return true;
+        });
+        return true;
+    });
+    app.exec();
+    return 42;
 }
 
 QString shortcutPath(const QString &home)
@@ -240,6 +280,19 @@ private slots:
         QCOMPARE(r.value(QStringLiteral("question")), QStringLiteral("Bạn có muốn tắt Pellwick"));
         QCOMPARE(r.value(QStringLiteral("stillVisible")), stillVisible);
     }
+
+    void yesEndsTheProcessWhileFilesAreHashed()
+    {
+        QTemporaryDir game, home;
+        const auto r = LauncherChild::run(QStringLiteral("exit-while-checking"), game.path(), home.path(), 60000);
+        const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.value(QStringLiteral("stillChecking")), QStringLiteral("1"));
+        // Hashing 10 GiB takes far longer than this; the process must not wait for it.
+        QVERIFY2(ended - r.value(QStringLiteral("yesAt")).toLongLong() < 5000,
+                 qPrintable(QString::number(ended - r.value(QStringLiteral("yesAt")).toLongLong())));
+    }
 };
 
 int main(int argc, char *argv[])
@@ -251,6 +304,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("exit-yes"), [](QApplication &a) { return exitQuestion(a, QMessageBox::Yes); }},
         {QStringLiteral("exit-no"), [](QApplication &a) { return exitQuestion(a, QMessageBox::No); }},
         {QStringLiteral("exit-close"), [](QApplication &a) { return exitQuestion(a, QMessageBox::NoButton); }},
+        {QStringLiteral("exit-while-checking"), exitWhileChecking},
     };
     if (LauncherChild::runIfChild(argc, argv, scenarios, &code))
         return code;

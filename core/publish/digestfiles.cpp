@@ -1,0 +1,77 @@
+#include "core/publish/digestfiles.h"
+
+#include "core/update/filedigest.h"
+
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+constexpr int ProgressIntervalMs = 200;
+
+// Two readers keep both cores busy on small files and a disk streaming on large ones; more
+// would only make a spinning disk seek.
+constexpr int Workers = 2;
+
+struct Shared
+{
+    const QStringList &paths;
+    const QList<qint64> &sizes;
+    std::vector<QString> digests;
+    std::atomic<int> next{0};
+    std::atomic<int> filesDone{0};
+    std::atomic<qint64> bytesDone{0};
+};
+
+class Worker : public QRunnable
+{
+public:
+    explicit Worker(Shared &shared) : shared(shared) {}
+    void run() override
+    {
+        const int total = shared.paths.size();
+        for (int i = shared.next.fetch_add(1); i < total; i = shared.next.fetch_add(1)) {
+            shared.digests[size_t(i)] = FileMd5(shared.paths.at(i));
+            shared.bytesDone += shared.sizes.isEmpty() ? 0 : shared.sizes.at(i);
+            ++shared.filesDone;
+        }
+    }
+
+private:
+    Shared &shared;
+};
+
+}
+
+QStringList digestFiles(const QStringList &paths, const QList<qint64> &sizes, const DigestProgressFn &progress)
+{
+    Q_ASSERT(sizes.isEmpty() || sizes.size() == paths.size());
+    Shared shared{paths, sizes, std::vector<QString>(size_t(paths.size()))};
+    DigestProgress p;
+    p.filesTotal = paths.size();
+    for (qint64 s : sizes)
+        p.bytesTotal += s;
+    auto report = [&] {
+        p.filesDone = shared.filesDone;
+        p.bytesDone = shared.bytesDone;
+        if (progress)
+            progress(p);
+    };
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(Workers);
+    for (int i = 0; i < Workers && i < paths.size(); ++i)
+        pool.start(new Worker(shared));
+    while (!pool.waitForDone(ProgressIntervalMs))
+        report();
+    report();
+
+    QStringList result;
+    result.reserve(paths.size());
+    for (QString &d : shared.digests)
+        result.append(std::move(d));
+    return result;
+}

@@ -1,0 +1,211 @@
+#include "core/publish/folderscan.h"
+
+#include "core/update/manifest.h"
+#include "core/update/safepath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+// Windows looks names up without regard to case, and so must every comparison of paths that
+// a launcher there would see as one.
+Qt::CaseSensitivity nativeCase()
+{
+    return nativePathRules() == PathRules::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Why a name that isSafeGamePath refuses under Windows rules is refused, for the operator.
+QString unsafeNameReason(const QString &name)
+{
+    for (const QChar ch : name) {
+        if (ch.unicode() < 0x20 || ch.unicode() == 0x7F)
+            return QStringLiteral("contains a control character");
+        if (QStringLiteral("<>:\"|?*").contains(ch))
+            return QStringLiteral("contains one of < > : \" | ? *, which Windows does not allow in names");
+    }
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("ends in \".\" or a space, which Windows drops, so it would become another name");
+    return QStringLiteral("is a device name on Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension)");
+}
+
+QString nameProblem(const QString &name)
+{
+    if (name.contains(QChar(QChar::ReplacementCharacter)))
+        return QStringLiteral("is not valid UTF-8 (or contains U+FFFD); rename it");
+    if (name.contains(QLatin1Char('\\')))
+        return QStringLiteral("contains \"\\\", which Windows reads as a folder separator");
+    if (!isSafeGamePath(name, PathRules::Windows))
+        return unsafeNameReason(name);
+    return QString();
+}
+
+QString topLevelProblem(const QString &name)
+{
+    if (sameName(name, QStringLiteral("version.xml")))
+        return QStringLiteral("the launcher downloads its manifest to this name at the top of the game folder, "
+                              "over this file; delete it, or let the manifest be written there (the default)");
+    if (sameName(name, QStringLiteral("Pellwick.exe")))
+        return QStringLiteral("this is the running launcher, which cannot be overwritten; "
+                              "publish a new launcher as \"Pellwick_new.exe\"");
+    if (sameName(name, QStringLiteral("Pellwick_old.exe")))
+        return QStringLiteral("the launcher deletes this name after every completed update, "
+                              "so every start would download it again");
+    if (sameName(name, launcherImageName()) && name != launcherImageName())
+        return QStringLiteral("the launcher recognises its new image only as \"Pellwick_new.exe\", "
+                              "in exactly this letter case");
+    return QString();
+}
+
+// Qt 5.12 takes Windows shortcut files (.lnk) for links to their targets; the launcher fetches
+// and writes them as plain files, so they are published as such, with their own size.
+bool isWindowsShortcut(const QFileInfo &fi)
+{
+    return nativePathRules() == PathRules::Windows && fi.suffix().compare(QLatin1String("lnk"), Qt::CaseInsensitive) == 0;
+}
+
+struct Scanner
+{
+    QString root; // canonical
+    QString excluded;
+    FolderScan out;
+
+    void problem(const QString &path, const QString &reason) { out.problems.append({path, reason}); }
+
+    bool isInside(const QString &canonical) const
+    {
+        return canonical.startsWith(root + QLatin1Char('/'), nativeCase());
+    }
+
+    void scanFolder(const QString &rel)
+    {
+        const QDir dir(root + QLatin1Char('/') + rel);
+        if (!dir.isReadable()) {
+            problem(rel, QStringLiteral("the folder cannot be read"));
+            return;
+        }
+        QFileInfoList entries = dir.entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        // Sorted here so that of two clashing names always the same one is reported.
+        std::sort(entries.begin(), entries.end(), [](const QFileInfo &a, const QFileInfo &b) {
+            return codePointLess(a.fileName(), b.fileName());
+        });
+        QHash<QString, QString> byFoldedName; // within this folder
+        for (const QFileInfo &fi : entries) {
+            const QString name = fi.fileName();
+            const QString path = rel + name;
+            if (!excluded.isEmpty() && fi.absoluteFilePath().compare(excluded, nativeCase()) == 0)
+                continue;
+
+            const QString badName = nameProblem(name);
+            if (!badName.isEmpty())
+                problem(path, QStringLiteral("the name ") + badName);
+            const QString folded = name.toCaseFolded();
+            const auto clash = byFoldedName.constFind(folded);
+            if (clash != byFoldedName.constEnd())
+                problem(path, QStringLiteral("differs from \"%1\" only in letter case; Windows keeps one file for both")
+                                  .arg(rel + clash.value()));
+            else
+                byFoldedName.insert(folded, name);
+            if (rel.isEmpty()) {
+                const QString top = topLevelProblem(name);
+                if (!top.isEmpty())
+                    problem(path, top);
+            }
+
+            if (isWindowsShortcut(fi)) {
+                out.files.append({path, publishedFileSize(fi.absoluteFilePath())});
+            } else if (fi.isSymLink()) {
+                scanLink(fi, path);
+            } else if (fi.isDir()) {
+                scanFolder(path + QLatin1Char('/'));
+            } else if (fi.isFile()) {
+                out.files.append({path, fi.size()});
+            } else {
+                problem(path, QStringLiteral("is neither a file nor a folder"));
+            }
+        }
+    }
+
+    // A link is published as a plain copy of its target, so only a target that is itself a
+    // published file is taken: a link out of the folder would publish whatever it points to
+    // on the operator's machine, and a link to a folder may loop.
+    void scanLink(const QFileInfo &fi, const QString &path)
+    {
+        const QString target = fi.canonicalFilePath();
+        if (target.isEmpty())
+            problem(path, QStringLiteral("is a link that leads nowhere"));
+        else if (!isInside(target))
+            problem(path, QStringLiteral("is a link to \"%1\", outside the folder; copy the file in instead").arg(target));
+        else if (!QFileInfo(target).isFile())
+            problem(path, QStringLiteral("is a link to a folder or special file; publish the folder itself"));
+        else
+            out.files.append({path, fi.size()});
+    }
+};
+
+}
+
+qint64 publishedFileSize(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (!isWindowsShortcut(fi))
+        return fi.size();
+    QFile f(path); // an open file tells its own size, not its target's
+    return f.open(QIODevice::ReadOnly) ? f.size() : 0;
+}
+
+QString PublishProblem::toString() const
+{
+    return (path.isEmpty() ? QStringLiteral(".") : path) + QStringLiteral(": ") + reason;
+}
+
+FolderScan scanPublishFolder(const QString &root, const QString &excludedFile)
+{
+    Scanner s;
+    s.root = QFileInfo(root).canonicalFilePath();
+    if (s.root.isEmpty() || !QFileInfo(s.root).isDir()) {
+        s.problem(QString(), QStringLiteral("\"%1\" is not a folder").arg(root));
+        return s.out;
+    }
+    if (s.root.endsWith(QLatin1Char('/'))) // the root of a drive or file system
+        s.root.chop(1);
+    if (!excludedFile.isEmpty()) {
+        // The manifest need not exist yet; its folder does.
+        const QFileInfo out(excludedFile);
+        const QString dir = QFileInfo(out.absolutePath()).canonicalFilePath();
+        if (!dir.isEmpty())
+            s.excluded = QDir(dir).filePath(out.fileName());
+    }
+    s.scanFolder(QString());
+    return s.out;
+}
+
+bool codePointLess(const QString &a, const QString &b)
+{
+    // UTF-16 order differs from code point order only where surrogates meet U+E000..U+FFFF;
+    // moving the surrogates above that range restores code point order.
+    auto key = [](ushort u) -> uint {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            return u + 0x2000u;
+        if (u >= 0xE000)
+            return u - 0x800u;
+        return u;
+    };
+    const int n = qMin(a.size(), b.size());
+    for (int i = 0; i < n; ++i) {
+        const ushort x = a.at(i).unicode(), y = b.at(i).unicode();
+        if (x != y)
+            return key(x) < key(y);
+    }
+    return a.size() < b.size();
+}

@@ -1,0 +1,144 @@
+#include "core/publish/manifestwriter.h"
+
+#include "core/update/manifest.h"
+
+#include <QDir>
+#include <QHash>
+#include <QStringList>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+
+namespace {
+
+const QString FolderTag = QStringLiteral("FolderProperties");
+const QString FileTag = QStringLiteral("FileProperties");
+
+// Depth-first order in which every folder's element is opened once: at the first component
+// where two paths part, a file comes before a sub-folder, and names go by code point.
+bool manifestOrder(const QStringList &a, const QStringList &b)
+{
+    for (int i = 0;; ++i) {
+        const bool aFile = i == a.size() - 1;
+        const bool bFile = i == b.size() - 1;
+        if (aFile != bFile)
+            return aFile;
+        if (a.at(i) != b.at(i))
+            return codePointLess(a.at(i), b.at(i));
+        if (aFile)
+            return false;
+    }
+}
+
+void sortForManifest(QList<PublishedFile> &files)
+{
+    std::stable_sort(files.begin(), files.end(), [](const PublishedFile &a, const PublishedFile &b) {
+        return manifestOrder(a.path.split(QLatin1Char('/')), b.path.split(QLatin1Char('/')));
+    });
+}
+
+}
+
+QByteArray manifestXml(const QList<PublishedFile> &unsorted)
+{
+    QList<PublishedFile> files = unsorted;
+    sortForManifest(files);
+
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(2);
+    w.writeStartDocument();
+    w.writeStartElement(FolderTag);
+    w.writeAttribute(QStringLiteral("FolderName"), QStringLiteral("."));
+
+    QStringList open; // folders whose elements are open below the outermost one
+    for (const PublishedFile &f : files) {
+        QStringList folders = f.path.split(QLatin1Char('/'));
+        const QString name = folders.takeLast();
+        int common = 0;
+        while (common < open.size() && common < folders.size() && open.at(common) == folders.at(common))
+            ++common;
+        for (; open.size() > common; open.removeLast())
+            w.writeEndElement();
+        for (; open.size() < folders.size(); open.append(folders.at(open.size()))) {
+            w.writeStartElement(FolderTag);
+            w.writeAttribute(QStringLiteral("FolderName"), folders.at(open.size()));
+        }
+        w.writeEmptyElement(FileTag);
+        w.writeAttribute(QStringLiteral("FileName"), name);
+        w.writeAttribute(QStringLiteral("md5"), f.md5);
+        w.writeAttribute(QStringLiteral("Size"), QString::number(f.size));
+    }
+    w.writeEndDocument();
+    return xml;
+}
+
+QString verifyManifest(const QByteArray &xml, const QList<PublishedFile> &files)
+{
+    QDomDocument doc;
+    if (!parseManifest(xml, &doc))
+        return QStringLiteral("the launcher would refuse the whole manifest (larger than %1 MiB, "
+                              "or folders nested more than %2 deep)")
+            .arg(MaxManifestBytes / (1024 * 1024))
+            .arg(MaxManifestDepth - 2); // the outermost element and the file take one level each
+
+    QHash<QString, const PublishedFile *> expected;
+    for (const PublishedFile &f : files)
+        expected.insert(f.path, &f);
+    const QList<ManifestFile> read = CheckFolder(doc, QString(), PathRules::Windows);
+    for (const ManifestFile &m : read) {
+        const QString path = m.dir + m.file;
+        const PublishedFile *f = expected.take(path);
+        if (!f)
+            return QStringLiteral("\"%1\" would be read back although it was not written").arg(path);
+        if (m.md5 != f->md5 || m.size != manifestSize(QString::number(f->size)))
+            return QStringLiteral("\"%1\" would be read back with another digest or size").arg(path);
+    }
+    if (!expected.isEmpty())
+        return QStringLiteral("\"%1\" would not be read back").arg(expected.begin().key());
+    return QString();
+}
+
+PublishResult publishFolder(const QString &root, const QString &excludedFile, const DigestProgressFn &progress)
+{
+    PublishResult result;
+    const FolderScan scan = scanPublishFolder(root, excludedFile);
+    if (!scan.problems.isEmpty()) {
+        result.problems = scan.problems;
+        return result;
+    }
+
+    const QDir dir(root);
+    QStringList paths;
+    QList<qint64> sizes;
+    for (const ScannedFile &f : scan.files) {
+        paths.append(dir.filePath(f.path));
+        sizes.append(f.size);
+    }
+    const QStringList digests = digestFiles(paths, sizes, progress);
+
+    QList<PublishedFile> files;
+    for (int i = 0; i < scan.files.size(); ++i) {
+        const ScannedFile &f = scan.files.at(i);
+        if (digests.at(i).isEmpty())
+            result.problems.append({f.path, QStringLiteral("cannot be read")});
+        else if (publishedFileSize(paths.at(i)) != f.size)
+            result.problems.append({f.path, QStringLiteral("changed while it was being read; run again once nothing writes to the folder")});
+        else
+            files.append({f.path, f.size, digests.at(i)});
+    }
+    if (!result.problems.isEmpty())
+        return result;
+
+    sortForManifest(files);
+    const QByteArray xml = manifestXml(files);
+    const QString mismatch = verifyManifest(xml, files);
+    if (!mismatch.isEmpty()) {
+        result.problems.append({QString(), mismatch});
+        return result;
+    }
+    result.files = files;
+    result.manifest = xml;
+    return result;
+}

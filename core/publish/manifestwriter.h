@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/publish/digestfiles.h"
+#include "core/publish/folderscan.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One file as the manifest lists it.
+struct PublishedFile
+{
+    QString path;    // relative to the game folder, components separated by "/"
+    qint64 size = 0; // bytes
+    QString md5;     // 32 lower-case hexadecimal digits
+};
+
+// The manifest "version.xml" for files, as the launcher reads it: UTF-8, one outermost
+// <FolderProperties FolderName="."> (which adds no path segment), in every folder first its
+// files, then its sub-folders, each group in code point order, and one nested
+// "FolderProperties" element per sub-folder. Files are empty "FileProperties" elements with
+// "FileName", "md5" and "Size" in decimal bytes. A size beyond the signed 32-bit range is
+// written as it is; the launcher reads it as 0, which only affects its progress display.
+// The same files give the same bytes in any order.
+QByteArray manifestXml(const QList<PublishedFile> &files);
+
+// Reads xml back with the launcher's own parser and walk, under Windows rules, and describes
+// the first way in which it would not give exactly files; empty when it would.
+QString verifyManifest(const QByteArray &xml, const QList<PublishedFile> &files);
+
+struct PublishResult
+{
+    QList<PublishProblem> problems; // when not empty, nothing else is set
+    QList<PublishedFile> files;     // in manifest order
+    QByteArray manifest;
+};
+
+// Everything publishing does short of writing the manifest: scans root (see
+// scanPublishFolder; any problem stops it before a byte is read), digests the files on two
+// threads, builds the manifest and verifies it. Files that cannot be read, or change size
+// while they are read, are problems too.
+PublishResult publishFolder(const QString &root, const QString &excludedFile = QString(),
+                            const DigestProgressFn &progress = {});

@@ -1,0 +1,212 @@
+#include "core/publish/manifestwriter.h"
+#include "core/update/checkpass.h"
+#include "core/update/manifest.h"
+#include "support/testutil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Files = QMap<QString, QByteArray>; // path -> content
+
+// Nested folders, spaces, Vietnamese names, XML specials and an empty file.
+static const Files Sample = {
+    {"Main.exe", "main"},
+    {"Pellwick_new.exe", "launcher"},
+    {"empty.dat", ""},
+    {"Data/zeph.ini", "[zeph]"},
+    {"Data/Sub Folder/a b.txt", "spaces"},
+    {"Data/Sub Folder/deeper/x&y 'z'.bin", "specials"},
+    {"Dữ liệu/ảnh nền.png", "png"},
+};
+
+// The launcher reads files first, then sub-folders, each by code point.
+static const QStringList SampleOrder = {
+    "Main.exe", "Pellwick_new.exe", "empty.dat", "Data/zeph.ini", "Data/Sub Folder/a b.txt",
+    "Data/Sub Folder/deeper/x&y 'z'.bin", "Dữ liệu/ảnh nền.png",
+};
+
+class tst_ManifestWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void launcherReadsWhatWasPublished();
+    void checkPassFetchesAllOrNothing();
+    void refusals_data();
+    void refusals();
+    void links();
+    void outputFileLeftOut();
+    void sameBytesInAnyOrderAndHugeSizes();
+};
+
+static bool makeFolder(const QString &root, const Files &files)
+{
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (!TestUtil::writeFile(root + QLatin1Char('/') + it.key(), it.value()))
+            return false;
+    }
+    return true;
+}
+
+static QString md5(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+}
+
+static QStringList problemPaths(const QList<PublishProblem> &problems)
+{
+    QStringList paths;
+    for (const PublishProblem &p : problems)
+        paths << p.path;
+    paths.sort();
+    return paths;
+}
+
+static QString problemText(const QList<PublishProblem> &problems)
+{
+    QStringList lines;
+    for (const PublishProblem &p : problems)
+        lines << p.toString();
+    return lines.join(QLatin1Char('\n'));
+}
+
+void tst_ManifestWriter::launcherReadsWhatWasPublished()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFolder(dir.path(), Sample));
+    const PublishResult result = publishFolder(dir.path());
+    QVERIFY2(result.problems.isEmpty(), qPrintable(problemText(result.problems)));
+    QVERIFY(result.manifest.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+
+    QDomDocument doc;
+    QVERIFY(parseManifest(result.manifest, &doc));
+    QCOMPARE(doc.documentElement().tagName(), QStringLiteral("FolderProperties"));
+    QCOMPARE(doc.documentElement().attribute(QStringLiteral("FolderName")), QStringLiteral("."));
+
+    QStringList read, expected;
+    for (const ManifestFile &f : CheckFolder(doc, QString(), PathRules::Windows))
+        read << f.dir + f.file + QLatin1Char('|') + f.md5 + QLatin1Char('|') + QString::number(f.size);
+    for (const QString &path : SampleOrder)
+        expected << path + QLatin1Char('|') + md5(Sample[path]) + QLatin1Char('|') + QString::number(Sample[path].size());
+    QCOMPARE(read, expected);
+}
+
+static QStringList runPass(const QString &gameFolder)
+{
+    CheckPass pass(gameFolder);
+    QSignalSpy finished(&pass, &CheckPass::finished);
+    pass.start();
+    if (!finished.wait(60000))
+        return {QStringLiteral("<no result>")};
+    QStringList rows;
+    for (const DownloadEntry &e : finished.at(0).at(0).value<QList<DownloadEntry>>())
+        rows << e.dir + e.file + QLatin1Char('|') + QString::number(e.size);
+    return rows;
+}
+
+void tst_ManifestWriter::checkPassFetchesAllOrNothing()
+{
+    QTemporaryDir published, empty, copy;
+    QVERIFY(makeFolder(published.path(), Sample));
+    const PublishResult result = publishFolder(published.path());
+    QVERIFY2(result.problems.isEmpty(), qPrintable(problemText(result.problems)));
+
+    QVERIFY(TestUtil::writeFile(empty.filePath("version.xml"), result.manifest));
+    QStringList everything;
+    for (const QString &path : SampleOrder)
+        everything << path + QLatin1Char('|') + QString::number(Sample[path].size());
+    QCOMPARE(runPass(empty.path()), everything);
+
+    QVERIFY(makeFolder(copy.path(), Sample));
+    QVERIFY(TestUtil::writeFile(copy.filePath("version.xml"), result.manifest));
+    QCOMPARE(runPass(copy.path()), QStringList());
+}
+
+void tst_ManifestWriter::refusals_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("refused");
+
+    QTest::newRow("device name") << Files{{"CON.txt", ""}, {"ok.txt", ""}} << QStringList{"CON.txt"};
+    QTest::newRow("device name as folder") << Files{{"Data/nul/x", ""}} << QStringList{"Data/nul"};
+    QTest::newRow("trailing dot") << Files{{"a.", ""}} << QStringList{"a."};
+    QTest::newRow("trailing space") << Files{{"Data/b ", ""}} << QStringList{"Data/b "};
+    QTest::newRow("colon") << Files{{"x:y", ""}} << QStringList{"x:y"};
+    QTest::newRow("backslash") << Files{{"a\\b", ""}} << QStringList{"a\\b"};
+    QTest::newRow("case clash") << Files{{"Data/File.txt", ""}, {"Data/file.txt", ""}} << QStringList{"Data/file.txt"};
+    QTest::newRow("case clash, file and folder") << Files{{"data", ""}, {"Data/x", ""}} << QStringList{"data"};
+    QTest::newRow("case clash, Vietnamese") << Files{{"Ảnh.png", ""}, {"ảnh.png", ""}} << QStringList{"ảnh.png"};
+    QTest::newRow("version.xml at the top") << Files{{"VERSION.xml", ""}} << QStringList{"VERSION.xml"};
+    QTest::newRow("version.xml below the top") << Files{{"Data/version.xml", ""}} << QStringList();
+    QTest::newRow("launcher's own names")
+        << Files{{"Pellwick.exe", ""}, {"Pellwick_old.exe", ""}, {"pellwick_new.exe", ""}}
+        << QStringList{"Pellwick.exe", "Pellwick_old.exe", "pellwick_new.exe"};
+    QTest::newRow("launcher image") << Files{{"Pellwick_new.exe", ""}} << QStringList();
+}
+
+void tst_ManifestWriter::refusals()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, refused);
+    QTemporaryDir dir;
+    QVERIFY(makeFolder(dir.path(), files));
+
+    const PublishResult result = publishFolder(dir.path());
+    QCOMPARE(problemPaths(result.problems), refused);
+    QCOMPARE(result.manifest.isEmpty(), !refused.isEmpty());
+}
+
+void tst_ManifestWriter::links()
+{
+    QTemporaryDir dir, elsewhere;
+    QVERIFY(makeFolder(dir.path(), {{"real.txt", "real"}, {"Data/x", ""}}));
+    QVERIFY(TestUtil::writeFile(elsewhere.filePath("secret"), "secret"));
+    QVERIFY(QFile::link(dir.filePath("real.txt"), dir.filePath("inside")));
+    QVERIFY(QFile::link(elsewhere.filePath("secret"), dir.filePath("outside")));
+    QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("nowhere")));
+    QVERIFY(QFile::link(dir.filePath("Data"), dir.filePath("folder")));
+    QCOMPARE(problemPaths(publishFolder(dir.path()).problems), (QStringList{"folder", "nowhere", "outside"}));
+
+    for (const char *bad : {"folder", "nowhere", "outside"})
+        QVERIFY(QFile::remove(dir.filePath(bad)));
+    const PublishResult result = publishFolder(dir.path());
+    QVERIFY2(result.problems.isEmpty(), qPrintable(problemText(result.problems)));
+    QCOMPARE(result.files.size(), 3);
+    QCOMPARE(result.files.at(0).path, QStringLiteral("inside"));
+    QCOMPARE(result.files.at(0).md5, md5("real"));
+}
+
+void tst_ManifestWriter::outputFileLeftOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFolder(dir.path(), {{"version.xml", "old manifest"}, {"a.txt", "a"}, {"Data/out.xml", "x"}}));
+    for (const char *output : {"version.xml", "Data/../version.xml"}) {
+        const PublishResult result = publishFolder(dir.path(), dir.filePath(output));
+        QVERIFY2(result.problems.isEmpty(), qPrintable(problemText(result.problems)));
+        QCOMPARE(result.files.size(), 2);
+    }
+    const PublishResult deeper = publishFolder(dir.path() + "/Data/..", dir.filePath("Data/out.xml"));
+    QCOMPARE(problemPaths(deeper.problems), QStringList{"version.xml"});
+}
+
+void tst_ManifestWriter::sameBytesInAnyOrderAndHugeSizes()
+{
+    const QString digest = md5("x");
+    const QList<PublishedFile> files = {
+        {"b/z.bin", 3000000000LL, digest}, {"b.bin", 1, digest}, {"a/c/d.bin", 2, digest}, {"a/e.bin", 3, digest},
+    };
+    QList<PublishedFile> reversed;
+    for (const PublishedFile &f : files)
+        reversed.prepend(f);
+
+    const QByteArray xml = manifestXml(files);
+    QCOMPARE(manifestXml(reversed), xml);
+    QVERIFY(xml.contains("Size=\"3000000000\""));
+    QCOMPARE(verifyManifest(xml, files), QString()); // the launcher reads the huge size as 0
+}
+
+QTEST_GUILESS_MAIN(tst_ManifestWriter)
+#include "tst_manifestwriter.moc"

@@ -1,0 +1,154 @@
+#include "commands.h"
+
+#include "console.h"
+
+#include "core/publish/foldercheck.h"
+#include "core/publish/manifestwriter.h"
+#include "core/update/manifest.h"
+#include "core/update/progresstext.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <limits>
+
+namespace {
+
+const QString ManifestName = QStringLiteral("version.xml");
+
+void fail(const QString &message)
+{
+    writeText(stderr, QStringLiteral("pellwick-manifest: ") + message + QLatin1Char('\n'));
+}
+
+QString megabytes(qint64 bytes)
+{
+    return TwoDecimals(float(double(bytes) / 1048576.0));
+}
+
+// Progress of the digests on standard error: rewritten in place on a terminal, otherwise (when
+// asked for with --progress) a line every few seconds, so a log stays readable.
+class ProgressLine
+{
+public:
+    ProgressLine(bool enabled, bool terminal) : enabled(enabled), terminal(terminal) { clock.start(); }
+
+    void operator()(const DigestProgress &p)
+    {
+        const bool last = p.filesDone == p.filesTotal;
+        if (!enabled || ended || (!terminal && !last && clock.elapsed() < 3000))
+            return;
+        ended = last;
+        clock.restart();
+        const qint64 percent = p.bytesTotal > 0 ? p.bytesDone * 100 / p.bytesTotal
+                             : p.filesTotal > 0 ? qint64(p.filesDone) * 100 / p.filesTotal : 100;
+        const QString text = QStringLiteral("Hashing: %1/%2 files, %3/%4 MB (%5%)")
+                                 .arg(p.filesDone).arg(p.filesTotal)
+                                 .arg(megabytes(p.bytesDone), megabytes(p.bytesTotal))
+                                 .arg(percent);
+        if (terminal)
+            writeText(stderr, QStringLiteral("\r") + text + (last ? QStringLiteral("\n") : QString()));
+        else
+            writeText(stderr, text + QLatin1Char('\n'));
+    }
+
+private:
+    bool enabled;
+    bool terminal;
+    bool ended = false; // the last report may arrive twice
+    QElapsedTimer clock;
+};
+
+bool writeManifest(const QString &output, const QByteArray &xml)
+{
+    if (output == QLatin1String("-"))
+        return std::fwrite(xml.constData(), 1, size_t(xml.size()), stdout) == size_t(xml.size())
+            && std::fflush(stdout) == 0;
+    // Written aside and renamed: a failed run never leaves half a manifest to be served.
+    QSaveFile file(output);
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) {
+        fail(QStringLiteral("cannot write \"%1\": %2").arg(output, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+}
+
+int runPublish(const QString &folder, const QString &output, bool showProgress)
+{
+    if (!QFileInfo(folder).isDir()) {
+        fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
+        return ExitError;
+    }
+    const QString target = output.isEmpty() ? QDir(folder).filePath(ManifestName) : output;
+    const bool toStdout = target == QLatin1String("-");
+
+    ProgressLine progress(showProgress || stderrIsTerminal(), stderrIsTerminal());
+    const PublishResult result = publishFolder(folder, toStdout ? QString() : target,
+                                               [&](const DigestProgress &p) { progress(p); });
+    if (!result.problems.isEmpty()) {
+        for (const PublishProblem &p : result.problems)
+            fail(QStringLiteral("refused: ") + p.toString());
+        fail(QStringLiteral("nothing was written: %1 problem(s) above; fix them and run again")
+                 .arg(result.problems.size()));
+        return ExitError;
+    }
+
+    qint64 bytes = 0;
+    for (const PublishedFile &f : result.files) {
+        bytes += f.size;
+        if (f.size > std::numeric_limits<qint32>::max())
+            fail(QStringLiteral("note: \"%1\" is 2 GiB or larger; the launcher shows its size as 0 "
+                                "in the progress, the file itself arrives whole").arg(f.path));
+    }
+    if (result.files.isEmpty())
+        fail(QStringLiteral("note: the folder holds no files; the manifest lists nothing"));
+    if (!writeManifest(target, result.manifest))
+        return ExitError;
+    writeText(stderr, QStringLiteral("Wrote %1: %2 files, %3 MB.\n")
+                          .arg(toStdout ? QStringLiteral("the manifest") : QDir::toNativeSeparators(target),
+                               QString::number(result.files.size()), megabytes(bytes)));
+    return ExitOk;
+}
+
+int runCheck(const QString &folder, const QString &manifest, bool showProgress)
+{
+    if (!QFileInfo(folder).isDir()) {
+        fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
+        return ExitError;
+    }
+    const QString manifestPath = manifest.isEmpty() ? QDir(folder).filePath(ManifestName) : manifest;
+    ProgressLine progress(showProgress || stderrIsTerminal(), stderrIsTerminal());
+    const FolderCheck check = checkGameFolder(folder, manifestPath, [&](const DigestProgress &p) { progress(p); });
+    if (!check.manifestRead) {
+        fail(QStringLiteral("cannot read the manifest \"%1\": it is missing, unreadable or not "
+                            "well-formed XML, has a DTD, is larger than %2 MiB or is nested deeper than %3 levels")
+                 .arg(manifestPath, QString::number(MaxManifestBytes / (1024 * 1024)),
+                      QString::number(MaxManifestDepth)));
+        return ExitError;
+    }
+
+    int counts[FolderDifference::Extra + 1] = {};
+    for (const FolderDifference &d : check.differences) {
+        ++counts[d.kind];
+        QString line = FolderDifference::kindName(d.kind).leftJustified(11) + d.path;
+        if (!d.note.isEmpty())
+            line += QString(d.path.isEmpty() ? QString() : QStringLiteral("  ")) + QLatin1Char('(') + d.note + QLatin1Char(')');
+        writeText(stdout, line + QLatin1Char('\n'));
+    }
+    std::fflush(stdout);
+    writeText(stderr, QStringLiteral("Checked %1 listed files: %2 missing, %3 differ, %4 unreadable, "
+                                     "%5 skipped, %6 extra. The folder %7.\n")
+                          .arg(check.listed)
+                          .arg(counts[FolderDifference::Missing])
+                          .arg(counts[FolderDifference::Differs])
+                          .arg(counts[FolderDifference::Unreadable])
+                          .arg(counts[FolderDifference::Skipped])
+                          .arg(counts[FolderDifference::Extra])
+                          .arg(check.matches() ? QStringLiteral("matches the manifest")
+                                               : QStringLiteral("differs from the manifest")));
+    return check.matches() ? ExitOk : ExitDiffers;
+}

@@ -1,0 +1,107 @@
+// pellwick-manifest: publishes a game folder for the launcher and checks game folders
+// against a manifest. The work itself lives in the core library (core/publish), where the
+// tests reach it; this file only reads the command line.
+#include "commands.h"
+#include "console.h"
+
+#include "core/buildconfig.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+const char Description[] = R"(Publishes a game folder for the Pellwick launcher, or checks a game folder
+against a manifest.
+
+pellwick-manifest publish <game-folder> [-o <file>]
+  Hashes every file below <game-folder> (on two threads) and writes the manifest
+  "version.xml" in the form the launcher reads. Without -o it is written to
+  <game-folder>/version.xml, so that the folder is then exactly what goes into the
+  update server's /zeph2/ folder; "-o -" writes it to standard output. The
+  manifest file itself is never listed.
+  Nothing is written when a name would not reach a player on Windows unchanged:
+  - names Windows refuses or turns into others: CON, PRN, AUX, NUL, COM0-9,
+    LPT0-9 (with any extension), a trailing "." or space, the characters
+    < > : " | ? * \ and control characters, names that are not valid UTF-8;
+  - names in one folder that differ only in letter case (File.txt, file.txt);
+  - at the top: a game file "version.xml" (the launcher downloads its manifest
+    there), "Pellwick.exe" and "Pellwick_old.exe" (the launcher's own names);
+  - links that lead out of the folder, to a folder, or nowhere. A link to a file
+    inside the folder is published as a copy of that file.
+  A new launcher is published as "Pellwick_new.exe" at the top of the folder.
+  Empty folders are not listed: the launcher creates folders only for files.
+  Sizes of 2 GiB and more are written as they are; the launcher counts such a
+  size as 0 in its progress display, the file itself arrives whole.
+
+pellwick-manifest check <game-folder> [<manifest>]
+  Compares <game-folder> with a manifest (default <game-folder>/version.xml) as
+  the launcher on Windows would, and prints one line per difference:
+    missing     listed, not in the folder: the launcher downloads it
+    differs     content differs from the listed md5: the launcher downloads it
+    unreadable  present but cannot be read: the launcher leaves it as it is
+    skipped     the launcher ignores this entry (the note says why)
+    extra       in the folder but not listed: the launcher leaves it alone
+
+Progress goes to standard error when it is a terminal, or always with --progress.
+Exit codes: 0 published, or the folder matches; 1 the folder differs (check);
+2 refused or failed (publish then wrote nothing).)";
+
+int usageError(const QString &message)
+{
+    writeText(stderr, QStringLiteral("pellwick-manifest: ") + message
+                          + QStringLiteral("\nRun \"pellwick-manifest --help\" for how to use it.\n"));
+    return ExitError;
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pellwick-manifest"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::Version));
+    prepareConsole();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(Description));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
+                                    QStringLiteral("publish: write the manifest to <file> (\"-\": standard output)."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption progress(QStringLiteral("progress"),
+                                      QStringLiteral("Show progress on standard error even when it is not a terminal."));
+    parser.addOption(output);
+    parser.addOption(progress);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish or check"));
+    parser.addPositionalArgument(QStringLiteral("game-folder"), QStringLiteral("the game folder"));
+    parser.addPositionalArgument(QStringLiteral("manifest"), QStringLiteral("check: the manifest to compare with"),
+                                 QStringLiteral("[manifest]"));
+
+    // parse() rather than process(): process() ends with exit code 1 on a usage error, which
+    // the check command uses for "differs".
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help))
+        parser.showHelp(ExitOk);
+    if (parser.isSet(version))
+        parser.showVersion();
+
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.value(0);
+    if (command == QLatin1String("publish")) {
+        if (args.size() != 2)
+            return usageError(QStringLiteral("publish takes one game folder"));
+        return runPublish(args.at(1), parser.value(output), parser.isSet(progress));
+    }
+    if (command == QLatin1String("check")) {
+        if (args.size() < 2 || args.size() > 3)
+            return usageError(QStringLiteral("check takes a game folder and, optionally, a manifest"));
+        if (parser.isSet(output))
+            return usageError(QStringLiteral("-o belongs to publish"));
+        return runCheck(args.at(1), args.value(2), parser.isSet(progress));
+    }
+    return usageError(command.isEmpty() ? QStringLiteral("no command given")
+                                        : QStringLiteral("unknown command \"%1\"").arg(command));
+}
