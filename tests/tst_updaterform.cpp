@@ -1,11 +1,14 @@
 // The main window's form: geometry, stacking, focus order, texts and every style sheet
 // byte for byte, and the state right after construction.
 #include "gui/app/updater.h"
+#include "support/httptestserver.h"
+#include "support/testutil.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestUpdaterForm : public QObject
@@ -14,6 +17,9 @@ class TestUpdaterForm : public QObject
 
 private:
     Updater *window = nullptr;
+    // The window starts updating at once: keep it in a folder of its own, away from any server.
+    QTemporaryDir game;
+    std::unique_ptr<TestUtil::ScopedCurrentDir> inGame;
 
     template<typename T = QWidget> T *child(const char *name)
     {
@@ -24,11 +30,16 @@ private:
     }
 
 private slots:
-    void init() { window = new Updater; }
+    void init()
+    {
+        inGame = std::make_unique<TestUtil::ScopedCurrentDir>(game.path());
+        window = new Updater(QStringLiteral("127.0.0.1"), 1); // nothing listens on port 1
+    }
     void cleanup()
     {
         delete window;
         window = nullptr;
+        inGame.reset();
     }
 
     void windowItself()
@@ -183,19 +194,33 @@ private slots:
 
     void disabledPlayButtonShowsItsPicture()
     {
-        // Render the disabled button and compare with the picture it is skinned with.
+        // What the disabled button shows must look like its disabled picture, not the normal one.
+        // A server that never answers keeps the update, and the button, where they start.
+        HttpTestServer silent([](const HttpTestServer::Request &) { return HttpTestServer::Response::stall(); });
+        delete window;
+        window = new Updater(QStringLiteral("127.0.0.1"), silent.port());
         auto *play = child<QPushButton>("launchGame");
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        const QImage shown = play->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-        const QImage picture = QImage(QStringLiteral(":/data/Resource/btnPlay_disabled.png"))
-                                   .scaled(play->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                   .convertToFormat(QImage::Format_ARGB32);
-        QVERIFY(!picture.isNull());
-        const QPoint centre(play->width() / 2, play->height() / 2);
-        const QColor a = shown.pixelColor(centre), b = picture.pixelColor(centre);
-        QVERIFY2(qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24,
-                 qPrintable(a.name() + QLatin1Char(' ') + b.name()));
+        const QImage shown = play->grab().toImage();
+        const auto distanceTo = [&](const char *name) {
+            QImage picture(QStringLiteral(":/data/Resource/%1.png").arg(QLatin1String(name)));
+            if (picture.isNull())
+                return 1e9;
+            picture = picture.scaled(play->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            double sum = 0;
+            for (int y = 0; y < play->height(); ++y)
+                for (int x = 0; x < play->width(); ++x) {
+                    const QColor a = shown.pixelColor(x * shown.width() / play->width(), y * shown.height() / play->height());
+                    const QColor b = picture.pixelColor(x, y);
+                    if (b.alpha() < 255)
+                        continue; // translucent corners depend on what lies beneath
+                    sum += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+                }
+            return sum;
+        };
+        const double disabled = distanceTo("btnPlay_disabled");
+        QVERIFY2(disabled < distanceTo("btnPlay") / 2, qPrintable(QString::number(disabled)));
     }
 };
 

@@ -1,9 +1,11 @@
 // Dragging the frameless window and minimising it.
 #include "gui/app/updater.h"
+#include "support/testutil.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestUpdaterWindow : public QObject
@@ -12,6 +14,8 @@ class TestUpdaterWindow : public QObject
 
 private:
     Updater *window = nullptr;
+    QTemporaryDir game;
+    std::unique_ptr<TestUtil::ScopedCurrentDir> inGame;
 
     void send(QEvent::Type type, const QPoint &global, Qt::MouseButton button, Qt::MouseButtons held)
     {
@@ -23,7 +27,8 @@ private:
 private slots:
     void init()
     {
-        window = new Updater;
+        inGame = std::make_unique<TestUtil::ScopedCurrentDir>(game.path());
+        window = new Updater(QStringLiteral("127.0.0.1"), 1); // nothing listens on port 1
         window->show();
         window->move(100, 50);
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -34,6 +39,7 @@ private slots:
     {
         delete window;
         window = nullptr;
+        inGame.reset();
     }
 
     void drag_data()

@@ -5,11 +5,16 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <functional>
 #include <string>
 
 class CheckPass;
+class BrowserHost;
 class Downloader;
+class FileOperations;
+class InstanceLock;
 class QThread;
+class QTimer;
 struct UpdaterUi;
 
 // The launcher's only main window and the hub of the system: it owns the form, the download
@@ -29,6 +34,12 @@ public:
     // Keeps the news panel window over the banner rectangle.
     void PlaceWebPanel();
 
+    // The game folder's lock, released for the successor after a self-update.
+    void setInstanceLock(InstanceLock *lock);
+    // Replace the file operations and the process start of the self-update (tests make them fail).
+    using StartSuccessor = std::function<bool(const QString &program, const QStringList &arguments)>;
+    void setSelfUpdateSeams(FileOperations *files, StartSuccessor start);
+
 signals:
     void DownloadFile(QString dir, QString file);
 
@@ -36,12 +47,24 @@ public slots:
     void Stage2();
     void Stage3();
     int FindProcessId(const std::wstring &processName);
+    void PasswordRequired();
     void BytesDownloaded(int deltaBytes, float downloadSpeed);
     void FileDownloaded(QString downloadedFile);
+    void UpdateMySelf();
     void LaunchGame();
+    void OpenAutoPlay();
+    void OpenAuto6Account();
+    void OpenConfigDlg();
     void SetUserMessage(QString message);
+    void OnOpenHomePage();
+    void OnOpenDonatePage();
+    void OnOpenRegisterPage();
+    void OnClickBanner();
+    void LoadWebPage(QString url);
 
 private slots:
+    void onResSmall();
+    void onResLarge();
     void OnExit();
     void OnMinimize();
     void CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queuedKB);
@@ -58,9 +81,17 @@ protected:
 
 private:
     void stopWorker();
+    void createWebPanel();
+    void pollReadyState(QTimer *timer);
+    void pollTitle();
+    void LoadScreenSize();
+    bool SaveScreenSize(const QString &value);
 
     UpdaterUi *ui = nullptr;
     QWidget *webPanel = nullptr;
+    BrowserHost *browser = nullptr; // the engine in webPanel; owned by it
+    QTimer *readyPoll = nullptr; // waits for the latest news page load, then scripts it
+    QTimer *titlePoll = nullptr; // one per panel, for the window's lifetime
     QThread *workerThread = nullptr;
     Downloader *downloader = nullptr;
     QPoint dragOffset;
@@ -74,4 +105,10 @@ private:
     qint64 downloadedKB = 0;
     FetchAttempts fetchAttempts;
     QString publishedLauncherMd5;
+
+    // Self-update.
+    bool restarting = false;
+    InstanceLock *instanceLock = nullptr;
+    FileOperations *fileOperations = nullptr;
+    StartSuccessor startSuccessor;
 };
