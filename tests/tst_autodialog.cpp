@@ -57,12 +57,9 @@ class TestAutoDialog : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> gameFolder;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGameFolder;
-    QByteArray previousHome;
+    std::unique_ptr<TestUtil::GameSandbox> sandbox;
 
-    QString registryFile() const { return home->filePath(QStringLiteral(".config/Quorvel/Varnholt.ini")); }
+    QString registryFile() const { return sandbox->registryFile(); }
 
     void setUp(int scheme, const QVariantMap &registry = {}, const QByteArray &optionFile = {})
     {
@@ -121,24 +118,17 @@ private:
     }
 
 private slots:
-    void initTestCase() { previousHome = qgetenv("HOME"); }
-    void cleanupTestCase() { qputenv("HOME", previousHome); }
 
     void init()
     {
-        home = std::make_unique<QTemporaryDir>();
-        gameFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(home->isValid() && gameFolder->isValid());
-        qputenv("HOME", QFile::encodeName(home->path()));
-        inGameFolder = std::make_unique<TestUtil::ScopedCurrentDir>(gameFolder->path());
+        sandbox = std::make_unique<TestUtil::GameSandbox>();
+        QVERIFY(sandbox->isValid());
     }
 
     void cleanup()
     {
         TestUtil::stopModalPolls();
-        inGameFolder.reset();
-        gameFolder.reset();
-        home.reset();
+        sandbox.reset();
     }
 
     void window()

@@ -83,12 +83,9 @@ class TestGameSettings : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> gameFolder;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGameFolder;
-    QByteArray previousHome;
+    std::unique_ptr<TestUtil::GameSandbox> sandbox;
 
-    QString registryFile() const { return home->filePath(QStringLiteral(".config/Quorvel/Varnholt.ini")); }
+    QString registryFile() const { return sandbox->registryFile(); }
 
     void seedRegistry(const QVariantMap &values)
     {
@@ -118,28 +115,17 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        previousHome = qgetenv("HOME");
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("windows-1258"));
-    }
-
-    void cleanupTestCase() { qputenv("HOME", previousHome); }
+    void initTestCase() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("windows-1258")); }
 
     void init()
     {
-        home = std::make_unique<QTemporaryDir>();
-        gameFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(home->isValid() && gameFolder->isValid());
-        qputenv("HOME", QFile::encodeName(home->path()));
-        inGameFolder = std::make_unique<TestUtil::ScopedCurrentDir>(gameFolder->path());
+        sandbox = std::make_unique<TestUtil::GameSandbox>();
+        QVERIFY(sandbox->isValid());
     }
 
     void cleanup()
     {
-        inGameFolder.reset();
-        gameFolder.reset();
-        home.reset();
+        sandbox.reset();
     }
 
     void newRecordIsTheDialogsStartingState()

@@ -39,13 +39,10 @@ class TestUpdaterSettings : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home;
-    std::unique_ptr<QTemporaryDir> gameFolder;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGameFolder;
-    QByteArray previousHome;
+    std::unique_ptr<TestUtil::GameSandbox> sandbox;
     Updater *window = nullptr;
 
-    QString registryFile() const { return home->filePath(QStringLiteral(".config/Quorvel/Varnholt.ini")); }
+    QString registryFile() const { return sandbox->registryFile(); }
 
     template<typename T = QWidget> T *child(QObject *parent, const char *name)
     {
@@ -94,16 +91,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { previousHome = qgetenv("HOME"); }
-    void cleanupTestCase() { qputenv("HOME", previousHome); }
 
     void init()
     {
-        home = std::make_unique<QTemporaryDir>();
-        gameFolder = std::make_unique<QTemporaryDir>();
-        QVERIFY(home->isValid() && gameFolder->isValid());
-        qputenv("HOME", QFile::encodeName(home->path()));
-        inGameFolder = std::make_unique<TestUtil::ScopedCurrentDir>(gameFolder->path());
+        sandbox = std::make_unique<TestUtil::GameSandbox>();
+        QVERIFY(sandbox->isValid());
     }
 
     void cleanup()
@@ -111,9 +103,7 @@ private slots:
         TestUtil::stopModalPolls();
         delete window;
         window = nullptr;
-        inGameFolder.reset();
-        gameFolder.reset();
-        home.reset();
+        sandbox.reset();
     }
 
     void settingsDialogOpensCentred_data()

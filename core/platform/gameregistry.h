@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QSettings;
+
 namespace Platform {
 
 // One opening of the game client's settings key
@@ -19,6 +21,20 @@ public:
     virtual QVariant value(const QString &name, const QVariant &defaultValue) const = 0;
     // An int is stored as a DWORD value, a QString as a string value.
     virtual void setValue(const QString &name, const QVariant &value) = 0;
+};
+
+// A key kept by QSettings: the registry itself on Windows, its stand-in file elsewhere.
+class SettingsRegistryKey : public GameRegistryKey
+{
+public:
+    explicit SettingsRegistryKey(std::unique_ptr<QSettings> settings);
+    ~SettingsRegistryKey() override;
+
+    QVariant value(const QString &name, const QVariant &defaultValue) const override;
+    void setValue(const QString &name, const QVariant &value) override;
+
+private:
+    std::unique_ptr<QSettings> settings;
 };
 
 std::unique_ptr<GameRegistryKey> openGameRegistryKey();

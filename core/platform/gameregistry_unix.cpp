@@ -10,40 +10,15 @@
 #include <QDir>
 #include <QSettings>
 
-namespace {
-
-class IniKey : public Platform::GameRegistryKey
-{
-public:
-    IniKey()
-        : m_settings(QDir::homePath() + QStringLiteral("/.config/Quorvel/Varnholt.ini"),
-                     QSettings::IniFormat)
-    {
-        m_settings.setIniCodec("UTF-8");
-        m_settings.beginGroup(QStringLiteral("Config"));
-    }
-
-    QVariant value(const QString &name, const QVariant &defaultValue) const override
-    {
-        return m_settings.value(name, defaultValue);
-    }
-
-    void setValue(const QString &name, const QVariant &value) override
-    {
-        m_settings.setValue(name, value);
-    }
-
-private:
-    QSettings m_settings;
-};
-
-} // namespace
-
 namespace Platform {
 
 std::unique_ptr<GameRegistryKey> openGameRegistryKey()
 {
-    return std::make_unique<IniKey>();
+    auto settings = std::make_unique<QSettings>(QDir::homePath() + QStringLiteral("/.config/Quorvel/Varnholt.ini"),
+                                                QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    settings->beginGroup(QStringLiteral("Config"));
+    return std::make_unique<SettingsRegistryKey>(std::move(settings));
 }
 
-} // namespace Platform
+}

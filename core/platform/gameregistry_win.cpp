@@ -6,38 +6,12 @@
 
 #include <QSettings>
 
-namespace {
-
-class NativeKey : public Platform::GameRegistryKey
-{
-public:
-    NativeKey()
-        : m_settings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Quorvel\\Varnholt\\Config"),
-                     QSettings::NativeFormat)
-    {
-    }
-
-    QVariant value(const QString &name, const QVariant &defaultValue) const override
-    {
-        return m_settings.value(name, defaultValue);
-    }
-
-    void setValue(const QString &name, const QVariant &value) override
-    {
-        m_settings.setValue(name, value);
-    }
-
-private:
-    QSettings m_settings;
-};
-
-} // namespace
-
 namespace Platform {
 
 std::unique_ptr<GameRegistryKey> openGameRegistryKey()
 {
-    return std::make_unique<NativeKey>();
+    return std::make_unique<SettingsRegistryKey>(std::make_unique<QSettings>(
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\Quorvel\\Varnholt\\Config"), QSettings::NativeFormat));
 }
 
-} // namespace Platform
+}

@@ -34,4 +34,22 @@ ScopedCurrentDir::~ScopedCurrentDir()
     QDir::setCurrent(previous);
 }
 
+GameSandbox::GameSandbox()
+    : previousHome(qgetenv("HOME"))
+{
+    qputenv("HOME", QFile::encodeName(home.path()));
+    inGame = std::make_unique<ScopedCurrentDir>(game.path());
+}
+
+GameSandbox::~GameSandbox()
+{
+    inGame.reset();
+    qputenv("HOME", previousHome);
+}
+
+QString GameSandbox::registryFile() const
+{
+    return home.filePath(QStringLiteral(".config/Quorvel/Varnholt.ini"));
+}
+
 }

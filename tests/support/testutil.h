@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace TestUtil {
 
@@ -21,6 +24,27 @@ public:
 
 private:
     QString previous;
+};
+
+// A fresh game folder as the working folder and a fresh home folder as HOME (where the
+// settings store keeps its stand-in for the registry), both removed again afterwards.
+class GameSandbox
+{
+public:
+    GameSandbox();
+    ~GameSandbox();
+    GameSandbox(const GameSandbox &) = delete;
+    GameSandbox &operator=(const GameSandbox &) = delete;
+
+    bool isValid() const { return home.isValid() && game.isValid(); }
+    QString registryFile() const;
+
+    QTemporaryDir home;
+    QTemporaryDir game;
+
+private:
+    QByteArray previousHome;
+    std::unique_ptr<ScopedCurrentDir> inGame;
 };
 
 }
