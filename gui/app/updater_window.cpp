@@ -1,6 +1,7 @@
 #include "gui/app/updater.h"
 #include "gui/app/updaterui.h"
 
+#include "core/buildconfig.h"
 #include "core/processexit.h"
 
 #include <QMessageBox>
@@ -45,6 +46,7 @@ void Updater::showEvent(QShowEvent *event)
         if (webPanel) {
             webPanel->show();
             webPanel->raise();
+            LoadWebPage(QString::fromUtf8(BuildConfig::NewsPage));
         }
     });
 }
