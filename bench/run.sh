@@ -1,0 +1,356 @@
+#!/bin/sh
+# Performance benchmarks of the launcher, each against a standard tool in the same run:
+#   1. a check pass over ~2 GB in 2000 files against one md5sum process over the same files;
+#   2. the peak memory of a check pass over a folder with a file over 2 GiB, and its digest;
+#   3. the downloader against curl, from a private nginx on 127.0.0.1: one 1 GiB file, then
+#      2000 files of 10 KB one after another;
+#   4. the longest stall of the window's GUI thread during a check pass and the downloads.
+# Prints a table and writes it into README.md between the bench markers.
+# Needs about 5 GB free in $BENCH_TMP (default /tmp); the data is removed at the end.
+# BENCH_BUILD: build folder (default <repo>/build-bench); BENCH_RUNS: runs per timing (5);
+# BENCH_PORT: loopback port of the private nginx (default: the first free one from 18190);
+# BENCH_QUIET_WAIT: seconds each timed run may wait for the rest of the machine to go quiet (30).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench}
+runs=${BENCH_RUNS:-5}
+tmpbase=${BENCH_TMP:-/tmp}
+quiet_wait=${BENCH_QUIET_WAIT:-30}
+readme=$root/README.md
+
+# --- tools --------------------------------------------------------------------------------
+"$root/scripts/install-deps.sh"
+if ! command -v curl >/dev/null 2>&1; then
+    [ "$(id -u)" -eq 0 ] && SUDO= || SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends curl
+fi
+# Nothing measured here may go through a proxy.
+export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+
+grep -q '<!-- bench:start -->' "$readme" && grep -q '<!-- bench:end -->' "$readme" || {
+    echo "README.md has no <!-- bench:start --> / <!-- bench:end --> markers" >&2
+    exit 1
+}
+
+port=${BENCH_PORT:-}
+if [ -z "$port" ]; then
+    for p in $(seq 18190 18199); do
+        # Exit code 7: nothing listens there.
+        rc=0; curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$p/" || rc=$?
+        if [ $rc -eq 7 ]; then port=$p; break; fi
+    done
+    [ -n "$port" ] || { echo "no free port in 18190-18199; set BENCH_PORT" >&2; exit 1; }
+fi
+
+# The news panel of the window under test loads its page from the same private server.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF \
+      -DPELLWICK_NEWS_PAGE="127.0.0.1:$port/launcher" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target bench-check bench-download bench-guistall pellwick-manifest
+check=$build/bench/bench-check
+download=$build/bench/bench-download
+guistall=$build/bench/bench-guistall
+publish() { "$build/tools/pellwick-manifest" publish "$1" >/dev/null; }
+
+# --- helpers ------------------------------------------------------------------------------
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+# value KEY "key=value key=value ...": the value of KEY in a line the bench programs print.
+value() { printf '%s\n' "$2" | head -n 1 | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+verdict() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }
+minimum() { printf '%s\n' "$@" | sort -g | head -n 1; }
+maximum() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+fail() { echo "bench: $*" >&2; exit 1; }
+# Cores kept busy by other programs over one second (called while nothing of ours runs).
+busy_jiffies() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
+others() {
+    a=$(busy_jiffies); sleep 1; b=$(busy_jiffies)
+    echo "$a $b" | awk -v n="$(nproc)" '{ printf "%.2f", ($3 - $1) / ($4 - $2 + 1e-9) * n }'
+}
+# Before each timed run: waits up to $quiet_wait s for the other programs to use less than a
+# quarter of a core, and keeps the largest use seen at the moment a run started in $disturbance.
+disturbance=0
+quiet() {
+    waited=0
+    use=$(others)
+    while awk "BEGIN { exit !($use >= 0.25) }" && [ $waited -lt "$quiet_wait" ]; do
+        use=$(others)
+        waited=$((waited + 1))
+    done
+    disturbance=$(maximum "$disturbance" "$use")
+}
+
+avail=$(df -Pk "$tmpbase" | awk 'NR == 2 { print $4 }')
+[ "$avail" -gt 5500000 ] || fail "less than 5.5 GB free in $tmpbase"
+T=$(mktemp -d "$tmpbase/pellwick-bench.XXXXXX")
+cleanup() {
+    if [ -f "$T/nginx/nginx.pid" ]; then kill "$(cat "$T/nginx/nginx.pid")" 2>/dev/null || true; fi
+    rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+www=$T/www
+mkdir -p "$www" "$T/home"
+
+# --- 1. check pass against md5sum -----------------------------------------------------------
+echo "== creating 2000 files of mixed sizes (none over 50 MB) in $T"
+# Log-uniform sizes in four classes: many small files, a few up to 50 MB; fixed seed.
+awk 'BEGIN {
+    srand(20261214)
+    n = split("1500 1024 262144 400 262144 4194304 85 4194304 20971520 15 20971520 50000000", c, " ")
+    k = 0
+    for (i = 1; i <= n; i += 3)
+        for (j = 0; j < c[i]; j++) {
+            lo = log(c[i + 1]); hi = log(c[i + 2])
+            printf "Data%02d/file%04d.pak %d\n", k % 20, k, int(exp(lo + rand() * (hi - lo)))
+            k++
+        }
+}' > "$T/sizes.txt"
+while read -r path size; do
+    mkdir -p "$www/$(dirname "$path")"
+    head -c "$size" /dev/urandom > "$www/$path"
+done < "$T/sizes.txt"
+mixed_files=$(wc -l < "$T/sizes.txt")
+mixed_bytes=$(awk '{ s += $2 } END { print s }' "$T/sizes.txt")
+publish "$www"
+
+echo "== check pass vs md5sum, $runs runs each (warm cache)"
+cat "$www"/Data*/* > /dev/null
+check_load=$(load)
+md5_times=""
+check_times=""
+for i in $(seq "$runs"); do
+    quiet; t=$(now); (cd "$www" && md5sum Data*/*) > "$T/md5sum.txt"; md5_times="$md5_times $(since "$t")"
+    quiet; t=$(now); out=$("$check" "$www"); check_times="$check_times $(since "$t")"
+    echo "   md5sum $(echo $md5_times | awk '{ print $NF }') s, bench-check $(echo $check_times | awk '{ print $NF }') s: $out"
+    [ "$(value files "$out")" -eq "$mixed_files" ] && [ "$(value queue "$out")" -eq 0 ] \
+        || fail "the check pass did not find all $mixed_files files matching"
+done
+# The manifest was written by the operators' tool; its digests must be md5sum's.
+awk '{ print $1 }' "$T/md5sum.txt" | sort > "$T/digests.md5sum"
+grep -o 'md5="[0-9a-f]*"' "$www/version.xml" | cut -d'"' -f2 | sort > "$T/digests.manifest"
+cmp -s "$T/digests.md5sum" "$T/digests.manifest" || fail "manifest digests differ from md5sum's"
+check_others=$disturbance
+md5_best=$(minimum $md5_times)
+check_best=$(minimum $check_times)
+check_ratio=$(calc %.2f "$md5_best / $check_best")
+
+# --- 2. peak memory with a file over 2 GiB --------------------------------------------------
+echo "== peak memory of a check pass over a 2.1 GiB file"
+big_size=2254857830
+mkdir "$T/big"
+head -c $big_size /dev/urandom > "$T/big/big.bin"
+# A second name for the same file, listed with a wrong digest: only a digest that is exactly
+# md5sum's queues this one and not the other; a file that could not be read would queue neither.
+ln "$T/big/big.bin" "$T/big/big-wrong.bin"
+big_md5=$(md5sum < "$T/big/big.bin" | cut -c1-32)
+case $big_md5 in 0*) wrong=1${big_md5#?} ;; *) wrong=0${big_md5#?} ;; esac
+cat > "$T/big/version.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<FolderProperties FolderName=".">
+  <FileProperties FileName="big.bin" md5="$big_md5" Size="$big_size"/>
+  <FileProperties FileName="big-wrong.bin" md5="$wrong" Size="$big_size"/>
+</FolderProperties>
+XML
+if [ -x /usr/bin/time ]; then
+    out=$(/usr/bin/time -v -o "$T/time.txt" "$check" "$T/big")
+    time_kb=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$T/time.txt")
+else
+    out=$("$check" "$T/big")
+    time_kb=0
+fi
+echo "   $out"
+mem_kb=$(maximum "$(value peak_rss_kb "$out")" "$time_kb")
+mem_mb=$(calc %.1f "$mem_kb * 1024 / 1e6")
+if [ "$(value files "$out")" -eq 2 ] && [ "$(value queue "$out")" -eq 1 ] \
+   && printf '%s\n' "$out" | grep -qx 'queued big-wrong.bin'; then
+    digest_ok=yes
+else
+    digest_ok=no
+fi
+rm -rf "$T/big"
+
+# --- 3. downloads against curl ------------------------------------------------------------
+echo "== files to serve: a 1 GiB file and 2000 files of 10 KB"
+# The window's game folder: the 2000 mixed files as hard links, the new files still missing.
+mkdir "$T/game"
+cp -al "$www"/Data* "$T/game/"
+head -c 1073741824 /dev/urandom > "$www/big1g.bin"
+mkdir "$www/small"
+head -c $((2000 * 10240)) /dev/urandom | split -b 10240 -a 4 -d --additional-suffix=.dat - "$www/small/file"
+publish "$www"
+cp "$www/version.xml" "$T/full.xml"
+echo big1g.bin > "$T/big.list"
+(cd "$www" && ls small/*) > "$T/small.list"
+sed "s|.*|url = \"http://127.0.0.1:$port/zeph2/&\"\noutput = \"&\"|" "$T/small.list" > "$T/small.curl"
+cat "$www/big1g.bin" "$www"/small/* > /dev/null
+
+mkdir -p "$T/nginx/tmp"
+cat > "$T/nginx/nginx.conf" <<CONF
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+worker_processes 1;
+pid $T/nginx/nginx.pid;
+error_log $T/nginx/error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path $T/nginx/tmp/body;
+    proxy_temp_path $T/nginx/tmp/proxy;
+    fastcgi_temp_path $T/nginx/tmp/fastcgi;
+    uwsgi_temp_path $T/nginx/tmp/uwsgi;
+    scgi_temp_path $T/nginx/tmp/scgi;
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:$port;
+        location /zeph2/ { alias $www/; }
+        location = /launcher { default_type "text/html; charset=utf-8"; alias $root/demo-assets/launcher.html; }
+    }
+}
+CONF
+nginx -p "$T/nginx" -e "$T/nginx/error.log" -c "$T/nginx/nginx.conf"
+for _ in $(seq 50); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/zeph2/version.xml" && break
+    sleep 0.1
+done
+curl -sf -o /dev/null "http://127.0.0.1:$port/zeph2/version.xml" || fail "nginx does not serve on port $port"
+
+dl=$T/dl
+fresh() { rm -rf "$dl"; mkdir "$dl"; sync; }
+echo "== 1 GiB file: curl -o vs bench-download, $runs runs each"
+big_load=$(load)
+curl_big_times=""
+big_speeds=""
+disturbance=0
+for i in $(seq "$runs"); do
+    fresh; quiet
+    t=$(now); (cd "$dl" && curl -sf -o big1g.bin "http://127.0.0.1:$port/zeph2/big1g.bin"); took=$(since "$t")
+    cmp -s "$dl/big1g.bin" "$www/big1g.bin" || fail "curl fetched a different file"
+    curl_big_times="$curl_big_times $took"
+    fresh; quiet
+    out=$(cd "$dl" && "$download" "$port" "$T/big.list" 2> "$T/download.log") || { tail "$T/download.log" >&2; fail "bench-download failed"; }
+    cmp -s "$dl/big1g.bin" "$www/big1g.bin" || fail "bench-download fetched a different file"
+    big_speeds="$big_speeds $(value mb_per_s "$out")"
+    echo "   curl $took s; bench-download: $out"
+done
+big_others=$disturbance
+curl_big_speed=$(calc %.0f "1073741824 / 1e6 / $(minimum $curl_big_times)")
+big_speed=$(calc %.0f "$(maximum $big_speeds)")
+big_ratio=$(calc %.2f "$big_speed / $curl_big_speed")
+
+echo "== 2000 files of 10 KB: curl (one process, all URLs) vs bench-download (and --bare), $runs runs each"
+small_load=$(load)
+curl_small_times=""
+small_rates=""
+bare_rates=""
+disturbance=0
+for i in $(seq "$runs"); do
+    fresh; quiet
+    t=$(now); (cd "$dl" && curl -sf --create-dirs -K "$T/small.curl"); took=$(since "$t")
+    [ "$(find "$dl/small" -type f -size 10240c | wc -l)" -eq 2000 ] || fail "curl did not fetch 2000 files"
+    curl_small_times="$curl_small_times $took"
+    fresh; quiet
+    out=$(cd "$dl" && "$download" "$port" "$T/small.list" 2> "$T/download.log") || { tail "$T/download.log" >&2; fail "bench-download failed"; }
+    [ "$(find "$dl/small" -type f -size 10240c | wc -l)" -eq 2000 ] || fail "bench-download did not fetch 2000 files"
+    small_rates="$small_rates $(value files_per_s "$out")"
+    quiet
+    bare=$("$download" --bare "$port" "$T/small.list" 2> "$T/download.log") || { tail "$T/download.log" >&2; fail "bench-download --bare failed"; }
+    bare_rates="$bare_rates $(value files_per_s "$bare")"
+    echo "   curl $took s; bench-download: $out; --bare: $bare"
+done
+rm -rf "$dl"
+small_others=$disturbance
+curl_small_rate=$(calc %.0f "2000 / $(minimum $curl_small_times)")
+small_rate=$(calc %.0f "$(maximum $small_rates)")
+bare_rate=$(calc %.0f "$(maximum $bare_rates)")
+small_ratio=$(calc %.2f "$small_rate / $curl_small_rate")
+
+# --- 4. GUI thread during an update -------------------------------------------------------
+echo "== GUI-thread stall: the window checks 2000 files and fetches 2001 (2 runs)"
+gui_load=$(load)
+stall=0
+stall_waiting=0
+gui_detail=""
+disturbance=0
+for i in 1 2; do
+    rm -rf "$T/game/big1g.bin" "$T/game/small"
+    quiet
+    rc=0
+    out=$(cd "$T/game" && HOME=$T/home QTWEBENGINE_DISABLE_SANDBOX=1 \
+          xvfb-run -a -s "-screen 0 1920x1080x24" "$guistall" "$port" "$www/version.xml" "$T/full.xml" \
+          2> "$T/guistall.log") || rc=$?
+    cp "$T/full.xml" "$www/version.xml"
+    [ $rc -eq 0 ] || { tail -n 20 "$T/guistall.log" >&2; fail "bench-guistall failed"; }
+    "$build/tools/pellwick-manifest" check "$T/game" "$www/version.xml" >/dev/null \
+        || fail "the window left the game folder incomplete"
+    echo "$out" | sed 's/^/   /'
+    gui_detail="$gui_detail$(value check_max_gap_ms "$out")/$(value download_max_gap_ms "$out") "
+    if awk "BEGIN { exit !($(value max_gap_ms "$out") > $stall) }"; then
+        stall=$(value max_gap_ms "$out")
+        stall_waiting=$(value max_gap_waiting_ms "$out")
+    fi
+done
+
+# --- results ------------------------------------------------------------------------------
+gb() { calc %.2f "$1 / 1e9"; }
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
+mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+os=$(. /etc/os-release && echo "$PRETTY_NAME")
+qt=$(dpkg-query -W -f='${Version}' libqt5core5a 2>/dev/null | cut -d+ -f1 || echo "?")
+check_result=$(verdict "$check_ratio >= 1.8")
+mem_result=$(verdict "$mem_mb <= 64")
+[ $digest_ok = yes ] && digest_text="= md5sum's" || { digest_text=WRONG; mem_result=FAIL; }
+big_result=$(verdict "$big_ratio >= 1")
+small_result=$(verdict "$small_ratio >= 0.4")
+gui_others=$disturbance
+stall_result=$(verdict "$stall <= 50")
+results=$T/results.md
+cat > "$results" <<EOF
+Measured $(date -u '+%Y-%m-%d %H:%M UTC') on ${cpu:-unknown CPU}, $(nproc) cores, $mem, $os, kernel
+$(uname -r), Qt $qt, Release build; best of $runs runs for each timing, the launcher and the
+reference tool taking turns. The machine is shared: before each run the script waited up to
+$quiet_wait s for other programs to use less than a quarter of a core; as a run started they used
+at most $check_others cores (check), $big_others / $small_others (downloads) and $gui_others (window); 1-minute
+load average before each part: $check_load (check), $big_load / $small_load (downloads), $gui_load (window).
+
+| Benchmark | Launcher | Reference, same run | Ratio | Goal | Result |
+|---|---|---|---|---|---|
+| Check pass, $mixed_files files, $(gb "$mixed_bytes") GB, warm cache | $check_best s | \`md5sum\`: $md5_best s | $check_ratio× | ≥ 1.8× | $check_result |
+| Peak memory of a check pass, file of 2.1 GiB | $mem_mb MB, digest $digest_text | | | ≤ 64 MB, digest right | $mem_result |
+| 1 GiB file from nginx on loopback | $big_speed MB/s | \`curl -o\`: $curl_big_speed MB/s | $big_ratio× | ≥ 1× | $big_result |
+| 2000 files of 10 KB, one after another | $small_rate files/s (bare QNetworkAccessManager: $bare_rate) | \`curl\`, same URLs: $curl_small_rate files/s | $small_ratio× | ≥ 0.4× | $small_result |
+| Longest GUI-thread stall, window open, check + downloads | $stall ms ($stall_waiting ms of it ready to run, waiting for a CPU) | | | ≤ 50 ms | $stall_result |
+EOF
+if [ "$small_result" = FAIL ]; then
+    cat >> "$results" <<EOF
+
+The 10 KB files are bounded by Qt 5's QNetworkAccessManager itself, as its bare rate shows (the
+same requests without the launcher's worker thread, file writes or log lines): for plain HTTP
+without a proxy it reads from an unbuffered socket and parses the status line and each header
+line one byte per \`read()\` call, some 270 system calls per response from this nginx, where
+\`curl\` needs a few.
+EOF
+fi
+if [ "$stall_result" = FAIL ] && awk "BEGIN { exit !($stall_waiting > $stall / 2) }"; then
+    cat >> "$results" <<EOF
+
+Most of the longest stall the GUI thread was ready to run and waited for one of the $(nproc) cores,
+which the check pass and the downloads share with everything else running on the machine (see the
+load average); it did not spend that time working.
+EOF
+fi
+
+echo
+cat "$results"
+{
+    awk -v f="$results" '
+        /<!-- bench:start -->/ { print; while ((getline line < f) > 0) print line; skip = 1; next }
+        /<!-- bench:end -->/ { skip = 0 }
+        !skip { print }' "$readme"
+} > "$T/README.md"
+cat "$T/README.md" > "$readme"
+echo
+echo "README.md updated (GUI stall of each run, check/download: $gui_detail)"

@@ -1,0 +1,406 @@
+// The launcher executable replacing itself with a published image, and asking for the update
+// server's password, against a real nginx on 127.0.0.1:18080. Watched from outside only: the
+// status texts and trace of every launcher process, the processes running from the game
+// folder, the files left there and nginx's access log. The password prompt is a real X window,
+// driven with real X input through xdotool.
+#include "support/launcherprocess.h"
+#include "support/nginxserver.h"
+#include "support/publishedfolder.h"
+#include "support/testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
+const QString Manifest = QStringLiteral("version.xml");
+const QString Running = QStringLiteral("Pellwick.exe");
+const QString Fresh = QStringLiteral("Pellwick_new.exe");
+const QString Old = QStringLiteral("Pellwick_old.exe");
+const QString ServerUser = QStringLiteral("anonymous"); // the only user the launcher offers
+const QString ServerPassword = QStringLiteral("Quorvel-42 pw");
+const int Patience = 90000;
+// Longer than the worker's 5 s stall watchdog: a forgotten watchdog would ask again in time.
+const int QuietMs = 7000;
+
+QByteArray launcherImage()
+{
+    return TestUtil::readFile(QStringLiteral(PELLWICK_LAUNCHER));
+}
+
+// Another image that still runs: ELF ignores bytes after its last section.
+QByteArray launcherImageWith(const QByteArray &trailer)
+{
+    return launcherImage() + "\n" + trailer + "\n";
+}
+
+// Runs xdotool on the test's X display and returns its output lines.
+QStringList xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000))
+        tool.kill();
+    QStringList lines = QString::fromLocal8Bit(tool.readAllStandardOutput()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    return lines;
+}
+
+// The password prompts on screen, as X window ids.
+QStringList visiblePrompts()
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Password$")});
+}
+
+// Gives the prompt the keyboard, as a click on it would, and sends keys to it.
+void typeInto(const QString &window, const QString &text, const QStringList &keys)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    if (!text.isEmpty())
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    for (const QString &key : keys)
+        xdotool({QStringLiteral("key"), key});
+}
+
+} // namespace
+
+class TestE2eSelfUpdate : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<NginxServer> nginx;
+    std::unique_ptr<LauncherProcess> launcher;
+    PublishedFolder published;
+
+    QString game(const QString &rel = QString()) const { return work->filePath(QStringLiteral("game/") + rel); }
+
+    // Writes the published files and their manifest to disk and serves them.
+    bool startNginx(bool withPassword = false)
+    {
+        const QString root = work->filePath(QStringLiteral("published"));
+        for (auto it = published.files.cbegin(); it != published.files.cend(); ++it) {
+            if (!TestUtil::writeFile(root + QLatin1Char('/') + it.key(), it.value()))
+                return false;
+        }
+        if (!TestUtil::writeFile(root + QLatin1Char('/') + Manifest, published.manifest()))
+            return false;
+        NginxServer::Options options;
+        options.root = root;
+        if (withPassword) {
+            options.userName = ServerUser;
+            options.password = ServerPassword;
+        }
+        nginx = std::make_unique<NginxServer>(options);
+        QString error;
+        if (!nginx->start(&error)) {
+            qWarning().noquote() << "nginx:" << error;
+            return false;
+        }
+        return true;
+    }
+
+    bool startLauncher(const QStringList &arguments = QStringList())
+    {
+        launcher = std::make_unique<LauncherProcess>(QStringLiteral(PELLWICK_LAUNCHER), game(),
+                                                     work->filePath(QStringLiteral("home")));
+        launcher->setArguments(arguments);
+        QString error;
+        if (!launcher->start(&error)) {
+            qWarning().noquote() << error;
+            return false;
+        }
+        return true;
+    }
+
+    // The published files other than the launcher image that the game folder lacks or holds
+    // with other bytes.
+    QString firstGameFileMismatch() const
+    {
+        for (auto it = published.files.cbegin(); it != published.files.cend(); ++it) {
+            if (it.key() != Fresh && TestUtil::readFile(game(it.key())) != it.value())
+                return it.key();
+        }
+        return QString();
+    }
+
+    // Answered GETs of path ("/zeph2/Main.exe"); refusals of a password are not counted.
+    int servedCount(const QString &path) const
+    {
+        int n = 0;
+        for (const NginxServer::Request &r : nginx->requests())
+            n += r.method == QLatin1String("GET") && r.path == path && r.status == 200;
+        return n;
+    }
+
+    int statusCount(int status) const
+    {
+        int n = 0;
+        for (const NginxServer::Request &r : nginx->requests())
+            n += r.status == status;
+        return n;
+    }
+
+    // The one prompt on screen once it is there; empty when none came, or more than one.
+    QString waitForPrompt(const QString &replacing = QString())
+    {
+        QStringList prompts;
+        const bool came = QTest::qWaitFor([&] {
+            prompts = visiblePrompts();
+            return prompts.size() == 1 && prompts.first() != replacing;
+        }, Patience);
+        return came ? prompts.first() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QProcess::ExitStatus>();
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "the launcher and its prompt need an X server");
+        QVERIFY2(!launcherImage().isEmpty(), PELLWICK_LAUNCHER);
+    }
+
+    void init()
+    {
+        work = std::make_unique<QTemporaryDir>();
+        QVERIFY(work->isValid());
+        QVERIFY(QDir().mkpath(game()));
+        QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("home"))));
+        published = PublishedFolder();
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            if (launcher)
+                qWarning().noquote() << "launcher status:" << launcher->statusLines().join(QStringLiteral(" | "))
+                                     << "\nlauncher output:\n" << launcher->output().right(8000);
+            if (nginx) {
+                QStringList log;
+                for (const NginxServer::Request &r : nginx->requests())
+                    log << QStringLiteral("%1 %2 %3 %4 %5").arg(r.status).arg(r.method, r.path).arg(r.bodyBytes).arg(r.userName);
+                qWarning().noquote() << "nginx access log:\n" << log.join(QLatin1Char('\n'));
+            }
+        }
+        // Also ends a successor, which is no child of this test.
+        launcher.reset();
+        nginx.reset();
+        work.reset();
+    }
+
+    void newImageReplacesTheRunningOne_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("no arguments") << QStringList();
+        QTest::newRow("extra arguments") << QStringList{QStringLiteral("--extra"), QStringLiteral("two words")};
+    }
+
+    void newImageReplacesTheRunningOne()
+    {
+        QFETCH(QStringList, extra);
+        const QByteArray newImage = launcherImageWith("published launcher");
+        // In manifest order the files of the top folder come first, then the folders: the
+        // first launcher fetches Main.exe and its successor, the successor the rest.
+        published.files = {
+            {QStringLiteral("Main.exe"), "client image"},
+            {Fresh, newImage},
+            {QStringLiteral("Data/item.pak"), QByteArray(300000, 'i')},
+            {QStringLiteral("Sound/theme.ogg"), QByteArray(5000, 'o')},
+        };
+        QVERIFY(startNginx());
+        QVERIFY(startLauncher(extra));
+        const qint64 first = launcher->processId();
+        QSignalSpy ended(&launcher->process(), SIGNAL(finished(int, QProcess::ExitStatus)));
+
+        // The first launcher quits on its own once it has started its successor.
+        QVERIFY(ended.wait(Patience));
+        QCOMPARE(ended.first().at(1).value<QProcess::ExitStatus>(), QProcess::NormalExit);
+        QCOMPARE(ended.first().at(0).toInt(), 0);
+        // The one launcher left, running from the image that was swapped in.
+        const auto findSuccessor = [&] {
+            const QList<qint64> running = launcher->runningLaunchers();
+            const bool found = running.size() == 1 && running.first() != first
+                && LauncherProcess::executable(running.first()) == QFileInfo(game(Running)).canonicalFilePath();
+            return found ? running.first() : 0;
+        };
+        qint64 successor = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((successor = findSuccessor()) != 0, Patience);
+        // Started as the first element of the argument list, with the whole list.
+        const QString path = launcher->imagePath();
+        QCOMPARE(LauncherProcess::commandLine(successor), QStringList({path, path}) + extra);
+
+        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success, successor), Patience);
+        QCOMPARE(launcher->statusLines(successor).last(), Success);
+        QVERIFY(!launcher->hasStatus(Success, first));
+        QCOMPARE(launcher->statusWriters(), QList<qint64>({first, successor}));
+        QCOMPARE(launcher->runningLaunchers(), QList<qint64>{successor});
+
+        QCOMPARE(TestUtil::readFile(game(Running)), newImage);
+        // The run bits of the image it replaced.
+        QCOMPARE(QFile::permissions(game(Running)), QFile::permissions(QStringLiteral(PELLWICK_LAUNCHER)));
+        QVERIFY(!QFileInfo::exists(game(Old)));
+        QVERIFY(!QFileInfo::exists(game(Fresh)));
+        const QString mismatch = firstGameFileMismatch();
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+        // The successor did not fetch itself again; the files after the image were left to it.
+        // (nginx logs a request once its response has gone out, maybe a moment after the
+        // launcher has it.)
+        for (const QString &rel : published.files.keys())
+            QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/") + rel), 1);
+        QCOMPARE(nginx->getCount(QStringLiteral("/zeph2/") + Manifest), 2);
+        const QString fetch = QStringLiteral("Downloader::DownloadFile http://127.0.0.1:18080/zeph2/");
+        QCOMPARE(launcher->traceCount(fetch + QStringLiteral("Main.exe"), first), 1);
+        QCOMPARE(launcher->traceCount(fetch + Fresh, first), 1);
+        QCOMPARE(launcher->traceCount(fetch + QStringLiteral("Data/item.pak"), successor), 1);
+        QCOMPARE(launcher->traceCount(fetch + QStringLiteral("Sound/theme.ogg"), successor), 1);
+        QCOMPARE(launcher->traceLines(first).filter(QStringLiteral("Downloader::DownloadFile")).size(), 3);
+    }
+
+    void identicalImageChangesNothing_data()
+    {
+        QTest::addColumn<bool>("alreadyFetched");
+        QTest::newRow("published only") << false;
+        QTest::newRow("in the game folder too") << true;
+    }
+
+    void identicalImageChangesNothing()
+    {
+        QFETCH(bool, alreadyFetched);
+        const QByteArray image = launcherImage();
+        published.files = {{QStringLiteral("Main.exe"), "client image"}, {Fresh, image}};
+        if (alreadyFetched)
+            QVERIFY(TestUtil::writeFile(game(Fresh), image));
+        QVERIFY(startNginx());
+        QVERIFY(startLauncher());
+
+        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
+        QVERIFY(launcher->isRunning());
+        QCOMPARE(launcher->statusLines().last(), Success);
+        QCOMPARE(launcher->statusWriters(), QList<qint64>{launcher->processId()});
+        QCOMPARE(launcher->runningLaunchers(), QList<qint64>{launcher->processId()});
+        QCOMPARE(TestUtil::readFile(game(Running)), image);
+        QCOMPARE(QFileInfo::exists(game(Fresh)), alreadyFetched);
+        QVERIFY(!QFileInfo::exists(game(Old)));
+        QCOMPARE(TestUtil::readFile(game(QStringLiteral("Main.exe"))), QByteArray("client image"));
+        QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/Main.exe")), 1);
+        QCOMPARE(nginx->getCount(QStringLiteral("/zeph2/") + Fresh), 0);
+    }
+
+    void imageUnlikeItsManifestEntryIsNotSwapped()
+    {
+        const QByteArray served = launcherImageWith("served launcher");
+        published.files = {{QStringLiteral("Main.exe"), "client image"}, {Fresh, served}};
+        published.digestOverride = {{Fresh, md5Hex(launcherImageWith("announced launcher"))}};
+        QVERIFY(startNginx());
+        QVERIFY(startLauncher());
+
+        const QString stuck = QStringLiteral("Không tải được tập tin: ") + Fresh;
+        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(stuck), Patience);
+        QCOMPARE(launcher->statusLines().last(), stuck);
+        QVERIFY(!launcher->hasStatus(Success));
+        QVERIFY(launcher->isRunning());
+        QCOMPARE(launcher->runningLaunchers(), QList<qint64>{launcher->processId()});
+        QCOMPARE(launcher->statusWriters(), QList<qint64>{launcher->processId()});
+        QCOMPARE(TestUtil::readFile(game(Running)), launcherImage());
+        QVERIFY(!QFileInfo::exists(game(Old)));
+        QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/") + Fresh), 3); // one per check pass
+        QCOMPARE(nginx->getCount(QStringLiteral("/zeph2/Main.exe")), 1);
+    }
+
+    void passwordPrompt()
+    {
+        published.files = {{QStringLiteral("Main.exe"), "client image"},
+                           {QStringLiteral("Data/item.pak"), QByteArray(200000, 'i')}};
+        QVERIFY(startNginx(true));
+        QVERIFY(startLauncher());
+
+        // The launcher's own attempt: anonymous with an empty password.
+        const QString firstPrompt = waitForPrompt();
+        QVERIFY(!firstPrompt.isEmpty());
+        QVERIFY(statusCount(401) >= 1);
+        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 1);
+
+        // "Login" with nothing typed sends the empty password; the refusal brings a new prompt.
+        int refusals = statusCount(401);
+        typeInto(firstPrompt, QString(), {QStringLiteral("Return")});
+        const QString secondPrompt = waitForPrompt(firstPrompt);
+        QVERIFY(!secondPrompt.isEmpty());
+        QVERIFY(statusCount(401) > refusals);
+        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 2);
+
+        refusals = statusCount(401);
+        typeInto(secondPrompt, QStringLiteral("wrong"), {QStringLiteral("Return")});
+        const QString thirdPrompt = waitForPrompt(secondPrompt);
+        QVERIFY(!thirdPrompt.isEmpty());
+        QVERIFY(statusCount(401) > refusals);
+        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 3);
+        QCOMPARE(statusCount(200), 0);
+
+        typeInto(thirdPrompt, ServerPassword, {QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
+        QVERIFY(launcher->isRunning());
+        QVERIFY(visiblePrompts().isEmpty());
+        const QString mismatch = firstGameFileMismatch();
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        for (const QString &rel : published.files.keys())
+            QTRY_COMPARE(servedCount(QStringLiteral("/zeph2/") + rel), 1);
+        for (const NginxServer::Request &r : nginx->requests()) {
+            if (r.status == 200)
+                QCOMPARE(r.userName, ServerUser);
+        }
+    }
+
+    void abortLeavesTheWorkerIdle_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        // The focus goes from the field to "Login" to "Abort".
+        QTest::newRow("Abort button") << QStringList{QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")};
+        QTest::newRow("Escape key") << QStringList{QStringLiteral("Escape")};
+    }
+
+    void abortLeavesTheWorkerIdle()
+    {
+        QFETCH(QStringList, keys);
+        published.files = {{QStringLiteral("Main.exe"), "client image"}};
+        QVERIFY(startNginx(true));
+        QVERIFY(startLauncher());
+        const QString prompt = waitForPrompt();
+        QVERIFY(!prompt.isEmpty());
+
+        typeInto(prompt, QStringLiteral("never sent"), keys);
+        QTRY_VERIFY_WITH_TIMEOUT(visiblePrompts().isEmpty(), 10000);
+        const int requests = nginx->requests().size();
+        QTest::qWait(QuietMs);
+        QCOMPARE(nginx->requests().size(), requests);
+        QVERIFY(visiblePrompts().isEmpty());
+        QVERIFY(launcher->isRunning());
+        QCOMPARE(launcher->statusLines().last(), QStringLiteral("Đang kết nối máy chủ"));
+        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 1);
+        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Reconnect")), 0);
+        QVERIFY(!QFileInfo::exists(game(QStringLiteral("Main.exe"))));
+
+        // Only a new start asks again; this one is given the password.
+        launcher->kill();
+        QVERIFY(startLauncher());
+        QTRY_VERIFY_WITH_TIMEOUT(nginx->requests().size() > requests, Patience);
+        const QString again = waitForPrompt();
+        QVERIFY(!again.isEmpty());
+        typeInto(again, ServerPassword, {QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
+        QCOMPARE(TestUtil::readFile(game(QStringLiteral("Main.exe"))), QByteArray("client image"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eSelfUpdate)
+#include "tst_e2e_selfupdate.moc"
