@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
@@ -154,6 +155,38 @@ private slots:
         QCOMPARE(prompts, 3);
         QCOMPARE(TestUtil::readFile(QStringLiteral("c.pak")), QByteArray("c"));
         QTRY_COMPARE(w.findChildren<Password *>().size(), 0); // closed prompts are not kept
+    }
+
+    void promptIsVisibleAndReadable()
+    {
+        // The server refuses before the window's news panel appears (100 ms after the show), so
+        // the panel comes up while the prompt is open, and must not cover it.
+        server->setHandler([](const HttpTestServer::Request &) {
+            return HttpTestServer::Response::authenticationRequired("zeph2");
+        });
+        QString onTop;
+        QColor background;
+        bool checked = false;
+        Updater *window = nullptr;
+        LauncherChild::poll(this, [&] {
+            auto *dialog = qobject_cast<Password *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || !window)
+                return false;
+            window->show(); // the news panel follows 100 ms later, over the banner
+            QTimer::singleShot(600, dialog, [&, dialog] {
+                if (QWidget *top = QApplication::topLevelAt(dialog->geometry().center()))
+                    onTop = top->windowTitle();
+                background = dialog->grab().toImage().pixelColor(2, 2);
+                checked = true;
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+            });
+            return true;
+        });
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        window = &w;
+        QTRY_VERIFY_WITH_TIMEOUT(checked, Patience);
+        QCOMPARE(onTop, QStringLiteral("Password"));
+        QVERIFY2(background.lightness() > 100, qPrintable(background.name()));
     }
 
     void abortLeavesTheWorkerIdle()

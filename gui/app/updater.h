@@ -81,6 +81,7 @@ protected:
 
 private:
     void stopWorker();
+    void keepDialogAbovePanel();
     void createWebPanel();
     void pollReadyState(QTimer *timer);
     void pollTitle();

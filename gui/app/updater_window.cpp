@@ -4,6 +4,7 @@
 #include "core/buildconfig.h"
 #include "core/processexit.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -46,9 +47,18 @@ void Updater::showEvent(QShowEvent *event)
         if (webPanel) {
             webPanel->show();
             webPanel->raise();
+            keepDialogAbovePanel();
             LoadWebPage(QString::fromUtf8(BuildConfig::NewsPage));
         }
     });
+}
+
+void Updater::keepDialogAbovePanel()
+{
+    // The panel is a window of its own: shown or raised while a dialog is open (the password
+    // prompt often is, 100 ms after the first show), it would cover that dialog.
+    if (QWidget *dialog = QApplication::activeModalWidget())
+        dialog->raise();
 }
 
 void Updater::hideEvent(QHideEvent *event)
@@ -67,8 +77,10 @@ void Updater::changeEvent(QEvent *event)
         if (webPanel)
             webPanel->hide();
     } else {
-        if (webPanel)
+        if (webPanel) {
             webPanel->show();
+            keepDialogAbovePanel();
+        }
         PlaceWebPanel();
     }
 }

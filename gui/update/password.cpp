@@ -20,6 +20,16 @@ Password::Password(QWidget *parent)
     layout->addWidget(buttonBox, 1, 0, 1, 2);
     setWindowTitle(QStringLiteral("Password"));
     setModal(true);
+    // The main window's "background:transparent" reaches every child without a background of
+    // its own; on a top-level dialog without translucency that paints it black, with dark
+    // captions on it. The prompt keeps the system's colours.
+    setStyleSheet(QStringLiteral(
+        "QDialog { background-color: palette(window); }"
+        "QLineEdit { background-color: palette(base); border: 1px solid palette(mid); padding: 3px; }"
+        "QPushButton { background-color: palette(button); color: palette(button-text);"
+        " border: 1px solid palette(mid); border-radius: 3px; padding: 4px 14px; }"
+        "QPushButton:default { border-color: palette(highlight); }"
+        "QPushButton:pressed { background-color: palette(mid); }"));
 }
 
 void Password::SlotPasswordEntered()
