@@ -1,5 +1,7 @@
 #include "core/update/checkpass.h"
 
+#include "core/platform/threadpriority.h"
+
 #include "core/update/filedigest.h"
 #include "core/update/manifest.h"
 
@@ -41,7 +43,7 @@ public:
     void run() override
     {
         // Checking may take minutes on a large folder; the window must not feel it.
-        QThread::currentThread()->setPriority(QThread::LowPriority);
+        Platform::lowerCurrentThreadPriority();
         work();
     }
 
