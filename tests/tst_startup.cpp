@@ -205,6 +205,25 @@ private slots:
         QVERIFY(script.contains("Pellwick.exe"));
     }
 
+    void smallScreenPlacesTheWindowPartlyOffScreen()
+    {
+        // A second X server with a 1366 x 768 screen: both halves are negative and odd.
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp")});
+        QVERIFY(xvfb.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 10000);
+        const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+        QTemporaryDir game, home;
+        const auto r = LauncherChild::run(QStringLiteral("normal"), game.path(), home.path(), 30000, display);
+        xvfb.terminate();
+        xvfb.waitForFinished();
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.value(QStringLiteral("pos")), QStringLiteral("-52,-32"));
+    }
+
     void fixUpScriptRunsAndMissingOneIsSilent()
     {
         QTemporaryDir game, home;

@@ -23,10 +23,13 @@ bool runIfChild(int argc, char *argv[], const QMap<QString, Scenario> &scenarios
     return true;
 }
 
-Result run(const QString &scenario, const QString &gameFolder, const QString &home, int timeoutMs)
+Result run(const QString &scenario, const QString &gameFolder, const QString &home, int timeoutMs,
+           const QString &display)
 {
     QProcess child;
     auto env = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     env.remove(QStringLiteral("XDG_DESKTOP_DIR"));

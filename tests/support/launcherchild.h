@@ -26,7 +26,9 @@ struct Result
 };
 
 // Starts the scenario with the game folder as working folder and HOME as given; waits for it.
-Result run(const QString &scenario, const QString &gameFolder, const QString &home, int timeoutMs = 30000);
+// display: the X display to run on ("" keeps the test's own).
+Result run(const QString &scenario, const QString &gameFolder, const QString &home, int timeoutMs = 30000,
+           const QString &display = QString());
 
 // Calls f every 50 ms until it returns true.
 void poll(QObject *context, std::function<bool()> f);
