@@ -16,6 +16,13 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # The nginx package would start a default site on port 80; the project runs its own instances.
-$SUDO sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d'
-$SUDO apt-get install -y -qq --no-install-recommends $missing
-$SUDO rm -f /usr/sbin/policy-rc.d
+# A policy the system already has (container images ship one) is left as it is.
+own_policy=no
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+    $SUDO sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d'
+    own_policy=yes
+fi
+status=0
+$SUDO apt-get install -y -qq --no-install-recommends $missing || status=$?
+[ $own_policy = yes ] && $SUDO rm -f /usr/sbin/policy-rc.d
+exit $status
