@@ -65,15 +65,15 @@ QByteArray marker(SettingsScheme scheme)
 class RecordingKey : public Platform::GameRegistryKey
 {
 public:
-    explicit RecordingKey(std::shared_ptr<QStringList> log) : m_log(std::move(log)) {}
+    explicit RecordingKey(std::shared_ptr<QStringList> log) : writes(std::move(log)) {}
     QVariant value(const QString &, const QVariant &defaultValue) const override { return defaultValue; }
     void setValue(const QString &name, const QVariant &value) override
     {
-        *m_log << name + QLatin1Char(':') + QLatin1String(value.typeName());
+        *writes << name + QLatin1Char(':') + QLatin1String(value.typeName());
     }
 
 private:
-    std::shared_ptr<QStringList> m_log;
+    std::shared_ptr<QStringList> writes;
 };
 
 } // namespace

@@ -15,20 +15,20 @@ namespace {
 class SnapshotHandle
 {
 public:
-    explicit SnapshotHandle(HANDLE handle) : m_handle(handle) {}
+    explicit SnapshotHandle(HANDLE snapshot) : handle(snapshot) {}
     ~SnapshotHandle()
     {
         if (isValid())
-            ::CloseHandle(m_handle);
+            ::CloseHandle(handle);
     }
     SnapshotHandle(const SnapshotHandle &) = delete;
     SnapshotHandle &operator=(const SnapshotHandle &) = delete;
 
-    bool isValid() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
+    bool isValid() const { return handle != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle; }
 
 private:
-    HANDLE m_handle;
+    HANDLE handle;
 };
 
 } // namespace

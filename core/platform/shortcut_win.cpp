@@ -23,19 +23,19 @@ namespace {
 class ComApartment
 {
 public:
-    ComApartment() : m_initialised(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ComApartment() : initialised(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
     ~ComApartment()
     {
         // S_FALSE (already initialised) counts as success and must be balanced too;
         // RPC_E_CHANGED_MODE does not.
-        if (m_initialised)
+        if (initialised)
             ::CoUninitialize();
     }
     ComApartment(const ComApartment &) = delete;
     ComApartment &operator=(const ComApartment &) = delete;
 
 private:
-    bool m_initialised;
+    bool initialised;
 };
 
 template <typename T>
@@ -45,17 +45,17 @@ public:
     ComRef() = default;
     ~ComRef()
     {
-        if (m_ptr)
-            m_ptr->Release();
+        if (ptr)
+            ptr->Release();
     }
     ComRef(const ComRef &) = delete;
     ComRef &operator=(const ComRef &) = delete;
 
-    T *operator->() const { return m_ptr; }
-    void **out() { return reinterpret_cast<void **>(&m_ptr); }
+    T *operator->() const { return ptr; }
+    void **out() { return reinterpret_cast<void **>(&ptr); }
 
 private:
-    T *m_ptr = nullptr;
+    T *ptr = nullptr;
 };
 
 std::wstring nativePath(const QString &path)

@@ -80,29 +80,29 @@ SettingsScheme detectSettingsScheme(const QString &markerPath)
 }
 
 GameSettingsStore::GameSettingsStore(KeyOpener openKey)
-    : m_openKey(std::move(openKey))
+    : keyOpener(std::move(openKey))
 {
 }
 
 SettingsScheme GameSettingsStore::detectScheme()
 {
-    m_scheme = detectSettingsScheme(QLatin1String(GameSettingsFiles::Marker));
-    return m_scheme;
+    detectedScheme = detectSettingsScheme(QLatin1String(GameSettingsFiles::Marker));
+    return detectedScheme;
 }
 
 GameSettings GameSettingsStore::load()
 {
     GameSettings s;
-    const std::unique_ptr<Platform::GameRegistryKey> key = m_openKey();
+    const std::unique_ptr<Platform::GameRegistryKey> key = keyOpener();
     s.framesPerSecond = knownFramesPerSecond(number(*key, "FramePerSecond", DefaultFramesPerSecond));
 
-    switch (m_scheme) {
+    switch (detectedScheme) {
     case SettingsScheme::OptionFile:
         // Colour, sound and music have no storage in this build and keep their defaults.
         readLauncherOptions();
-        s.resolutionIndex = listPositionFromOne(m_options.devModeIndex, TenEntryCount);
-        s.windowMode = m_options.windowMode == 1;
-        s.account = m_options.id;
+        s.resolutionIndex = listPositionFromOne(lastOptions.devModeIndex, TenEntryCount);
+        s.windowMode = lastOptions.windowMode == 1;
+        s.account = lastOptions.id;
         break;
     case SettingsScheme::DeviceModeRegistry:
         s.account = text(*key, "UserID");
@@ -126,10 +126,10 @@ GameSettings GameSettingsStore::load()
 
 void GameSettingsStore::save(const GameSettings &s)
 {
-    const std::unique_ptr<Platform::GameRegistryKey> key = m_openKey();
+    const std::unique_ptr<Platform::GameRegistryKey> key = keyOpener();
     setNumber(*key, "FramePerSecond", s.framesPerSecond);
 
-    switch (m_scheme) {
+    switch (detectedScheme) {
     case SettingsScheme::OptionFile: {
         LauncherOptions options;
         options.devModeIndex = s.resolutionIndex + 1;
@@ -161,11 +161,11 @@ void GameSettingsStore::save(const GameSettings &s)
 
 void GameSettingsStore::readLauncherOptions()
 {
-    LauncherOptionFile::read(QLatin1String(LauncherOptionFile::Path), m_options);
+    LauncherOptionFile::read(QLatin1String(LauncherOptionFile::Path), lastOptions);
 }
 
 void GameSettingsStore::writeLauncherOptions(const LauncherOptions &options)
 {
     if (LauncherOptionFile::write(QLatin1String(LauncherOptionFile::Path), options))
-        m_options = options;
+        lastOptions = options;
 }

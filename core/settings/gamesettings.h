@@ -49,7 +49,7 @@ public:
 
     // Reads the marker once; load() and save() use the scheme found here.
     SettingsScheme detectScheme();
-    SettingsScheme scheme() const { return m_scheme; }
+    SettingsScheme scheme() const { return detectedScheme; }
 
     GameSettings load();
     void save(const GameSettings &settings);
@@ -58,7 +58,7 @@ private:
     void readLauncherOptions();
     void writeLauncherOptions(const LauncherOptions &options);
 
-    KeyOpener m_openKey;
-    SettingsScheme m_scheme = SettingsScheme::ResolutionRegistry;
-    LauncherOptions m_options; // as last read or written
+    KeyOpener keyOpener;
+    SettingsScheme detectedScheme = SettingsScheme::ResolutionRegistry;
+    LauncherOptions lastOptions; // as last read or written
 };

@@ -14,29 +14,29 @@ class ScopedFileSizeLimit
 public:
     explicit ScopedFileSizeLimit(rlim_t bytes)
     {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        m_active = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
-        if (m_active) {
-            rlimit lowered = m_previous;
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        active = ::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0;
+        if (active) {
+            rlimit lowered = previousLimit;
             lowered.rlim_cur = bytes;
-            m_active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+            active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
         }
     }
     ~ScopedFileSizeLimit()
     {
-        if (m_active)
-            ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
+        if (active)
+            ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+        std::signal(SIGXFSZ, previousHandler);
     }
     ScopedFileSizeLimit(const ScopedFileSizeLimit &) = delete;
     ScopedFileSizeLimit &operator=(const ScopedFileSizeLimit &) = delete;
 
-    bool isActive() const { return m_active; }
+    bool isActive() const { return active; }
 
 private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = SIG_DFL;
-    bool m_active = false;
+    rlimit previousLimit{};
+    void (*previousHandler)(int) = SIG_DFL;
+    bool active = false;
 };
 
 }
