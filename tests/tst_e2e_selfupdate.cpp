@@ -3,8 +3,7 @@
 // status texts and trace of every launcher process, the processes running from the game
 // folder, the files left there and nginx's access log. The password prompt is a real X window,
 // driven with real X input through xdotool.
-#include "support/launcherprocess.h"
-#include "support/nginxserver.h"
+#include "support/e2efixture.h"
 #include "support/publishedfolder.h"
 #include "support/testutil.h"
 
@@ -13,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -78,49 +76,24 @@ class TestE2eSelfUpdate : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> work;
-    std::unique_ptr<NginxServer> nginx;
-    std::unique_ptr<LauncherProcess> launcher;
+    E2eFixture e2e{QStringLiteral(PELLWICK_LAUNCHER)};
     PublishedFolder published;
-
-    QString game(const QString &rel = QString()) const { return work->filePath(QStringLiteral("game/") + rel); }
 
     // Writes the published files and their manifest to disk and serves them.
     bool startNginx(bool withPassword = false)
     {
-        const QString root = work->filePath(QStringLiteral("published"));
         for (auto it = published.files.cbegin(); it != published.files.cend(); ++it) {
-            if (!TestUtil::writeFile(root + QLatin1Char('/') + it.key(), it.value()))
+            if (!TestUtil::writeFile(e2e.published(it.key()), it.value()))
                 return false;
         }
-        if (!TestUtil::writeFile(root + QLatin1Char('/') + Manifest, published.manifest()))
+        if (!TestUtil::writeFile(e2e.published(Manifest), published.manifest()))
             return false;
         NginxServer::Options options;
-        options.root = root;
         if (withPassword) {
             options.userName = ServerUser;
             options.password = ServerPassword;
         }
-        nginx = std::make_unique<NginxServer>(options);
-        QString error;
-        if (!nginx->start(&error)) {
-            qWarning().noquote() << "nginx:" << error;
-            return false;
-        }
-        return true;
-    }
-
-    bool startLauncher(const QStringList &arguments = QStringList())
-    {
-        launcher = std::make_unique<LauncherProcess>(QStringLiteral(PELLWICK_LAUNCHER), game(),
-                                                     work->filePath(QStringLiteral("home")));
-        launcher->setArguments(arguments);
-        QString error;
-        if (!launcher->start(&error)) {
-            qWarning().noquote() << error;
-            return false;
-        }
-        return true;
+        return e2e.startNginx(options);
     }
 
     // The published files other than the launcher image that the game folder lacks or holds
@@ -128,7 +101,7 @@ private:
     QString firstGameFileMismatch() const
     {
         for (auto it = published.files.cbegin(); it != published.files.cend(); ++it) {
-            if (it.key() != Fresh && TestUtil::readFile(game(it.key())) != it.value())
+            if (it.key() != Fresh && TestUtil::readFile(e2e.game(it.key())) != it.value())
                 return it.key();
         }
         return QString();
@@ -138,7 +111,7 @@ private:
     int servedCount(const QString &path) const
     {
         int n = 0;
-        for (const NginxServer::Request &r : nginx->requests())
+        for (const NginxServer::Request &r : e2e.nginx->requests())
             n += r.method == QLatin1String("GET") && r.path == path && r.status == 200;
         return n;
     }
@@ -146,7 +119,7 @@ private:
     int statusCount(int status) const
     {
         int n = 0;
-        for (const NginxServer::Request &r : nginx->requests())
+        for (const NginxServer::Request &r : e2e.nginx->requests())
             n += r.status == status;
         return n;
     }
@@ -172,31 +145,11 @@ private slots:
 
     void init()
     {
-        work = std::make_unique<QTemporaryDir>();
-        QVERIFY(work->isValid());
-        QVERIFY(QDir().mkpath(game()));
-        QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("home"))));
+        QVERIFY(e2e.setUp());
         published = PublishedFolder();
     }
 
-    void cleanup()
-    {
-        if (QTest::currentTestFailed()) {
-            if (launcher)
-                qWarning().noquote() << "launcher status:" << launcher->statusLines().join(QStringLiteral(" | "))
-                                     << "\nlauncher output:\n" << launcher->output().right(8000);
-            if (nginx) {
-                QStringList log;
-                for (const NginxServer::Request &r : nginx->requests())
-                    log << QStringLiteral("%1 %2 %3 %4 %5").arg(r.status).arg(r.method, r.path).arg(r.bodyBytes).arg(r.userName);
-                qWarning().noquote() << "nginx access log:\n" << log.join(QLatin1Char('\n'));
-            }
-        }
-        // Also ends a successor, which is no child of this test.
-        launcher.reset();
-        nginx.reset();
-        work.reset();
-    }
+    void cleanup() { e2e.tearDown(); }
 
     void newImageReplacesTheRunningOne_data()
     {
@@ -218,9 +171,9 @@ private slots:
             {QStringLiteral("Sound/theme.ogg"), QByteArray(5000, 'o')},
         };
         QVERIFY(startNginx());
-        QVERIFY(startLauncher(extra));
-        const qint64 first = launcher->processId();
-        QSignalSpy ended(&launcher->process(), SIGNAL(finished(int, QProcess::ExitStatus)));
+        QVERIFY(e2e.startLauncher(extra));
+        const qint64 first = e2e.launcher->processId();
+        QSignalSpy ended(&e2e.launcher->process(), SIGNAL(finished(int, QProcess::ExitStatus)));
 
         // The first launcher quits on its own once it has started its successor.
         QVERIFY(ended.wait(Patience));
@@ -228,28 +181,28 @@ private slots:
         QCOMPARE(ended.first().at(0).toInt(), 0);
         // The one launcher left, running from the image that was swapped in.
         const auto findSuccessor = [&] {
-            const QList<qint64> running = launcher->runningLaunchers();
+            const QList<qint64> running = e2e.launcher->runningLaunchers();
             const bool found = running.size() == 1 && running.first() != first
-                && LauncherProcess::executable(running.first()) == QFileInfo(game(Running)).canonicalFilePath();
+                && LauncherProcess::executable(running.first()) == QFileInfo(e2e.game(Running)).canonicalFilePath();
             return found ? running.first() : 0;
         };
         qint64 successor = 0;
         QTRY_VERIFY_WITH_TIMEOUT((successor = findSuccessor()) != 0, Patience);
         // Started as the first element of the argument list, with the whole list.
-        const QString path = launcher->imagePath();
+        const QString path = e2e.launcher->imagePath();
         QCOMPARE(LauncherProcess::commandLine(successor), QStringList({path, path}) + extra);
 
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success, successor), Patience);
-        QCOMPARE(launcher->statusLines(successor).last(), Success);
-        QVERIFY(!launcher->hasStatus(Success, first));
-        QCOMPARE(launcher->statusWriters(), QList<qint64>({first, successor}));
-        QCOMPARE(launcher->runningLaunchers(), QList<qint64>{successor});
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(Success, successor), Patience);
+        QCOMPARE(e2e.launcher->statusLines(successor).last(), Success);
+        QVERIFY(!e2e.launcher->hasStatus(Success, first));
+        QCOMPARE(e2e.launcher->statusWriters(), QList<qint64>({first, successor}));
+        QCOMPARE(e2e.launcher->runningLaunchers(), QList<qint64>{successor});
 
-        QCOMPARE(TestUtil::readFile(game(Running)), newImage);
+        QCOMPARE(TestUtil::readFile(e2e.game(Running)), newImage);
         // The run bits of the image it replaced.
-        QCOMPARE(QFile::permissions(game(Running)), QFile::permissions(QStringLiteral(PELLWICK_LAUNCHER)));
-        QVERIFY(!QFileInfo::exists(game(Old)));
-        QVERIFY(!QFileInfo::exists(game(Fresh)));
+        QCOMPARE(QFile::permissions(e2e.game(Running)), QFile::permissions(QStringLiteral(PELLWICK_LAUNCHER)));
+        QVERIFY(!QFileInfo::exists(e2e.game(Old)));
+        QVERIFY(!QFileInfo::exists(e2e.game(Fresh)));
         const QString mismatch = firstGameFileMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
@@ -257,14 +210,14 @@ private slots:
         // (nginx logs a request once its response has gone out, maybe a moment after the
         // launcher has it.)
         for (const QString &rel : published.files.keys())
-            QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/") + rel), 1);
-        QCOMPARE(nginx->getCount(QStringLiteral("/zeph2/") + Manifest), 2);
+            QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + rel), 1);
+        QCOMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + Manifest), 2);
         const QString fetch = QStringLiteral("Downloader::DownloadFile http://127.0.0.1:18080/zeph2/");
-        QCOMPARE(launcher->traceCount(fetch + QStringLiteral("Main.exe"), first), 1);
-        QCOMPARE(launcher->traceCount(fetch + Fresh, first), 1);
-        QCOMPARE(launcher->traceCount(fetch + QStringLiteral("Data/item.pak"), successor), 1);
-        QCOMPARE(launcher->traceCount(fetch + QStringLiteral("Sound/theme.ogg"), successor), 1);
-        QCOMPARE(launcher->traceLines(first).filter(QStringLiteral("Downloader::DownloadFile")).size(), 3);
+        QCOMPARE(e2e.launcher->traceCount(fetch + QStringLiteral("Main.exe"), first), 1);
+        QCOMPARE(e2e.launcher->traceCount(fetch + Fresh, first), 1);
+        QCOMPARE(e2e.launcher->traceCount(fetch + QStringLiteral("Data/item.pak"), successor), 1);
+        QCOMPARE(e2e.launcher->traceCount(fetch + QStringLiteral("Sound/theme.ogg"), successor), 1);
+        QCOMPARE(e2e.launcher->traceLines(first).filter(QStringLiteral("Downloader::DownloadFile")).size(), 3);
     }
 
     void identicalImageChangesNothing_data()
@@ -280,21 +233,21 @@ private slots:
         const QByteArray image = launcherImage();
         published.files = {{QStringLiteral("Main.exe"), "client image"}, {Fresh, image}};
         if (alreadyFetched)
-            QVERIFY(TestUtil::writeFile(game(Fresh), image));
+            QVERIFY(TestUtil::writeFile(e2e.game(Fresh), image));
         QVERIFY(startNginx());
-        QVERIFY(startLauncher());
+        QVERIFY(e2e.startLauncher());
 
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
-        QVERIFY(launcher->isRunning());
-        QCOMPARE(launcher->statusLines().last(), Success);
-        QCOMPARE(launcher->statusWriters(), QList<qint64>{launcher->processId()});
-        QCOMPARE(launcher->runningLaunchers(), QList<qint64>{launcher->processId()});
-        QCOMPARE(TestUtil::readFile(game(Running)), image);
-        QCOMPARE(QFileInfo::exists(game(Fresh)), alreadyFetched);
-        QVERIFY(!QFileInfo::exists(game(Old)));
-        QCOMPARE(TestUtil::readFile(game(QStringLiteral("Main.exe"))), QByteArray("client image"));
-        QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/Main.exe")), 1);
-        QCOMPARE(nginx->getCount(QStringLiteral("/zeph2/") + Fresh), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(Success), Patience);
+        QVERIFY(e2e.launcher->isRunning());
+        QCOMPARE(e2e.launcher->statusLines().last(), Success);
+        QCOMPARE(e2e.launcher->statusWriters(), QList<qint64>{e2e.launcher->processId()});
+        QCOMPARE(e2e.launcher->runningLaunchers(), QList<qint64>{e2e.launcher->processId()});
+        QCOMPARE(TestUtil::readFile(e2e.game(Running)), image);
+        QCOMPARE(QFileInfo::exists(e2e.game(Fresh)), alreadyFetched);
+        QVERIFY(!QFileInfo::exists(e2e.game(Old)));
+        QCOMPARE(TestUtil::readFile(e2e.game(QStringLiteral("Main.exe"))), QByteArray("client image"));
+        QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/Main.exe")), 1);
+        QCOMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + Fresh), 0);
     }
 
     void imageUnlikeItsManifestEntryIsNotSwapped()
@@ -303,19 +256,19 @@ private slots:
         published.files = {{QStringLiteral("Main.exe"), "client image"}, {Fresh, served}};
         published.digestOverride = {{Fresh, md5Hex(launcherImageWith("announced launcher"))}};
         QVERIFY(startNginx());
-        QVERIFY(startLauncher());
+        QVERIFY(e2e.startLauncher());
 
         const QString stuck = QStringLiteral("Không tải được tập tin: ") + Fresh;
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(stuck), Patience);
-        QCOMPARE(launcher->statusLines().last(), stuck);
-        QVERIFY(!launcher->hasStatus(Success));
-        QVERIFY(launcher->isRunning());
-        QCOMPARE(launcher->runningLaunchers(), QList<qint64>{launcher->processId()});
-        QCOMPARE(launcher->statusWriters(), QList<qint64>{launcher->processId()});
-        QCOMPARE(TestUtil::readFile(game(Running)), launcherImage());
-        QVERIFY(!QFileInfo::exists(game(Old)));
-        QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/") + Fresh), 3); // one per check pass
-        QCOMPARE(nginx->getCount(QStringLiteral("/zeph2/Main.exe")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(stuck), Patience);
+        QCOMPARE(e2e.launcher->statusLines().last(), stuck);
+        QVERIFY(!e2e.launcher->hasStatus(Success));
+        QVERIFY(e2e.launcher->isRunning());
+        QCOMPARE(e2e.launcher->runningLaunchers(), QList<qint64>{e2e.launcher->processId()});
+        QCOMPARE(e2e.launcher->statusWriters(), QList<qint64>{e2e.launcher->processId()});
+        QCOMPARE(TestUtil::readFile(e2e.game(Running)), launcherImage());
+        QVERIFY(!QFileInfo::exists(e2e.game(Old)));
+        QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + Fresh), 3); // one per check pass
+        QCOMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/Main.exe")), 1);
     }
 
     void passwordPrompt()
@@ -323,13 +276,13 @@ private slots:
         published.files = {{QStringLiteral("Main.exe"), "client image"},
                            {QStringLiteral("Data/item.pak"), QByteArray(200000, 'i')}};
         QVERIFY(startNginx(true));
-        QVERIFY(startLauncher());
+        QVERIFY(e2e.startLauncher());
 
         // The launcher's own attempt: anonymous with an empty password.
         const QString firstPrompt = waitForPrompt();
         QVERIFY(!firstPrompt.isEmpty());
         QVERIFY(statusCount(401) >= 1);
-        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 1);
+        QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Downloader::Login")), 1);
 
         // "Login" with nothing typed sends the empty password; the refusal brings a new prompt.
         int refusals = statusCount(401);
@@ -337,25 +290,25 @@ private slots:
         const QString secondPrompt = waitForPrompt(firstPrompt);
         QVERIFY(!secondPrompt.isEmpty());
         QVERIFY(statusCount(401) > refusals);
-        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 2);
+        QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Downloader::Login")), 2);
 
         refusals = statusCount(401);
         typeInto(secondPrompt, QStringLiteral("wrong"), {QStringLiteral("Return")});
         const QString thirdPrompt = waitForPrompt(secondPrompt);
         QVERIFY(!thirdPrompt.isEmpty());
         QVERIFY(statusCount(401) > refusals);
-        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 3);
+        QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Downloader::Login")), 3);
         QCOMPARE(statusCount(200), 0);
 
         typeInto(thirdPrompt, ServerPassword, {QStringLiteral("Return")});
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
-        QVERIFY(launcher->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(Success), Patience);
+        QVERIFY(e2e.launcher->isRunning());
         QVERIFY(visiblePrompts().isEmpty());
         const QString mismatch = firstGameFileMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         for (const QString &rel : published.files.keys())
             QTRY_COMPARE(servedCount(QStringLiteral("/zeph2/") + rel), 1);
-        for (const NginxServer::Request &r : nginx->requests()) {
+        for (const NginxServer::Request &r : e2e.nginx->requests()) {
             if (r.status == 200)
                 QCOMPARE(r.userName, ServerUser);
         }
@@ -374,31 +327,31 @@ private slots:
         QFETCH(QStringList, keys);
         published.files = {{QStringLiteral("Main.exe"), "client image"}};
         QVERIFY(startNginx(true));
-        QVERIFY(startLauncher());
+        QVERIFY(e2e.startLauncher());
         const QString prompt = waitForPrompt();
         QVERIFY(!prompt.isEmpty());
 
         typeInto(prompt, QStringLiteral("never sent"), keys);
         QTRY_VERIFY_WITH_TIMEOUT(visiblePrompts().isEmpty(), 10000);
-        const int requests = nginx->requests().size();
+        const int requests = e2e.nginx->requests().size();
         QTest::qWait(QuietMs);
-        QCOMPARE(nginx->requests().size(), requests);
+        QCOMPARE(e2e.nginx->requests().size(), requests);
         QVERIFY(visiblePrompts().isEmpty());
-        QVERIFY(launcher->isRunning());
-        QCOMPARE(launcher->statusLines().last(), QStringLiteral("Đang kết nối máy chủ"));
-        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Login")), 1);
-        QCOMPARE(launcher->traceCount(QStringLiteral("Downloader::Reconnect")), 0);
-        QVERIFY(!QFileInfo::exists(game(QStringLiteral("Main.exe"))));
+        QVERIFY(e2e.launcher->isRunning());
+        QCOMPARE(e2e.launcher->statusLines().last(), QStringLiteral("Đang kết nối máy chủ"));
+        QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Downloader::Login")), 1);
+        QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Downloader::Reconnect")), 0);
+        QVERIFY(!QFileInfo::exists(e2e.game(QStringLiteral("Main.exe"))));
 
         // Only a new start asks again; this one is given the password.
-        launcher->kill();
-        QVERIFY(startLauncher());
-        QTRY_VERIFY_WITH_TIMEOUT(nginx->requests().size() > requests, Patience);
+        e2e.launcher->kill();
+        QVERIFY(e2e.startLauncher());
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.nginx->requests().size() > requests, Patience);
         const QString again = waitForPrompt();
         QVERIFY(!again.isEmpty());
         typeInto(again, ServerPassword, {QStringLiteral("Return")});
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
-        QCOMPARE(TestUtil::readFile(game(QStringLiteral("Main.exe"))), QByteArray("client image"));
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(Success), Patience);
+        QCOMPARE(TestUtil::readFile(e2e.game(QStringLiteral("Main.exe"))), QByteArray("client image"));
     }
 };
 

@@ -1,18 +1,17 @@
 // The launcher executable as players run it, updating a game folder from a real nginx on
 // 127.0.0.1:18080 (the update server of the test build). It is watched from outside only:
 // its status texts and trace on stderr, the files it leaves and nginx's access log.
-#include "support/launcherprocess.h"
-#include "support/nginxserver.h"
+#include "core/publish/manifestwriter.h"
+#include "core/update/filedigest.h"
+#include "support/e2efixture.h"
 #include "support/testutil.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -26,15 +25,6 @@ const QString Manifest = QStringLiteral("version.xml");
 const qint64 MiB = 1024 * 1024;
 // Generous: a debug build hashes and writes 100 MB twice while sharing the machine.
 const int Patience = 120000;
-
-QString fileMd5(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 // A large file made quickly: one random-looking block repeated, each copy stamped with its
 // index, so no two blocks are alike and a misplaced or repeated block changes the digest.
@@ -75,32 +65,15 @@ QStringList filesBelow(const QString &root)
     return list;
 }
 
-void writeManifestFolder(const QDir &dir, int depth, QString *xml)
-{
-    const QString indent(depth * 2, QLatin1Char(' '));
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &file : files) {
-        if (depth == 1 && file.fileName() == Manifest)
-            continue;
-        *xml += indent + QStringLiteral("<FileProperties FileName=\"%1\" md5=\"%2\" Size=\"%3\"/>\n")
-                             .arg(file.fileName().toHtmlEscaped(), fileMd5(file.filePath()))
-                             .arg(file.size());
-    }
-    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &folder : folders) {
-        *xml += indent + QStringLiteral("<FolderProperties FolderName=\"%1\">\n").arg(folder.fileName().toHtmlEscaped());
-        writeManifestFolder(QDir(folder.filePath()), depth + 1, xml);
-        *xml += indent + QStringLiteral("</FolderProperties>\n");
-    }
-}
-
-// The manifest of a published folder, from what lies in it on disk.
+// Publishes root the way an operator does, with the operators' tool's own code: the
+// launcher must bring a game folder in line with exactly that manifest.
 bool publishManifest(const QString &root)
 {
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FolderProperties FolderName=\".\">\n");
-    writeManifestFolder(QDir(root), 1, &xml);
-    xml += QStringLiteral("</FolderProperties>\n");
-    return TestUtil::writeFile(QDir(root).filePath(Manifest), xml.toUtf8());
+    const QString manifest = QDir(root).filePath(Manifest);
+    const PublishResult result = publishFolder(root, manifest);
+    for (const PublishProblem &problem : result.problems)
+        qWarning().noquote() << "publish:" << problem.toString();
+    return result.problems.isEmpty() && TestUtil::writeFile(manifest, result.manifest);
 }
 
 bool portRefuses(quint16 port)
@@ -117,52 +90,25 @@ class TestE2eUpdate : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> work;
-    std::unique_ptr<NginxServer> nginx;
-    std::unique_ptr<LauncherProcess> launcher;
-
-    QString game(const QString &rel = QString()) const { return work->filePath(QStringLiteral("game/") + rel); }
-    QString published(const QString &rel = QString()) const
-    {
-        return work->filePath(QStringLiteral("published/") + rel);
-    }
+    E2eFixture e2e{QStringLiteral(PELLWICK_LAUNCHER)};
 
     bool startNginx(qint64 rateLimit = 0)
     {
-        if (!publishManifest(published()))
+        if (!publishManifest(e2e.published()))
             return false;
         NginxServer::Options options;
-        options.root = published();
         options.rateLimit = rateLimit;
-        nginx = std::make_unique<NginxServer>(options);
-        QString error;
-        if (!nginx->start(&error)) {
-            qWarning().noquote() << "nginx:" << error;
-            return false;
-        }
-        return true;
-    }
-
-    bool startLauncher()
-    {
-        launcher = std::make_unique<LauncherProcess>(QStringLiteral(PELLWICK_LAUNCHER), game(),
-                                                     work->filePath(QStringLiteral("home")));
-        QString error;
-        if (!launcher->start(&error)) {
-            qWarning().noquote() << error;
-            return false;
-        }
-        return true;
+        return e2e.startNginx(options);
     }
 
     // The first published file that the game folder lacks or holds with other bytes; empty
     // when every one is there, byte for byte.
     QString firstMismatch() const
     {
-        for (const QString &rel : filesBelow(published())) {
-            if (!QFileInfo::exists(game(rel)))
+        for (const QString &rel : filesBelow(e2e.published())) {
+            if (!QFileInfo::exists(e2e.game(rel)))
                 return rel + QStringLiteral(" is missing");
-            if (fileMd5(game(rel)) != fileMd5(published(rel)))
+            if (FileMd5(e2e.game(rel)) != FileMd5(e2e.published(rel)))
                 return rel + QStringLiteral(" differs");
         }
         return QString();
@@ -174,33 +120,8 @@ private slots:
         qRegisterMetaType<QProcess::ExitStatus>();
     }
 
-    void init()
-    {
-        work = std::make_unique<QTemporaryDir>();
-        QVERIFY(work->isValid());
-        QVERIFY(QDir().mkpath(game()));
-        QVERIFY(QDir().mkpath(published()));
-        QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("home"))));
-    }
-
-    void cleanup()
-    {
-        if (QTest::currentTestFailed()) {
-            if (launcher)
-                qWarning().noquote() << "launcher status:" << launcher->statusLines().join(QStringLiteral(" | "))
-                                     << "\nlauncher output:\n" << launcher->output().right(8000);
-            if (nginx) {
-                QStringList log;
-                for (const NginxServer::Request &r : nginx->requests())
-                    log << QStringLiteral("%1 %2 %3 %4").arg(r.status).arg(r.method, r.path).arg(r.bodyBytes);
-                qWarning().noquote() << "nginx access log:\n" << log.join(QLatin1Char('\n'))
-                                     << "\nnginx error log:\n" << nginx->errorLog().right(4000);
-            }
-        }
-        launcher.reset();
-        nginx.reset();
-        work.reset();
-    }
+    void init() { QVERIFY(e2e.setUp()); }
+    void cleanup() { e2e.tearDown(); }
 
     void oneChangedFileIsFetchedOnce()
     {
@@ -210,55 +131,55 @@ private slots:
             {QStringLiteral("Data/map.dat"), QByteArray(70000, 'm')},
         };
         for (auto it = upToDate.cbegin(); it != upToDate.cend(); ++it) {
-            QVERIFY(TestUtil::writeFile(published(it.key()), it.value()));
-            QVERIFY(TestUtil::writeFile(game(it.key()), it.value()));
+            QVERIFY(TestUtil::writeFile(e2e.published(it.key()), it.value()));
+            QVERIFY(TestUtil::writeFile(e2e.game(it.key()), it.value()));
         }
-        QVERIFY(writeLargeFile(published(QStringLiteral("Data/item.pak")), 3 * MiB + 5, 1));
+        QVERIFY(writeLargeFile(e2e.published(QStringLiteral("Data/item.pak")), 3 * MiB + 5, 1));
         // Same size, other bytes: only the digest tells.
-        QVERIFY(writeLargeFile(game(QStringLiteral("Data/item.pak")), 3 * MiB + 5, 2));
+        QVERIFY(writeLargeFile(e2e.game(QStringLiteral("Data/item.pak")), 3 * MiB + 5, 2));
         QVERIFY(startNginx());
-        QVERIFY(startLauncher());
+        QVERIFY(e2e.startLauncher());
 
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
-        QVERIFY(launcher->isRunning());
-        QCOMPARE(launcher->statusLines().first(), Connecting);
-        QCOMPARE(launcher->statusLines().last(), Success);
-        QVERIFY(launcher->hasStatus(QStringLiteral("Kiểm tra tập tin hiện tại")));
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(Success), Patience);
+        QVERIFY(e2e.launcher->isRunning());
+        QCOMPARE(e2e.launcher->statusLines().first(), Connecting);
+        QCOMPARE(e2e.launcher->statusLines().last(), Success);
+        QVERIFY(e2e.launcher->hasStatus(QStringLiteral("Kiểm tra tập tin hiện tại")));
         // The fetched file is checked again by a second pass, which finds nothing.
-        QCOMPARE(launcher->traceCount(QStringLiteral("Updater::Stage2")), 2);
-        QCOMPARE(fileMd5(game(QStringLiteral("Data/item.pak"))), fileMd5(published(QStringLiteral("Data/item.pak"))));
+        QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Updater::Stage2")), 2);
+        QCOMPARE(FileMd5(e2e.game(QStringLiteral("Data/item.pak"))), FileMd5(e2e.published(QStringLiteral("Data/item.pak"))));
         const QString mismatch = firstMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
-        QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/Data/item.pak")), 1);
-        QCOMPARE(nginx->getCount(QStringLiteral("/zeph2/version.xml")), 1);
-        QCOMPARE(nginx->requests().size(), 2); // up-to-date files are never asked for
-        for (const NginxServer::Request &r : nginx->requests())
+        QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/Data/item.pak")), 1);
+        QCOMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/version.xml")), 1);
+        QCOMPARE(e2e.nginx->requests().size(), 2); // up-to-date files are never asked for
+        for (const NginxServer::Request &r : e2e.nginx->requests())
             QCOMPARE(r.status, 200);
     }
 
     void nestedFoldersAndALargeFileIntoAnEmptyFolder()
     {
         const qint64 bigSize = 100 * MiB + 12345;
-        QVERIFY(writeLargeFile(published(QStringLiteral("Data/big.pak")), bigSize, 7));
-        QVERIFY(TestUtil::writeFile(published(QStringLiteral("Main.exe")), "client image"));
-        QVERIFY(TestUtil::writeFile(published(QStringLiteral("Data/empty.dat")), QByteArray()));
-        QVERIFY(TestUtil::writeFile(published(QStringLiteral("Data/Maps/town.map")), QByteArray(5000, 't')));
-        QVERIFY(writeLargeFile(published(QStringLiteral("Data/Maps/Region 1/field.map")), MiB + 1, 3));
-        QVERIFY(TestUtil::writeFile(published(QStringLiteral("Sound/bgm/theme 01.ogg")), QByteArray(1023, 'o')));
-        QVERIFY(TestUtil::writeFile(published(QStringLiteral("Data/Textures/a.tex")), "texture"));
+        QVERIFY(writeLargeFile(e2e.published(QStringLiteral("Data/big.pak")), bigSize, 7));
+        QVERIFY(TestUtil::writeFile(e2e.published(QStringLiteral("Main.exe")), "client image"));
+        QVERIFY(TestUtil::writeFile(e2e.published(QStringLiteral("Data/empty.dat")), QByteArray()));
+        QVERIFY(TestUtil::writeFile(e2e.published(QStringLiteral("Data/Maps/town.map")), QByteArray(5000, 't')));
+        QVERIFY(writeLargeFile(e2e.published(QStringLiteral("Data/Maps/Region 1/field.map")), MiB + 1, 3));
+        QVERIFY(TestUtil::writeFile(e2e.published(QStringLiteral("Sound/bgm/theme 01.ogg")), QByteArray(1023, 'o')));
+        QVERIFY(TestUtil::writeFile(e2e.published(QStringLiteral("Data/Textures/a.tex")), "texture"));
         QVERIFY(startNginx());
-        QVERIFY(startLauncher());
+        QVERIFY(e2e.startLauncher());
 
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
-        QVERIFY(launcher->isRunning());
-        QCOMPARE(QFileInfo(game(QStringLiteral("Data/big.pak"))).size(), bigSize);
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(Success), Patience);
+        QVERIFY(e2e.launcher->isRunning());
+        QCOMPARE(QFileInfo(e2e.game(QStringLiteral("Data/big.pak"))).size(), bigSize);
         const QString mismatch = firstMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(launcher->traceCount(QStringLiteral("Updater::Stage2")), 2);
+        QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Updater::Stage2")), 2);
         // Each file crossed the network once: nothing was fetched again by the second pass.
-        for (const QString &rel : filesBelow(published()))
-            QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/") + rel), 1);
+        for (const QString &rel : filesBelow(e2e.published()))
+            QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + rel), 1);
     }
 
     void aStallThatRecovers()
@@ -266,31 +187,31 @@ private slots:
         // 3 MiB/s makes the 24 MiB file take about 8 s, so the stall is sure to hit it.
         const qint64 size = 24 * MiB;
         const QString rel = QStringLiteral("Data/stream.pak");
-        QVERIFY(writeLargeFile(published(rel), size, 11));
-        QVERIFY(TestUtil::writeFile(published(QStringLiteral("Main.exe")), "client image"));
+        QVERIFY(writeLargeFile(e2e.published(rel), size, 11));
+        QVERIFY(TestUtil::writeFile(e2e.published(QStringLiteral("Main.exe")), "client image"));
         QVERIFY(startNginx(3 * MiB));
-        QVERIFY(startLauncher());
+        QVERIFY(e2e.startLauncher());
 
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(game(rel)).size() >= MiB, Patience);
-        QVERIFY(!launcher->hasStatus(Success));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(e2e.game(rel)).size() >= MiB, Patience);
+        QVERIFY(!e2e.launcher->hasStatus(Success));
         // Longer than the launcher's 5 s of patience: it gives up on the connection and asks
         // again while nginx is still frozen, and is answered once nginx runs again.
-        QVERIFY(nginx->stallFor(7000));
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->traceCount(QStringLiteral("Downloader::Reconnect")) >= 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!nginx->isPaused(), 20000);
+        QVERIFY(e2e.nginx->stallFor(7000));
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->traceCount(QStringLiteral("Downloader::Reconnect")) >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!e2e.nginx->isPaused(), 20000);
 
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(Success), Patience);
-        QVERIFY(launcher->isRunning());
-        QCOMPARE(QFileInfo(game(rel)).size(), size);
-        QCOMPARE(fileMd5(game(rel)), fileMd5(published(rel)));
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(Success), Patience);
+        QVERIFY(e2e.launcher->isRunning());
+        QCOMPARE(QFileInfo(e2e.game(rel)).size(), size);
+        QCOMPARE(FileMd5(e2e.game(rel)), FileMd5(e2e.published(rel)));
         const QString mismatch = firstMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
         // The cut transfer and the complete one that replaced it.
-        QTRY_COMPARE(nginx->getCount(QStringLiteral("/zeph2/") + rel), 2);
+        QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + rel), 2);
         int complete = 0;
         int cut = 0;
-        for (const NginxServer::Request &r : nginx->requests()) {
+        for (const NginxServer::Request &r : e2e.nginx->requests()) {
             if (r.path != QStringLiteral("/zeph2/") + rel)
                 continue;
             complete += r.bodyBytes == size;
@@ -303,17 +224,17 @@ private slots:
     void serverDown()
     {
         QVERIFY2(portRefuses(18080), "something else listens on 127.0.0.1:18080");
-        QVERIFY(TestUtil::writeFile(game(QStringLiteral("Main.exe")), "client image"));
-        QVERIFY(startLauncher());
-        QSignalSpy ended(&launcher->process(), SIGNAL(finished(int, QProcess::ExitStatus)));
+        QVERIFY(TestUtil::writeFile(e2e.game(QStringLiteral("Main.exe")), "client image"));
+        QVERIFY(e2e.startLauncher());
+        QSignalSpy ended(&e2e.launcher->process(), SIGNAL(finished(int, QProcess::ExitStatus)));
 
-        QTRY_VERIFY_WITH_TIMEOUT(launcher->hasStatus(ServerDown), Patience);
-        QVERIFY(!launcher->hasStatus(Success));
+        QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->hasStatus(ServerDown), Patience);
+        QVERIFY(!e2e.launcher->hasStatus(Success));
         // The window stays up for the player; an update that could not start is no reason to end.
         QVERIFY(!ended.wait(2000));
-        QVERIFY(launcher->isRunning());
-        QCOMPARE(TestUtil::readFile(game(QStringLiteral("Main.exe"))), QByteArray("client image"));
-        QVERIFY(!QFileInfo::exists(game(Manifest)));
+        QVERIFY(e2e.launcher->isRunning());
+        QCOMPARE(TestUtil::readFile(e2e.game(QStringLiteral("Main.exe"))), QByteArray("client image"));
+        QVERIFY(!QFileInfo::exists(e2e.game(Manifest)));
     }
 };
 

@@ -45,13 +45,7 @@ private:
     const QByteArray running = "running launcher image";
     const QByteArray fresh = "published launcher image";
 
-    QString status(Updater &w) const
-    {
-        QString text = w.findChild<QLabel *>(QStringLiteral("userInformation"))->text();
-        text.remove(QStringLiteral("<b><font color=\"white\">"));
-        text.remove(QStringLiteral("</font></b>"));
-        return text;
-    }
+    QString status(Updater &w) const { return TestUtil::statusLine(&w); }
 
     int requestsFor(const QByteArray &path) const { return int(server->requestedPaths().count(path)); }
 

@@ -28,13 +28,7 @@ private:
     PublishedFolder published;
     std::unique_ptr<HttpTestServer> server;
 
-    QString status(Updater &w) const
-    {
-        QString text = w.findChild<QLabel *>(QStringLiteral("userInformation"))->text();
-        text.remove(QStringLiteral("<b><font color=\"white\">"));
-        text.remove(QStringLiteral("</font></b>"));
-        return text;
-    }
+    QString status(Updater &w) const { return TestUtil::statusLine(&w); }
 
     bool playEnabled(Updater &w) const
     {

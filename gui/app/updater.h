@@ -105,7 +105,6 @@ private:
     qint64 fileBytes = 0;
     qint64 downloadedKB = 0;
     FetchAttempts fetchAttempts;
-    QString publishedLauncherMd5;
 
     // Self-update.
     bool restarting = false;

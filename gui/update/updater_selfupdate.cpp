@@ -4,6 +4,7 @@
 #include "gui/update/password.h"
 
 #include "core/instancelock.h"
+#include "core/update/checkpass.h"
 #include "core/update/downloader.h"
 #include "core/update/fileoperations.h"
 #include "core/update/selfupdate.h"
@@ -14,7 +15,7 @@
 void Updater::UpdateMySelf()
 {
     FileOperations &files = fileOperations ? *fileOperations : FileOperations::system();
-    if (SelfUpdate::swapImages(publishedLauncherMd5, files) != SelfUpdate::Outcome::Swapped)
+    if (SelfUpdate::swapImages(checkPass->publishedLauncherMd5(), files) != SelfUpdate::Outcome::Swapped)
         return;
 
     // The successor waits for the game folder's lock; it must find it free once we are gone.

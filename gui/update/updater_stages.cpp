@@ -48,7 +48,6 @@ void Updater::CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queued
 {
     downloadQueue = queue;
     totalKB = queuedKB;
-    publishedLauncherMd5 = checkPass->publishedLauncherMd5();
 
     const QString stuck = fetchAttempts.recordPass(downloadQueue);
     if (!stuck.isEmpty()) {

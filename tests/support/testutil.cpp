@@ -3,8 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 
 namespace TestUtil {
+
+QString statusLine(const QWidget *window)
+{
+    QString text = window->findChild<QLabel *>(QStringLiteral("userInformation"))->text();
+    text.remove(QStringLiteral("<b><font color=\"white\">"));
+    text.remove(QStringLiteral("</font></b>"));
+    return text;
+}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {

@@ -6,7 +6,12 @@
 
 #include <memory>
 
+class QWidget;
+
 namespace TestUtil {
+
+// The main window's status line as the player reads it, without its bold white markup.
+QString statusLine(const QWidget *window);
 
 // Writes bytes to path (creating parent folders); fails the calling test when it cannot.
 bool writeFile(const QString &path, const QByteArray &bytes);
