@@ -256,7 +256,7 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
         case Verdict::FetchIfNotSame: fetch = digest != f.md5; break;
         }
         if (fetch) {
-            queue.append(DownloadEntry{f.dir, f.file, f.size});
+            queue.append(DownloadEntry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256});
             totalKB += f.size / 1024;
         }
     }

@@ -10,7 +10,10 @@ struct DownloadEntry
 {
     QString dir;     // empty for the game folder itself, else folder names each followed by "/"
     QString file;    // the name as the manifest gives it
-    qint32 size = 0; // bytes, as the manifest states them; only used to show progress
+    qint64 size = 0; // bytes, as the manifest states them; 0 when it states none
+    bool sizeKnown = false; // the manifest stated a size: no transfer may deliver more
+    QString md5 {};     // as the manifest gives it
+    QString sha256 {};  // as the manifest gives it; empty when it gives none
 };
 
 Q_DECLARE_METATYPE(DownloadEntry)

@@ -50,7 +50,10 @@ void walk(const QDomNode &node, const QString &path, PathRules rules, QList<Mani
             f.dir = path;
             f.file = e.attribute(QStringLiteral("FileName"));
             f.md5 = e.attribute(QStringLiteral("md5"));
-            f.size = manifestSize(e.attribute(QStringLiteral("Size")));
+            const QString size = e.attribute(QStringLiteral("Size"));
+            f.size = manifestSize(size);
+            f.sizeKnown = f.size > 0 || size.trimmed() == QLatin1String("0");
+            f.sha256 = e.attribute(QStringLiteral("sha256"));
             // A nameless folder makes the path absolute ("/x"): skipped here like any other
             // name that would leave the game folder.
             if (isSafeGamePath(f.dir + f.file, rules))

@@ -21,7 +21,9 @@ struct ManifestFile
     QString dir;     // "" or folder names each followed by "/"
     QString file;    // "FileName"
     QString md5;     // "md5" as written, compared case-sensitively
-    qint32 size = 0; // "Size"; 0 when it is not a non-negative decimal 32-bit integer
+    qint64 size = 0; // "Size"; 0 when it is not a non-negative decimal integer
+    bool sizeKnown = false; // "Size" was readable
+    QString sha256;  // "sha256" as written; empty when absent
 
     bool isLauncherImage() const { return dir.isEmpty() && file == launcherImageName(); }
 };

@@ -92,7 +92,7 @@ void Updater::FileDownloaded(QString downloadedFile)
 
     fileBytes = 0;
     ui->downloadProgress_C->setValue(0);
-    ui->downloadProgress_C->setRange(0, currentEntry.size);
+    ui->downloadProgress_C->setRange(0, barValue(currentEntry.size));
     if (!downloadQueue.isEmpty()) {
         currentEntry = downloadQueue.takeFirst();
         emit DownloadFile(currentEntry.dir, currentEntry.file);
@@ -113,7 +113,7 @@ void Updater::BytesDownloaded(int deltaBytes, float downloadSpeed)
     fileBytes += deltaBytes;
     downloadedKB += deltaBytes / 1024;
 
-    ui->downloadProgress_C->setRange(0, currentEntry.size);
+    ui->downloadProgress_C->setRange(0, barValue(currentEntry.size));
     ui->downloadProgress_C->setValue(barValue(fileBytes));
     if (totalKB == 0) {
         ui->downloadProgress->setRange(0, 100);
