@@ -1,7 +1,13 @@
 # Values an operator sets when building the launcher for a game server. The shipped
 # launcher has no run-time override: players cannot be pointed at another server.
 set(PELLWICK_UPDATE_HOST "127.0.0.1" CACHE STRING "Host name of the update server")
-set(PELLWICK_UPDATE_PORT "80" CACHE STRING "TCP port of the update server")
+set(PELLWICK_UPDATE_SCHEME "http" CACHE STRING "How the update server is reached: http or https")
+set_property(CACHE PELLWICK_UPDATE_SCHEME PROPERTY STRINGS http https)
+set(PELLWICK_UPDATE_PORT "" CACHE STRING "TCP port of the update server; empty: 80 for http, 443 for https")
+set(PELLWICK_UPDATE_CA "" CACHE FILEPATH
+    "PEM file of the only CA trusted for the update server over https; empty: the system's CAs")
+set(PELLWICK_RELEASE_KEY "" CACHE STRING
+    "The operator's minisign public key (the base64 line of its .pub file, or the .pub file); empty: releases are not signed")
 set(PELLWICK_NEWS_PAGE "127.0.0.1/launcher" CACHE STRING "News page shown in the launcher, host + /launcher, no scheme")
 set(PELLWICK_HOME_PAGE "http://127.0.0.1/" CACHE STRING "Game home page, full address ending in /")
 set(PELLWICK_DONATE_PAGE "http://127.0.0.1/donate" CACHE STRING "Server page on a social network, full address")
@@ -16,6 +22,80 @@ string(REPEAT "[0-9a-f]" 12 _hex12)
 if(NOT PELLWICK_INSTANCE_KEY MATCHES "^${_hex8}-${_hex4}-${_hex4}-${_hex4}-${_hex12}$")
     message(FATAL_ERROR "PELLWICK_INSTANCE_KEY must be a lower-case GUID")
 endif()
-if(NOT PELLWICK_UPDATE_PORT MATCHES "^[0-9]+$" OR PELLWICK_UPDATE_PORT GREATER 65535 OR PELLWICK_UPDATE_PORT LESS 1)
+if(NOT PELLWICK_UPDATE_SCHEME MATCHES "^(http|https)$")
+    message(FATAL_ERROR "PELLWICK_UPDATE_SCHEME must be http or https")
+endif()
+set(PELLWICK_UPDATE_PORT_NUMBER "${PELLWICK_UPDATE_PORT}")
+if(PELLWICK_UPDATE_PORT_NUMBER STREQUAL "")
+    if(PELLWICK_UPDATE_SCHEME STREQUAL "https")
+        set(PELLWICK_UPDATE_PORT_NUMBER 443)
+    else()
+        set(PELLWICK_UPDATE_PORT_NUMBER 80)
+    endif()
+endif()
+if(NOT PELLWICK_UPDATE_PORT_NUMBER MATCHES "^[0-9]+$" OR PELLWICK_UPDATE_PORT_NUMBER GREATER 65535
+   OR PELLWICK_UPDATE_PORT_NUMBER LESS 1)
     message(FATAL_ERROR "PELLWICK_UPDATE_PORT must be a TCP port number")
+endif()
+
+# The CA is compiled in, so the launcher trusts exactly what the operator built it with.
+set(PELLWICK_UPDATE_CA_PEM "")
+if(NOT PELLWICK_UPDATE_CA STREQUAL "")
+    if(NOT PELLWICK_UPDATE_SCHEME STREQUAL "https")
+        message(FATAL_ERROR "PELLWICK_UPDATE_CA is used only with PELLWICK_UPDATE_SCHEME=https")
+    endif()
+    if(NOT EXISTS "${PELLWICK_UPDATE_CA}" OR IS_DIRECTORY "${PELLWICK_UPDATE_CA}")
+        message(FATAL_ERROR "PELLWICK_UPDATE_CA: no file \"${PELLWICK_UPDATE_CA}\"")
+    endif()
+    file(READ "${PELLWICK_UPDATE_CA}" PELLWICK_UPDATE_CA_PEM)
+    if(NOT PELLWICK_UPDATE_CA_PEM MATCHES "-----BEGIN CERTIFICATE-----")
+        message(FATAL_ERROR "PELLWICK_UPDATE_CA must be a PEM file holding a CA certificate")
+    endif()
+    if(PELLWICK_UPDATE_CA_PEM MATCHES "\\)pem\"")
+        message(FATAL_ERROR "PELLWICK_UPDATE_CA holds text that cannot be compiled in")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLWICK_UPDATE_CA}")
+endif()
+
+# A minisign public key is "Ed", an 8-byte key id and a 32-byte Ed25519 key: 42 bytes, 56 base64
+# characters without padding, of which the first two are always "RW".
+set(PELLWICK_RELEASE_KEY_LINE "${PELLWICK_RELEASE_KEY}")
+if(NOT PELLWICK_RELEASE_KEY STREQUAL "" AND EXISTS "${PELLWICK_RELEASE_KEY}")
+    file(STRINGS "${PELLWICK_RELEASE_KEY}" _keylines REGEX "^RW")
+    list(LENGTH _keylines _keycount)
+    if(NOT _keycount EQUAL 1)
+        message(FATAL_ERROR "PELLWICK_RELEASE_KEY: \"${PELLWICK_RELEASE_KEY}\" is not a minisign public key file")
+    endif()
+    set(PELLWICK_RELEASE_KEY_LINE "${_keylines}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLWICK_RELEASE_KEY}")
+endif()
+string(STRIP "${PELLWICK_RELEASE_KEY_LINE}" PELLWICK_RELEASE_KEY_LINE)
+string(REPEAT "[A-Za-z0-9+/]" 53 _b64x53)
+if(NOT PELLWICK_RELEASE_KEY_LINE STREQUAL "" AND NOT PELLWICK_RELEASE_KEY_LINE MATCHES "^RW[QRST]${_b64x53}$")
+    message(FATAL_ERROR "PELLWICK_RELEASE_KEY must be a minisign Ed25519 public key (the line starting with \"RW\" "
+                        "in the .pub file that minisign -G wrote), or that file")
+endif()
+
+# libsodium checks signed releases. It is optional so that builds without it (a Windows cross
+# build has none from the distribution) still produce a launcher, but a launcher built with a
+# release key must be able to check it. The test build links the library, so a library meant
+# for another system than the one being built for is not taken.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(SODIUM QUIET IMPORTED_TARGET libsodium)
+endif()
+if(SODIUM_FOUND)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_INCLUDES ${SODIUM_INCLUDE_DIRS})
+    set(CMAKE_REQUIRED_LIBRARIES ${SODIUM_LINK_LIBRARIES})
+    check_cxx_source_compiles("#include <sodium.h>
+        int main() { return sodium_init() < 0 || crypto_sign_ed25519_BYTES != 64; }" PELLWICK_HAVE_SODIUM)
+    unset(CMAKE_REQUIRED_INCLUDES)
+    unset(CMAKE_REQUIRED_LIBRARIES)
+else()
+    set(PELLWICK_HAVE_SODIUM OFF)
+endif()
+if(NOT PELLWICK_RELEASE_KEY_LINE STREQUAL "" AND NOT PELLWICK_HAVE_SODIUM)
+    message(FATAL_ERROR "PELLWICK_RELEASE_KEY needs libsodium (Debian: libsodium-dev), found by pkg-config, "
+                        "to check signed releases; it was not found for this build")
 endif()

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+// Where the update server answers and how far it is trusted, as the launcher was built.
+struct UpdateServerAddress
+{
+    QString scheme; // "http" or "https"
+    QString host;
+    int port = 0;
+    QByteArray caPem; // https only: the CAs trusted for it; empty: the system's
+
+    // The values this launcher was built with.
+    static UpdateServerAddress builtIn();
+
+    bool encrypted() const { return scheme == QLatin1String("https"); }
+
+    // scheme://host:port with no path, user or password: the one place transfers take the
+    // server's address from.
+    QUrl baseUrl() const;
+
+    // The TLS settings every request to the server uses (see updateServerTlsConfiguration).
+    QSslConfiguration tlsConfiguration() const;
+};
+
+// TLS 1.2 or later with the peer always verified. With caPem, exactly the certificates it
+// holds are trusted (the system's are not, so only the operator's CA can vouch for the
+// server); a caPem that holds no certificate trusts nothing. Without, the system's CAs.
+QSslConfiguration updateServerTlsConfiguration(const QByteArray &caPem);
+
+// Whether this Qt can make TLS connections at all (on Windows it needs its TLS libraries
+// beside the launcher).
+bool tlsAvailable();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/update/releasesignature.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The signature of the manifest lies beside it on the update server, under this name.
+inline QString manifestSignatureName() { return QStringLiteral("version.xml.minisig"); }
+
+// The operator's public key this launcher was built with; empty when releases are not signed.
+QByteArray builtInReleaseKey();
+
+// True when this launcher uses a manifest only once its signature has been checked.
+inline bool releaseSignatureRequired() { return !builtInReleaseKey().isEmpty(); }
+
+// Decides whether a fetched manifest may be used: signature must be a minisign signature of
+// manifest made with publicKey (see verifyMinisign), and its timestamp must not be older than
+// the newest release gameFolder accepted before (see RollbackStore). On acceptance the
+// timestamp is recorded in gameFolder; on refusal nothing is written anywhere. The reason of a
+// refusal names the check that failed, for the trace.
+SignatureCheck checkSignedRelease(const QByteArray &manifest, const QByteArray &signature,
+                                  const QByteArray &publicKey, const QString &gameFolder);
+
+// The same for the manifest and signature as files (a file that is missing, unreadable or
+// larger than a manifest or signature may be counts as empty).
+SignatureCheck checkSignedReleaseFiles(const QString &manifestPath, const QString &signaturePath,
+                                       const QByteArray &publicKey, const QString &gameFolder);

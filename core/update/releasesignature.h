@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// minisign's formats (the signing tool operators use for releases), read strictly: anything
+// that is not exactly what minisign writes is refused, with the reason, rather than guessed at.
+
+// A signature file is a few hundred bytes; anything much larger is not one.
+constexpr int MaxSignatureBytes = 4096;
+
+// A public key: "Ed", then its 8-byte id and the 32-byte Ed25519 key.
+struct MinisignPublicKey
+{
+    QByteArray keyId; // 8 bytes, as stored
+    QByteArray key;   // 32 bytes
+
+    // The id as minisign prints it ("AF7DEB513C53C332").
+    QString keyIdText() const;
+};
+
+// A parsed .minisig file.
+struct MinisignSignature
+{
+    bool prehashed = true;    // "ED": signs BLAKE2b-512 of the file; "Ed" (legacy): the file itself
+    QByteArray keyId;         // 8 bytes
+    QByteArray signature;     // 64 bytes
+    QByteArray trustedComment; // the text after "trusted comment: ", as signed
+    QByteArray globalSignature; // 64 bytes, over signature + trustedComment
+};
+
+// Reads a public key from its base64 line or from the text of a .pub file (an "untrusted
+// comment:" line, then that line). On failure returns false and says why in reason.
+bool parseMinisignPublicKey(const QByteArray &text, MinisignPublicKey *key, QString *reason);
+
+// Reads a .minisig file: "untrusted comment: ..." line, base64 of algorithm + key id +
+// signature, "trusted comment: ..." line, base64 of the global signature, an optional final
+// line end. Lines may end in LF or CR LF. On failure returns false and says why in reason.
+bool parseMinisignSignature(const QByteArray &text, MinisignSignature *signature, QString *reason);
+
+// The N of the one "timestamp:N" field of a trusted comment (fields are separated by tabs or
+// spaces); -1 when there is none, more than one, or N is not a decimal number that fits.
+qint64 trustedTimestamp(const QByteArray &trustedComment);
+
+// Which check a signed file failed, in the order they are made.
+enum class SignatureFault {
+    None,
+    NoCrypto,       // built without libsodium: nothing can be verified
+    BadKey,         // the built-in key is not a minisign public key
+    Missing,        // no signature file, or an empty one
+    Malformed,      // not a minisign signature file (truncated, bad base64, wrong lengths, too large)
+    ForeignKey,     // made with another key than the built-in one
+    BadSignature,   // does not match the file: changed after signing, or another file's
+    BadComment,     // the trusted comment is not the one that was signed
+    NoTimestamp,    // the trusted comment holds no single "timestamp:N"
+    Older,          // older than a release this game folder accepted before
+    NotRecorded,    // the accepted timestamp could not be kept
+};
+
+struct SignatureCheck
+{
+    SignatureFault fault = SignatureFault::None;
+    QString reason;         // one line for the trace; empty when accepted
+    qint64 timestamp = -1;  // the signed timestamp, once the signature verified
+    QString trustedComment; // once the signature verified
+
+    bool accepted() const { return fault == SignatureFault::None; }
+};
+
+// Verifies that signatureText is a minisign signature of file made with publicKeyText (see
+// parseMinisignPublicKey) whose trusted comment holds a timestamp. Checks no rollback.
+SignatureCheck verifyMinisign(const QByteArray &file, const QByteArray &signatureText,
+                              const QByteArray &publicKeyText);
