@@ -19,9 +19,12 @@ private slots:
     void unreadableManifest();
 };
 
-static QString file(const QString &name, const QString &md5 = QLatin1String(Abc))
+static const char AbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+static QString file(const QString &name, const QString &md5 = QLatin1String(Abc), const QString &sha256 = QString())
 {
-    return QStringLiteral("<FileProperties FileName=\"%1\" md5=\"%2\" Size=\"3\"/>").arg(name, md5);
+    const QString sha = sha256.isNull() ? QString() : QStringLiteral(" sha256=\"%1\"").arg(sha256);
+    return QStringLiteral("<FileProperties FileName=\"%1\" md5=\"%2\" Size=\"3\"%3/>").arg(name, md5, sha);
 }
 
 static QString folder(const QString &name, const QString &body)
@@ -48,6 +51,14 @@ void tst_FolderCheck::differences_data()
     QTest::newRow("extra, and the launcher's own files are not")
         << file("a.txt") << Files{{"a.txt", "abc"}, {"notes.txt", ""}, {"Pellwick.exe", ""}, {"Pellwick_old.exe", ""}}
         << QStringList{"extra notes.txt"} << true;
+    QTest::newRow("sha256 matches") << file("a.txt", Abc, AbcSha256) << abc << QStringList() << true;
+    QTest::newRow("md5 matches, sha256 differs") << file("a.txt", Abc, QString(64, QLatin1Char('0'))) << abc
+                                                 << QStringList{"differs a.txt"} << false;
+    QTest::newRow("sha256 in upper case") << file("a.txt", Abc, QString::fromLatin1(AbcSha256).toUpper()) << abc
+                                          << QStringList{"differs a.txt"} << false;
+    QTest::newRow("signature and release record are not extra")
+        << file("a.txt") << Files{{"a.txt", "abc"}, {"version.xml.minisig", ""}, {".pellwick-release", "1"}}
+        << QStringList() << true;
     QTest::newRow("no md5, present") << file("a.txt", QString()) << abc << QStringList{"skipped a.txt"} << true;
     QTest::newRow("no md5, absent") << file("a.txt", QString()) << Files() << QStringList{"missing a.txt"} << false;
     QTest::newRow("not a name on Windows") << file("CON.txt") << Files{{"CON.txt", "abc"}}

@@ -1,3 +1,5 @@
+#include "core/update/signcrypto.h"
+#include "support/minisigntool.h"
 #include "support/testutil.h"
 
 #include <QFile>
@@ -12,6 +14,8 @@ class tst_ManifestTool : public QObject
 
 private slots:
     void exitCodes();
+    void signatureCheck_data();
+    void signatureCheck();
 };
 
 struct Run
@@ -64,6 +68,64 @@ void tst_ManifestTool::exitCodes()
     QCOMPARE(tool({"publish"}).exitCode, 2);
     QCOMPARE(tool({"frobnicate", game}).exitCode, 2);
     QCOMPARE(tool({"check", game, "--no-such-option"}).exitCode, 2);
+}
+
+void tst_ManifestTool::signatureCheck_data()
+{
+    QTest::addColumn<QString>("release"); // what happens between signing and checking
+    QTest::addColumn<QString>("key");     // how --key is given
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");  // standard output, simplified
+    QTest::addColumn<QByteArray>("err");  // a part of standard error
+
+    QTest::newRow("good, key line") << "signed" << "line" << 0 << QByteArray() << QByteArray("timestamp 1700000000 (2023-11-14T22:13:20Z)");
+    QTest::newRow("good, .pub file") << "signed" << "file" << 0 << QByteArray() << QByteArray("Signature good");
+    QTest::newRow("republished unchanged") << "republished" << "line" << 0 << QByteArray() << QByteArray("Signature good");
+    QTest::newRow("file changed after signing") << "changed" << "line" << 1 << QByteArray("differs Data/a.txt")
+                                                << QByteArray("Signature good");
+    QTest::newRow("manifest changed after signing") << "republished changed" << "line" << 1
+                                                    << QByteArray("signature") << QByteArray("does not match");
+    QTest::newRow("not signed") << "unsigned" << "line" << 1 << QByteArray("signature") << QByteArray("no signature");
+    QTest::newRow("signed by another key") << "other key" << "line" << 1 << QByteArray("signature")
+                                           << QByteArray("signed with key");
+    QTest::newRow("not a key") << "signed" << "garbage" << 2 << QByteArray() << QByteArray("not a minisign");
+}
+
+void tst_ManifestTool::signatureCheck()
+{
+    QFETCH(QString, release);
+    QFETCH(QString, key);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    if (!SignCrypto::signatureCryptoAvailable())
+        QSKIP("built without libsodium: signatures cannot be verified");
+    if (MinisignTool::program().isEmpty())
+        QSKIP("minisign is not installed");
+
+    QTemporaryDir dir;
+    const QString game = dir.filePath("game");
+    const QString manifest = game + "/version.xml";
+    QVERIFY(TestUtil::writeFile(game + "/Data/a.txt", "a"));
+    const MinisignTool::KeyPair operatorKey = MinisignTool::makeKeyPair(dir.path(), "operator");
+    const MinisignTool::KeyPair otherKey = MinisignTool::makeKeyPair(dir.path(), "other");
+    QVERIFY(!operatorKey.publicLine.isEmpty() && !otherKey.publicLine.isEmpty());
+    QCOMPARE(tool({"publish", game}).exitCode, 0);
+    if (release != "unsigned")
+        QVERIFY(MinisignTool::sign(release == "other key" ? otherKey : operatorKey, manifest,
+                                   {"-t", "timestamp:1700000000"}));
+    if (release.contains("changed"))
+        QVERIFY(TestUtil::writeFile(game + "/Data/a.txt", "changed"));
+    if (release.startsWith("republished"))
+        QCOMPARE(tool({"publish", game}).exitCode, 0);
+
+    const QString keyArg = key == "line" ? QString::fromLatin1(operatorKey.publicLine)
+                         : key == "file" ? operatorKey.publicFile : QStringLiteral("RWQnot-a-key");
+    const Run r = tool({"check", game, "--key", keyArg});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.out.simplified().startsWith(out), r.out.constData());
+    const QByteArray all = r.out + r.err;
+    QVERIFY2(all.contains(err), all.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ManifestTool)

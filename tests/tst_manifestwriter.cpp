@@ -56,6 +56,11 @@ static QString md5(const QByteArray &content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
 }
 
+static QString sha256(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+}
+
 static QStringList problemPaths(const QList<PublishProblem> &problems)
 {
     QStringList paths;
@@ -88,9 +93,10 @@ void tst_ManifestWriter::launcherReadsWhatWasPublished()
 
     QStringList read, expected;
     for (const ManifestFile &f : CheckFolder(doc, QString(), PathRules::Windows))
-        read << f.dir + f.file + QLatin1Char('|') + f.md5 + QLatin1Char('|') + QString::number(f.size);
+        read << f.dir + f.file + QLatin1Char('|') + f.md5 + QLatin1Char('|') + QString::number(f.size) + QLatin1Char('|') + f.sha256;
     for (const QString &path : SampleOrder)
-        expected << path + QLatin1Char('|') + md5(Sample[path]) + QLatin1Char('|') + QString::number(Sample[path].size());
+        expected << path + QLatin1Char('|') + md5(Sample[path]) + QLatin1Char('|') + QString::number(Sample[path].size())
+                        + QLatin1Char('|') + sha256(Sample[path]);
     QCOMPARE(read, expected);
 }
 
@@ -141,6 +147,9 @@ void tst_ManifestWriter::refusals_data()
     QTest::newRow("case clash, Vietnamese") << Files{{"Ảnh.png", ""}, {"ảnh.png", ""}} << QStringList{"ảnh.png"};
     QTest::newRow("version.xml at the top") << Files{{"VERSION.xml", ""}} << QStringList{"VERSION.xml"};
     QTest::newRow("version.xml below the top") << Files{{"Data/version.xml", ""}} << QStringList();
+    QTest::newRow("signature and release record at the top")
+        << Files{{"version.xml.minisig", ""}, {".pellwick-release", ""}, {"Data/.pellwick-release", ""}}
+        << QStringList{".pellwick-release", "version.xml.minisig"};
     QTest::newRow("launcher's own names")
         << Files{{"Pellwick.exe", ""}, {"Pellwick_old.exe", ""}, {"pellwick_new.exe", ""}}
         << QStringList{"Pellwick.exe", "Pellwick_old.exe", "pellwick_new.exe"};
@@ -182,21 +191,23 @@ void tst_ManifestWriter::links()
 void tst_ManifestWriter::outputFileLeftOut()
 {
     QTemporaryDir dir;
-    QVERIFY(makeFolder(dir.path(), {{"version.xml", "old manifest"}, {"a.txt", "a"}, {"Data/out.xml", "x"}}));
+    QVERIFY(makeFolder(dir.path(), {{"version.xml", "old manifest"}, {"version.xml.minisig", "old signature"},
+                                    {"a.txt", "a"}, {"Data/out.xml", "x"}}));
     for (const char *output : {"version.xml", "Data/../version.xml"}) {
         const PublishResult result = publishFolder(dir.path(), dir.filePath(output));
         QVERIFY2(result.problems.isEmpty(), qPrintable(problemText(result.problems)));
         QCOMPARE(result.files.size(), 2);
     }
     const PublishResult deeper = publishFolder(dir.path() + "/Data/..", dir.filePath("Data/out.xml"));
-    QCOMPARE(problemPaths(deeper.problems), QStringList{"version.xml"});
+    QCOMPARE(problemPaths(deeper.problems), (QStringList{"version.xml", "version.xml.minisig"}));
 }
 
 void tst_ManifestWriter::sameBytesInAnyOrderAndHugeSizes()
 {
     const QString digest = md5("x");
     const QList<PublishedFile> files = {
-        {"b/z.bin", 3000000000LL, digest}, {"b.bin", 1, digest}, {"a/c/d.bin", 2, digest}, {"a/e.bin", 3, digest},
+        {"b/z.bin", 3000000000LL, digest, sha256("z")}, {"b.bin", 1, digest, sha256("b")},
+        {"a/c/d.bin", 2, digest, sha256("d")}, {"a/e.bin", 3, digest, sha256("e")},
     };
     QList<PublishedFile> reversed;
     for (const PublishedFile &f : files)

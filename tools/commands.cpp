@@ -6,8 +6,11 @@
 #include "core/publish/manifestwriter.h"
 #include "core/update/manifest.h"
 #include "core/update/progresstext.h"
+#include "core/update/releasecheck.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -75,6 +78,65 @@ bool writeManifest(const QString &output, const QByteArray &xml)
     return true;
 }
 
+// Reads at most limit bytes; a larger file is refused as a whole, as the launcher refuses it.
+bool readBounded(const QString &path, qint64 limit, QByteArray *content, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    *content = file.read(limit + 1);
+    if (content->size() > limit) {
+        *error = QStringLiteral("larger than %1 bytes").arg(limit);
+        return false;
+    }
+    return true;
+}
+
+// Verifies <manifest>.minisig as a launcher built with key would, rollback aside, and says so.
+int checkSignature(const QString &manifestPath, const QString &key)
+{
+    QByteArray keyText = key.toUtf8();
+    QString error;
+    if (QFileInfo(key).isFile() && !readBounded(key, MaxSignatureBytes, &keyText, &error)) {
+        fail(QStringLiteral("cannot read the key \"%1\": %2").arg(key, error));
+        return ExitError;
+    }
+    MinisignPublicKey parsed;
+    if (!parseMinisignPublicKey(keyText, &parsed, &error)) {
+        fail(QStringLiteral("--key: %1 (give the line starting with \"RW\" of the .pub file, or the file)").arg(error));
+        return ExitError;
+    }
+    const QString signaturePath = manifestPath + QStringLiteral(".minisig");
+    QByteArray manifest, signature;
+    if (!readBounded(manifestPath, MaxManifestBytes, &manifest, &error)) {
+        fail(QStringLiteral("cannot read the manifest \"%1\": %2").arg(manifestPath, error));
+        return ExitError;
+    }
+    if (QFileInfo::exists(signaturePath) && !readBounded(signaturePath, MaxSignatureBytes, &signature, &error)) {
+        fail(QStringLiteral("cannot read the signature \"%1\": %2").arg(signaturePath, error));
+        return ExitError;
+    }
+    const SignatureCheck check = verifyMinisign(manifest, signature, keyText);
+    if (check.fault == SignatureFault::NoCrypto) {
+        fail(check.reason);
+        return ExitError;
+    }
+    if (!check.accepted()) {
+        writeText(stdout, QStringLiteral("signature  %1  (%2; launchers built with key %3 refuse this release)\n")
+                              .arg(QDir::toNativeSeparators(signaturePath), check.reason, parsed.keyIdText()));
+        std::fflush(stdout);
+        return ExitDiffers;
+    }
+    writeText(stderr, QStringLiteral("Signature good: key %1, timestamp %2 (%3), trusted comment \"%4\".\n")
+                          .arg(parsed.keyIdText())
+                          .arg(check.timestamp)
+                          .arg(QDateTime::fromSecsSinceEpoch(check.timestamp, Qt::UTC).toString(Qt::ISODate),
+                               check.trustedComment));
+    return ExitOk;
+}
+
 }
 
 int runPublish(const QString &folder, const QString &output, bool showProgress)
@@ -114,13 +176,16 @@ int runPublish(const QString &folder, const QString &output, bool showProgress)
     return ExitOk;
 }
 
-int runCheck(const QString &folder, const QString &manifest, bool showProgress)
+int runCheck(const QString &folder, const QString &manifest, const QString &key, bool showProgress)
 {
     if (!QFileInfo(folder).isDir()) {
         fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
         return ExitError;
     }
     const QString manifestPath = manifest.isEmpty() ? QDir(folder).filePath(ManifestName) : manifest;
+    const int signature = key.isEmpty() ? int(ExitOk) : checkSignature(manifestPath, key);
+    if (signature == ExitError)
+        return ExitError;
     ProgressLine progress(showProgress || stderrIsTerminal(), stderrIsTerminal());
     const FolderCheck check = checkGameFolder(folder, manifestPath, [&](const DigestProgress &p) { progress(p); });
     if (!check.manifestRead) {
@@ -149,6 +214,8 @@ int runCheck(const QString &folder, const QString &manifest, bool showProgress)
                           .arg(counts[FolderDifference::Skipped])
                           .arg(counts[FolderDifference::Extra])
                           .arg(check.matches() ? QStringLiteral("matches the manifest")
-                                               : QStringLiteral("differs from the manifest")));
-    return check.matches() ? ExitOk : ExitDiffers;
+                                               : QStringLiteral("differs from the manifest"))
+                      + (signature == ExitOk ? QString()
+                                             : QStringLiteral("The signature would be refused.\n")));
+    return check.matches() && signature == ExitOk ? ExitOk : ExitDiffers;
 }

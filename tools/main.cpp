@@ -16,17 +16,22 @@ against a manifest.
 
 pellwick-manifest publish <game-folder> [-o <file>]
   Hashes every file below <game-folder> (on two threads) and writes the manifest
-  "version.xml" in the form the launcher reads. Without -o it is written to
-  <game-folder>/version.xml, so that the folder is then exactly what goes into the
-  update server's /zeph2/ folder; "-o -" writes it to standard output. The
-  manifest file itself is never listed.
+  "version.xml" in the form the launcher reads, with each file's md5, size and
+  sha256. Without -o it is written to <game-folder>/version.xml, so that the
+  folder is then exactly what goes into the update server's /zeph2/ folder;
+  "-o -" writes it to standard output. The manifest file itself, and its
+  signature "version.xml.minisig" beside it, are never listed.
+  For a launcher built with a release key, sign the manifest after publishing
+  and before uploading: minisign -Sm <game-folder>/version.xml, then upload
+  "version.xml.minisig" together with the manifest.
   Nothing is written when a name would not reach a player on Windows unchanged:
   - names Windows refuses or turns into others: CON, PRN, AUX, NUL, COM0-9,
     LPT0-9 (with any extension), a trailing "." or space, the characters
     < > : " | ? * \ and control characters, names that are not valid UTF-8;
   - names in one folder that differ only in letter case (File.txt, file.txt);
-  - at the top: a game file "version.xml" (the launcher downloads its manifest
-    there), "Pellwick.exe" and "Pellwick_old.exe" (the launcher's own names);
+  - at the top: a game file "version.xml" or "version.xml.minisig" (the
+    launcher downloads its manifest and its signature there), "Pellwick.exe",
+    "Pellwick_old.exe" and ".pellwick-release" (the launcher's own names);
   - links that lead out of the folder, to a folder, or nowhere. A link to a file
     inside the folder is published as a copy of that file.
   A new launcher is published as "Pellwick_new.exe" at the top of the folder.
@@ -34,18 +39,23 @@ pellwick-manifest publish <game-folder> [-o <file>]
   Sizes of 2 GiB and more are written as they are; the launcher counts such a
   size as 0 in its progress display, the file itself arrives whole.
 
-pellwick-manifest check <game-folder> [<manifest>]
+pellwick-manifest check <game-folder> [<manifest>] [--key <key>]
   Compares <game-folder> with a manifest (default <game-folder>/version.xml) as
   the launcher on Windows would, and prints one line per difference:
     missing     listed, not in the folder: the launcher downloads it
-    differs     content differs from the listed md5: the launcher downloads it
+    differs     content differs from the listed md5 (or sha256, when listed)
+    signature   with --key: launchers built with that key refuse the release
     unreadable  present but cannot be read: the launcher leaves it as it is
     skipped     the launcher ignores this entry (the note says why)
     extra       in the folder but not listed: the launcher leaves it alone
+  With --key (the base64 line of a minisign public key, or its .pub file) it
+  also verifies the signature <manifest>.minisig as such a launcher would and
+  prints the timestamp it was signed with.
 
 Progress goes to standard error when it is a terminal, or always with --progress.
-Exit codes: 0 published, or the folder matches; 1 the folder differs (check);
-2 refused or failed (publish then wrote nothing).)";
+Exit codes: 0 published, or the folder matches (and the signature is good);
+1 the folder differs or the signature would be refused (check); 2 refused or
+failed (publish then wrote nothing).)";
 
 int usageError(const QString &message)
 {
@@ -72,8 +82,13 @@ int main(int argc, char *argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption progress(QStringLiteral("progress"),
                                       QStringLiteral("Show progress on standard error even when it is not a terminal."));
+    const QCommandLineOption key(QStringLiteral("key"),
+                                 QStringLiteral("check: also verify <manifest>.minisig with this minisign public key "
+                                                "(its base64 line, or its .pub file)."),
+                                 QStringLiteral("key"));
     parser.addOption(output);
     parser.addOption(progress);
+    parser.addOption(key);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish or check"));
     parser.addPositionalArgument(QStringLiteral("game-folder"), QStringLiteral("the game folder"));
     parser.addPositionalArgument(QStringLiteral("manifest"), QStringLiteral("check: the manifest to compare with"),
@@ -93,6 +108,8 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("publish")) {
         if (args.size() != 2)
             return usageError(QStringLiteral("publish takes one game folder"));
+        if (parser.isSet(key))
+            return usageError(QStringLiteral("--key belongs to check; sign with minisign -Sm"));
         return runPublish(args.at(1), parser.value(output), parser.isSet(progress));
     }
     if (command == QLatin1String("check")) {
@@ -100,7 +117,9 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("check takes a game folder and, optionally, a manifest"));
         if (parser.isSet(output))
             return usageError(QStringLiteral("-o belongs to publish"));
-        return runCheck(args.at(1), args.value(2), parser.isSet(progress));
+        if (parser.isSet(key) && parser.value(key).isEmpty())
+            return usageError(QStringLiteral("--key needs a public key"));
+        return runCheck(args.at(1), args.value(2), parser.value(key), parser.isSet(progress));
     }
     return usageError(command.isEmpty() ? QStringLiteral("no command given")
                                         : QStringLiteral("unknown command \"%1\"").arg(command));

@@ -1,7 +1,7 @@
 #include "core/publish/digestfiles.h"
 
-#include "core/update/filedigest.h"
-
+#include <QCryptographicHash>
+#include <QFile>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -16,11 +16,13 @@ constexpr int ProgressIntervalMs = 200;
 // would only make a spinning disk seek.
 constexpr int Workers = 2;
 
+constexpr int BlockSize = 1024 * 1024;
+
 struct Shared
 {
     const QStringList &paths;
     const QList<qint64> &sizes;
-    std::vector<QString> digests;
+    std::vector<FileDigests> digests;
     std::atomic<int> next{0};
     std::atomic<int> filesDone{0};
     std::atomic<qint64> bytesDone{0};
@@ -34,7 +36,7 @@ public:
     {
         const int total = shared.paths.size();
         for (int i = shared.next.fetch_add(1); i < total; i = shared.next.fetch_add(1)) {
-            shared.digests[size_t(i)] = FileMd5(shared.paths.at(i));
+            shared.digests[size_t(i)] = fileDigests(shared.paths.at(i));
             shared.bytesDone += shared.sizes.isEmpty() ? 0 : shared.sizes.at(i);
             ++shared.filesDone;
         }
@@ -46,10 +48,30 @@ private:
 
 }
 
-QStringList digestFiles(const QStringList &paths, const QList<qint64> &sizes, const DigestProgressFn &progress)
+FileDigests fileDigests(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = f.read(block.data(), BlockSize);
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        md5.addData(block.constData(), int(n));
+        sha256.addData(block.constData(), int(n));
+    }
+    return {QString::fromLatin1(md5.result().toHex()), QString::fromLatin1(sha256.result().toHex())};
+}
+
+QList<FileDigests> digestFiles(const QStringList &paths, const QList<qint64> &sizes, const DigestProgressFn &progress)
 {
     Q_ASSERT(sizes.isEmpty() || sizes.size() == paths.size());
-    Shared shared{paths, sizes, std::vector<QString>(size_t(paths.size()))};
+    Shared shared{paths, sizes, std::vector<FileDigests>(size_t(paths.size()))};
     DigestProgress p;
     p.filesTotal = paths.size();
     for (qint64 s : sizes)
@@ -69,9 +91,9 @@ QStringList digestFiles(const QStringList &paths, const QList<qint64> &sizes, co
         report();
     report();
 
-    QStringList result;
+    QList<FileDigests> result;
     result.reserve(paths.size());
-    for (QString &d : shared.digests)
+    for (FileDigests &d : shared.digests)
         result.append(std::move(d));
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "core/publish/folderscan.h"
 #include "core/update/manifest.h"
+#include "core/update/rollbackstore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +20,7 @@ struct Row
     FolderDifference difference;
     int digest = -1;  // index into the digested paths; -1: decided already
     QString md5;      // what the digest must equal
+    QString sha256;   // and this one too, when the manifest states it
 };
 
 // Paths as the file system of this machine tells them apart.
@@ -88,7 +90,9 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
     using D = FolderDifference;
     QList<Row> rows;
     auto add = [&rows](D::Kind kind, const QString &path, const QString &note, int digest = -1,
-                       const QString &md5 = QString()) { rows.append(Row{{kind, path, note}, digest, md5}); };
+                       const ManifestFile &m = ManifestFile()) {
+        rows.append(Row{{kind, path, note}, digest, m.md5, m.sha256});
+    };
     QSet<QString> listed;
     for (const ManifestFile &m : entries) {
         const QString path = m.dir + m.file;
@@ -105,11 +109,11 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
             if (m.md5.isEmpty())
                 add(D::Skipped, path, QStringLiteral("the manifest gives no md5, so the launcher never compares this file"));
             else
-                add(D::Differs, path, QString(), digestOf(local), m.md5);
+                add(D::Differs, path, QString(), digestOf(local), m);
         } else if (m.isLauncherImage()) {
             // The launcher fetches its new image only when it is not already running it.
             add(D::Missing, path, QStringLiteral("and \"Pellwick.exe\" is not the published launcher"),
-                digestOf(dir.filePath(QStringLiteral("Pellwick.exe"))), m.md5);
+                digestOf(dir.filePath(QStringLiteral("Pellwick.exe"))), m);
         } else {
             add(D::Missing, path, QString());
         }
@@ -119,26 +123,35 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
             QStringLiteral("%1 entries name paths outside the game folder (\"..\", absolute paths, "
                            "drive letters or empty names); every launcher skips them").arg(outside));
 
-    const QStringList digests = digestFiles(hashPaths, hashSizes, progress);
-    static const QRegularExpression wellFormed(QStringLiteral("^[0-9a-f]{32}$"));
+    const QList<FileDigests> digests = digestFiles(hashPaths, hashSizes, progress);
+    static const QRegularExpression wellFormedMd5(QStringLiteral("^[0-9a-f]{32}$"));
+    static const QRegularExpression wellFormedSha256(QStringLiteral("^[0-9a-f]{64}$"));
     for (Row &row : rows) {
         if (row.digest >= 0) {
-            const QString digest = digests.at(row.digest);
-            if (digest == row.md5)
+            const FileDigests &digest = digests.at(row.digest);
+            const bool md5Matches = digest.md5 == row.md5;
+            const bool sha256Matches = row.sha256.isEmpty() || digest.sha256 == row.sha256;
+            if (md5Matches && sha256Matches)
                 continue;
             if (row.difference.kind == D::Differs && digest.isEmpty()) {
                 row.difference.kind = D::Unreadable;
                 row.difference.note = QStringLiteral("cannot be read, or is a folder; the launcher leaves it as it is");
-            } else if (!wellFormed.match(row.md5).hasMatch()) {
+            } else if (!wellFormedMd5.match(row.md5).hasMatch()) {
                 row.difference.note = QStringLiteral("the manifest's md5 is not 32 lower-case hexadecimal digits, so it never matches");
+            } else if (!wellFormedSha256.match(row.sha256).hasMatch()) {
+                row.difference.note = QStringLiteral("the manifest's sha256 is not 64 lower-case hexadecimal digits, so it never matches");
+            } else if (md5Matches) {
+                row.difference.note = QStringLiteral("the md5 matches but the sha256 does not; a launcher keeps the "
+                                                     "file it has, and refuses any copy it downloads");
             }
         }
         result.differences.append(row.difference);
     }
 
     // The launcher's own files at the top are in every game folder and in no manifest.
-    static const QStringList launcherOwn = {QStringLiteral("version.xml"), QStringLiteral("Pellwick.exe"),
-                                            QStringLiteral("Pellwick_old.exe")};
+    static const QStringList launcherOwn = {QStringLiteral("version.xml"), QStringLiteral("version.xml.minisig"),
+                                            QStringLiteral("Pellwick.exe"), QStringLiteral("Pellwick_old.exe"),
+                                            RollbackStore::fileName()};
     QList<D> extra;
     for (const ScannedFile &f : scanPublishFolder(root, manifestPath).files) {
         if (!listed.contains(pathKey(f.path)) && !launcherOwn.contains(f.path, Qt::CaseInsensitive))

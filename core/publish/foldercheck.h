@@ -10,7 +10,7 @@ struct FolderDifference
 {
     enum Kind {
         Missing,    // listed, absent: the launcher downloads it
-        Differs,    // listed, present with another digest: the launcher downloads it
+        Differs,    // listed, present with another md5 (or sha256, when listed): the launcher downloads it
         Unreadable, // listed, present but cannot be read (or is a folder): the launcher leaves it
         Skipped,    // listed, but the launcher skips the entry; note says why
         Extra,      // present, not listed: the launcher leaves it alone
@@ -36,8 +36,9 @@ struct FolderCheck
 
 // Compares the game folder root with the manifest at manifestPath as a launcher on Windows
 // would, digesting on two threads (see digestFiles). Beyond the launcher's own verdicts it
-// reports files it could not read, files that are not listed (other than the manifest itself
-// and the launcher's own "version.xml", "Pellwick.exe" and "Pellwick_old.exe" at the top),
+// reports files it could not read, files whose "sha256" (when listed) differs, files that are
+// not listed (other than the manifest itself and the launcher's own "version.xml",
+// "version.xml.minisig", "Pellwick.exe", "Pellwick_old.exe" and ".pellwick-release" at the top),
 // and entries that the launcher skips: names Windows cannot
 // hold, paths that leave the game folder (counted, as they have no usable path) and present
 // files whose entry has no "md5".

@@ -1,6 +1,7 @@
 #include "core/publish/folderscan.h"
 
 #include "core/update/manifest.h"
+#include "core/update/rollbackstore.h"
 #include "core/update/safepath.h"
 
 #include <QDir>
@@ -57,6 +58,12 @@ QString topLevelProblem(const QString &name)
     if (sameName(name, QStringLiteral("Pellwick.exe")))
         return QStringLiteral("this is the running launcher, which cannot be overwritten; "
                               "publish a new launcher as \"Pellwick_new.exe\"");
+    if (sameName(name, QStringLiteral("version.xml.minisig")))
+        return QStringLiteral("the manifest's signature lies under this name beside it on the update server; "
+                              "delete it, or let the manifest be written beside it (the default)");
+    if (sameName(name, RollbackStore::fileName()))
+        return QStringLiteral("the launcher keeps the newest signed release it accepted in this file; a "
+                              "published copy would overwrite that record");
     if (sameName(name, QStringLiteral("Pellwick_old.exe")))
         return QStringLiteral("the launcher deletes this name after every completed update, "
                               "so every start would download it again");
@@ -103,7 +110,9 @@ struct Scanner
         for (const QFileInfo &fi : entries) {
             const QString name = fi.fileName();
             const QString path = rel + name;
-            if (!excluded.isEmpty() && fi.absoluteFilePath().compare(excluded, nativeCase()) == 0)
+            if (!excluded.isEmpty()
+                && (fi.absoluteFilePath().compare(excluded, nativeCase()) == 0
+                    || fi.absoluteFilePath().compare(excluded + QStringLiteral(".minisig"), nativeCase()) == 0))
                 continue;
 
             const QString badName = nameProblem(name);

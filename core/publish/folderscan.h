@@ -29,12 +29,14 @@ struct FolderScan
 // exactly as it stands, whatever system this runs on: names the launcher would skip or Windows
 // would alias (see isSafeGamePath with PathRules::Windows, plus "\" inside a name), names that
 // differ only in letter case within one folder, names that are not valid UTF-8, top-level names
-// the launcher itself uses ("version.xml", "Pellwick.exe", "Pellwick_old.exe", and
-// "Pellwick_new.exe" in any other letter case), links that lead to nothing, to a folder or out
+// the launcher itself uses ("version.xml", "version.xml.minisig", "Pellwick.exe",
+// "Pellwick_old.exe", ".pellwick-release", and "Pellwick_new.exe" in any other letter case),
+// links that lead to nothing, to a folder or out
 // of root, and anything that is neither a file nor a folder. Links to files inside root are
 // listed with the size of their target; Windows shortcut files (.lnk) are plain files. Empty
-// folders list nothing. excludedFile, when given,
-// is left out wherever it lies below root: the manifest being written.
+// folders list nothing. excludedFile, when given, is left out wherever it lies below root,
+// and so is its signature (excludedFile + ".minisig"): the manifest being written, and the
+// previous release's signature beside it.
 FolderScan scanPublishFolder(const QString &root, const QString &excludedFile = QString());
 
 // The size of a file as the launcher would receive it: of a link's target, but of a Windows

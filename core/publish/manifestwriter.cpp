@@ -69,6 +69,8 @@ QByteArray manifestXml(const QList<PublishedFile> &unsorted)
         w.writeAttribute(QStringLiteral("FileName"), name);
         w.writeAttribute(QStringLiteral("md5"), f.md5);
         w.writeAttribute(QStringLiteral("Size"), QString::number(f.size));
+        if (!f.sha256.isEmpty())
+            w.writeAttribute(QStringLiteral("sha256"), f.sha256);
     }
     w.writeEndDocument();
     return xml;
@@ -92,7 +94,7 @@ QString verifyManifest(const QByteArray &xml, const QList<PublishedFile> &files)
         const PublishedFile *f = expected.take(path);
         if (!f)
             return QStringLiteral("\"%1\" would be read back although it was not written").arg(path);
-        if (m.md5 != f->md5 || m.size != manifestSize(QString::number(f->size)))
+        if (m.md5 != f->md5 || m.sha256 != f->sha256 || m.size != manifestSize(QString::number(f->size)))
             return QStringLiteral("\"%1\" would be read back with another digest or size").arg(path);
     }
     if (!expected.isEmpty())
@@ -116,7 +118,7 @@ PublishResult publishFolder(const QString &root, const QString &excludedFile, co
         paths.append(dir.filePath(f.path));
         sizes.append(f.size);
     }
-    const QStringList digests = digestFiles(paths, sizes, progress);
+    const QList<FileDigests> digests = digestFiles(paths, sizes, progress);
 
     QList<PublishedFile> files;
     for (int i = 0; i < scan.files.size(); ++i) {
@@ -126,7 +128,7 @@ PublishResult publishFolder(const QString &root, const QString &excludedFile, co
         else if (publishedFileSize(paths.at(i)) != f.size)
             result.problems.append({f.path, QStringLiteral("changed while it was being read; run again once nothing writes to the folder")});
         else
-            files.append({f.path, f.size, digests.at(i)});
+            files.append({f.path, f.size, digests.at(i).md5, digests.at(i).sha256});
     }
     if (!result.problems.isEmpty())
         return result;

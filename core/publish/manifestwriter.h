@@ -13,13 +13,15 @@ struct PublishedFile
     QString path;    // relative to the game folder, components separated by "/"
     qint64 size = 0; // bytes
     QString md5;     // 32 lower-case hexadecimal digits
+    QString sha256 {}; // 64 lower-case hexadecimal digits; not written when empty
 };
 
 // The manifest "version.xml" for files, as the launcher reads it: UTF-8, one outermost
 // <FolderProperties FolderName="."> (which adds no path segment), in every folder first its
 // files, then its sub-folders, each group in code point order, and one nested
 // "FolderProperties" element per sub-folder. Files are empty "FileProperties" elements with
-// "FileName", "md5" and "Size" in decimal bytes. A size beyond the signed 32-bit range is
+// "FileName", "md5", "Size" in decimal bytes and "sha256" (which launchers that
+// do not know it ignore). A size beyond the signed 32-bit range is
 // written as it is; the launcher reads it as 0, which only affects its progress display.
 // The same files give the same bytes in any order.
 QByteArray manifestXml(const QList<PublishedFile> &files);
