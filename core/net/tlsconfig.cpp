@@ -45,3 +45,32 @@ bool tlsAvailable()
 {
     return QSslSocket::supportsSsl();
 }
+
+namespace {
+
+bool sameName(const QSslCertificate &issued, const QSslCertificate &ca)
+{
+    const QList<QByteArray> attributes = ca.subjectInfoAttributes();
+    if (attributes.isEmpty() || attributes.size() != issued.issuerInfoAttributes().size())
+        return false;
+    for (const QByteArray &a : attributes) {
+        if (issued.issuerInfo(a) != ca.subjectInfo(a))
+            return false;
+    }
+    return true;
+}
+
+}
+
+bool chainEndsAtPinnedCa(const QList<QSslCertificate> &chain, const QByteArray &caPem)
+{
+    if (caPem.isEmpty())
+        return true;
+    if (chain.isEmpty())
+        return false;
+    for (const QSslCertificate &ca : QSslCertificate::fromData(caPem, QSsl::Pem)) {
+        if (chain.contains(ca) || sameName(chain.last(), ca))
+            return true;
+    }
+    return false;
+}

@@ -31,6 +31,13 @@ struct UpdateServerAddress
 // server); a caPem that holds no certificate trusts nothing. Without, the system's CAs.
 QSslConfiguration updateServerTlsConfiguration(const QByteArray &caPem);
 
+// Whether a verified peer chain (the reply's sslConfiguration().peerCertificateChain(), read
+// once it is encrypted) ends at one of the CAs in caPem: one of them is in the chain, or the
+// chain's last certificate names one as its issuer. True without caPem. Not every TLS backend
+// of Qt drops the system's CAs when given its own (Windows' schannel adds them), so a transfer
+// that pins a CA checks this too and aborts when it is false.
+bool chainEndsAtPinnedCa(const QList<QSslCertificate> &chain, const QByteArray &caPem);
+
 // Whether this Qt can make TLS connections at all (on Windows it needs its TLS libraries
 // beside the launcher).
 bool tlsAvailable();

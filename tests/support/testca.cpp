@@ -1,0 +1,72 @@
+#include "support/testca.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace TestCa {
+
+namespace {
+
+bool run(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program(), args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("openssl %s failed: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+// Elliptic-curve keys: made in milliseconds, unlike RSA ones.
+const QStringList NewKey{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+
+}
+
+QString program()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("openssl"));
+}
+
+Issued makeCa(const QString &dir, const QString &name)
+{
+    const QString cert = QDir(dir).filePath(name + QStringLiteral(".pem"));
+    const QString key = QDir(dir).filePath(name + QStringLiteral(".key"));
+    if (program().isEmpty()
+        || !run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + NewKey
+                + QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                              QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                              QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                              QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")}))
+        return {};
+    return {cert, key};
+}
+
+Issued issueServer(const Issued &ca, const QString &dir, const QString &name)
+{
+    const QString cert = QDir(dir).filePath(name + QStringLiteral(".pem"));
+    const QString key = QDir(dir).filePath(name + QStringLiteral(".key"));
+    const QString request = QDir(dir).filePath(name + QStringLiteral(".csr"));
+    const QString extensions = QDir(dir).filePath(name + QStringLiteral(".ext"));
+    QFile ext(extensions);
+    if (!ext.open(QIODevice::WriteOnly)
+        || ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n"
+                     "basicConstraints=CA:FALSE\n") < 0)
+        return {};
+    ext.close();
+    if (!run(QStringList{QStringLiteral("req")} + NewKey
+             + QStringList{QStringLiteral("-keyout"), key, QStringLiteral("-out"), request, QStringLiteral("-subj"),
+                           QStringLiteral("/CN=127.0.0.1")})
+        || !run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request, QStringLiteral("-CA"),
+                 ca.certificate, QStringLiteral("-CAkey"), ca.key, QStringLiteral("-set_serial"),
+                 QString::number(qHash(name) | 1u), QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                 QStringLiteral("2"), QStringLiteral("-extfile"), extensions}))
+        return {};
+    return {cert, key};
+}
+
+}
