@@ -55,10 +55,8 @@ static QStringList folderEntries(const QString &dir)
 
 void tst_ReleaseSignature::initTestCase()
 {
-    if (!SignCrypto::signatureCryptoAvailable())
-        QSKIP("built without libsodium: signatures cannot be verified");
     if (MinisignTool::program().isEmpty())
-        QSKIP("minisign is not installed");
+        return; // the tests that need it skip
     QVERIFY(keys.isValid());
     operatorKey = MinisignTool::makeKeyPair(keys.path(), "operator");
     otherKey = MinisignTool::makeKeyPair(keys.path(), "other");
@@ -108,6 +106,8 @@ void tst_ReleaseSignature::signatures()
     QFETCH(Change, change);
     QFETCH(SignatureFault, fault);
     QFETCH(qint64, timestamp);
+    if (MinisignTool::program().isEmpty())
+        QSKIP("minisign is not installed");
 
     QTemporaryDir server;
     QTemporaryDir game;
@@ -145,6 +145,12 @@ void tst_ReleaseSignature::signatures()
     }
 
     const SignatureCheck check = checkSignedRelease(manifest, signature, key, game.path());
+    if (!SignCrypto::signatureCryptoAvailable()) {
+        // A build that cannot verify refuses every release.
+        QCOMPARE(check.fault, SignatureFault::NoCrypto);
+        QCOMPARE(folderEntries(game.path()), QStringList());
+        return;
+    }
     QCOMPARE(check.fault, fault);
     QCOMPARE(check.reason.isEmpty(), fault == SignatureFault::None);
     if (fault == SignatureFault::None) {
@@ -161,6 +167,8 @@ void tst_ReleaseSignature::signatures()
 // again, and a newer one after a refusal, are accepted.
 void tst_ReleaseSignature::rollback()
 {
+    if (MinisignTool::program().isEmpty() || !SignCrypto::signatureCryptoAvailable())
+        QSKIP("needs minisign, and libsodium in this build");
     QTemporaryDir server;
     QTemporaryDir game;
     auto release = [&](int timestamp, const QByteArray &content) {
