@@ -73,10 +73,8 @@ private:
 void tst_TlsConfig::initTestCase()
 {
     QVERIFY(pki.isValid());
-    if (!tlsAvailable())
-        QSKIP("this Qt has no TLS");
-    if (TestCa::program().isEmpty())
-        QSKIP("openssl is not installed");
+    if (!tlsAvailable() || TestCa::program().isEmpty())
+        return; // the tests that need them skip
     caA = TestCa::makeCa(pki.path(), "Operator CA");
     caB = TestCa::makeCa(pki.path(), "Other CA");
     QVERIFY(caA.isValid() && caB.isValid());
@@ -128,6 +126,8 @@ void tst_TlsConfig::pinning()
 {
     QFETCH(QString, pin);
     QFETCH(bool, reached);
+    if (!caA.isValid())
+        QSKIP("needs TLS in this Qt and the openssl tool");
 
     const QByteArray pem = pin == "A" ? TestUtil::readFile(caA.certificate)
                          : pin == "B" ? TestUtil::readFile(caB.certificate)
@@ -158,6 +158,8 @@ void tst_TlsConfig::pinning()
 // What a transfer checks once encrypted, for TLS backends that trust the system's CAs too.
 void tst_TlsConfig::pinnedChain()
 {
+    if (!caA.isValid())
+        QSKIP("needs the openssl tool");
     const TestCa::Issued serverB = TestCa::issueServer(caB, pki.path(), "server B");
     QVERIFY(serverB.isValid());
     auto chain = [](const TestCa::Issued &issued) {
