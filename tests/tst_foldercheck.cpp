@@ -16,6 +16,8 @@ class tst_FolderCheck : public QObject
 private slots:
     void differences_data();
     void differences();
+    void digestNotes_data();
+    void digestNotes();
     void unreadableManifest();
 };
 
@@ -96,6 +98,38 @@ void tst_FolderCheck::differences()
         found << FolderDifference::kindName(d.kind) + QLatin1Char(' ') + d.path;
     QCOMPARE(found, expected);
     QCOMPARE(check.matches(), matches);
+}
+
+// What the operator is told about a file that differs, by which digest differs.
+void tst_FolderCheck::digestNotes_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("note"); // a part of the note; empty: no note
+
+    const QString zeros(64, QLatin1Char('0'));
+    QTest::newRow("content changed, no sha256") << file("a.txt", zeros.left(32)) << QString();
+    QTest::newRow("content changed, sha256 listed") << file("a.txt", zeros.left(32), zeros) << QString();
+    QTest::newRow("md5 matches, sha256 differs") << file("a.txt", Abc, zeros) << "the sha256 does not";
+    QTest::newRow("md5 matches, sha256 malformed") << file("a.txt", Abc, "abc") << "not 64 lower-case";
+    QTest::newRow("md5 malformed") << file("a.txt", "ABC", AbcSha256) << "not 32 lower-case";
+}
+
+void tst_FolderCheck::digestNotes()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, note);
+
+    QTemporaryDir dir;
+    QVERIFY(TestUtil::writeFile(dir.filePath("a.txt"), "abc"));
+    QVERIFY(TestUtil::writeFile(dir.filePath("version.xml"),
+                                "<FolderProperties FolderName=\".\">" + entry.toUtf8() + "</FolderProperties>"));
+    const FolderCheck check = checkGameFolder(dir.path(), dir.filePath("version.xml"));
+    QCOMPARE(check.differences.size(), 1);
+    QCOMPARE(check.differences.at(0).kind, FolderDifference::Differs);
+    if (note.isEmpty())
+        QCOMPARE(check.differences.at(0).note, QString());
+    else
+        QVERIFY2(check.differences.at(0).note.contains(note), qPrintable(check.differences.at(0).note));
 }
 
 void tst_FolderCheck::unreadableManifest()

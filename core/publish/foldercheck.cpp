@@ -138,7 +138,7 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
                 row.difference.note = QStringLiteral("cannot be read, or is a folder; the launcher leaves it as it is");
             } else if (!wellFormedMd5.match(row.md5).hasMatch()) {
                 row.difference.note = QStringLiteral("the manifest's md5 is not 32 lower-case hexadecimal digits, so it never matches");
-            } else if (!wellFormedSha256.match(row.sha256).hasMatch()) {
+            } else if (md5Matches && !wellFormedSha256.match(row.sha256).hasMatch()) {
                 row.difference.note = QStringLiteral("the manifest's sha256 is not 64 lower-case hexadecimal digits, so it never matches");
             } else if (md5Matches) {
                 row.difference.note = QStringLiteral("the md5 matches but the sha256 does not; a launcher keeps the "
