@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
@@ -183,26 +184,45 @@ private slots:
         QVERIFY2(background.lightness() > 100, qPrintable(background.name()));
     }
 
-    void abortLeavesTheWorkerIdle()
+    void givingUpThePromptEndsTheUpdate_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Abort") << "abort";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("window's close button") << "close";
+    }
+
+    // Nothing is sent to the worker, which stays idle; the player may play with the folder as it is.
+    void givingUpThePromptEndsTheUpdate()
+    {
+        QFETCH(QString, how);
         server->setHandler([](const HttpTestServer::Request &) {
             return HttpTestServer::Response::authenticationRequired("zeph2");
         });
-        bool aborted = false;
+        bool gaveUp = false;
         LauncherChild::poll(this, [&] {
             auto *dialog = qobject_cast<Password *>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return false;
-            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-            aborted = true;
+            dialog->findChild<QLineEdit *>()->setText(QStringLiteral("typed, never sent"));
+            if (how == QLatin1String("abort"))
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+            else if (how == QLatin1String("escape"))
+                QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
+            else
+                dialog->windowHandle()->close();
+            gaveUp = true;
             return true;
         });
         Updater w(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_VERIFY_WITH_TIMEOUT(aborted, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(gaveUp, Patience);
+        QTRY_COMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));
+        QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
         const int requests = server->requests().size();
         QTest::qWait(6000); // longer than the stall watchdog
         QCOMPARE(server->requests().size(), requests);
-        QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
+        QTRY_COMPARE(w.findChildren<Password *>().size(), 0);
+        QCOMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));
     }
 
     // Last: the quit request it makes stays in force for the rest of this process, so no

@@ -2,6 +2,7 @@
 
 #include "core/update/downloadentry.h"
 #include "core/update/fetchattempts.h"
+#include "core/webpanel/openratelimit.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -93,6 +94,7 @@ private:
     BrowserHost *browser = nullptr; // the engine in webPanel; owned by it
     QTimer *readyPoll = nullptr; // waits for the latest news page load, then scripts it
     QTimer *titlePoll = nullptr; // one per panel, for the window's lifetime
+    OpenRateLimit openLimit;     // of the page's open requests
     QThread *workerThread = nullptr;
     Downloader *downloader = nullptr;
     QPoint dragOffset;

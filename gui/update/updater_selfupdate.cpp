@@ -41,9 +41,18 @@ void Updater::PasswordRequired()
     auto *dialog = new Password(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, SIGNAL(PasswordEntered(QString)), downloader, SLOT(Login(QString)));
+    bool loggedIn = false;
     // A login fetches a new manifest: files that kept failing may be right on it.
-    connect(dialog, &Password::PasswordEntered, this, [this] { fetchAttempts.reset(); });
-    dialog->exec();
+    connect(dialog, &Password::PasswordEntered, dialog, [this, &loggedIn] {
+        loggedIn = true;
+        fetchAttempts.reset();
+    });
+    dialog->exec(); // the dialog, and with it the connection, is gone when this returns
+    if (loggedIn)
+        return;
+    // Abort, Escape or the window's close button: the worker stays idle for the rest of this
+    // start, so the player is told and may play with the folder as it is.
+    ManifestFailed();
 }
 
 void Updater::setSelfUpdateSeams(FileOperations *files, StartSuccessor start)
