@@ -88,6 +88,10 @@ private:
     void pollTitle();
     void LoadScreenSize();
     bool SaveScreenSize(const QString &value);
+    // At the end of an update that fetched nothing: swaps in a new image left by an earlier
+    // start. True when the launcher is restarting, and the update must not be shown as done.
+    bool retryPendingSelfUpdate();
+    void swapInNewImage(const QString &runningImage);
 
     UpdaterUi *ui = nullptr;
     QWidget *webPanel = nullptr;
@@ -110,6 +114,7 @@ private:
 
     // Self-update.
     bool restarting = false;
+    bool selfUpdateTried = false; // a swap was attempted in this run
     InstanceLock *instanceLock = nullptr;
     FileOperations *fileOperations = nullptr;
     StartSuccessor startSuccessor;
