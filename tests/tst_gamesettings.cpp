@@ -284,6 +284,9 @@ private slots:
         QTest::newRow("opt: account in the locale's encoding")
             << S::OptionFile << QVariantMap() << QByteArray("ID:\xD0\xE3ng\n")
             << settings(QStringLiteral("Đăng"), 0, true, false, false, false, 25);
+        QTest::newRow("opt: over 1 MiB not read")
+            << S::OptionFile << QVariantMap() << "DevModeIndex:3\nID:big\n" + QByteArray(1024 * 1024, 'x')
+            << settings({}, 0, true, false, false, false, 25);
         QTest::newRow("opt: 25-character account kept whole")
             << S::OptionFile << QVariantMap() << QByteArray("ID:" + account25.toLatin1() + "\n")
             << settings(account25, 0, true, false, false, false, 25);

@@ -1,8 +1,6 @@
 #include "core/settings/launcheroption.h"
 #include "core/settings/linefile.h"
 
-#include <QFile>
-#include <QTextStream>
 
 namespace LauncherOptionFile {
 
@@ -25,18 +23,20 @@ int decimal(const QString &text)
 
 bool read(const QString &path, LauncherOptions &options)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    LineFile file;
+    if (file.read(path) != LineFile::Status::Read)
         return false;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (line.startsWith(DevModeKey))
-            options.devModeIndex = decimal(line.mid(DevModeKey.size()));
-        else if (line.startsWith(WindowModeKey))
-            options.windowMode = decimal(line.mid(WindowModeKey.size()));
-        else if (line.startsWith(IdKey))
-            options.id = line.mid(IdKey.size());
+    for (const LineFile::Line &line : qAsConst(file.lines)) {
+        // Read as a text-mode stream would: without CRs, in the locale's encoding.
+        QByteArray text = line.text;
+        text.replace('\r', QByteArray());
+        const QString decoded = QString::fromLocal8Bit(text);
+        if (decoded.startsWith(DevModeKey))
+            options.devModeIndex = decimal(decoded.mid(DevModeKey.size()));
+        else if (decoded.startsWith(WindowModeKey))
+            options.windowMode = decimal(decoded.mid(WindowModeKey.size()));
+        else if (decoded.startsWith(IdKey))
+            options.id = decoded.mid(IdKey.size());
     }
     return true;
 }

@@ -17,7 +17,7 @@ extern const char Path[]; // "LauncherOption.if", in the game folder
 
 // Reads the file into options. Lines are matched by their exact, case-sensitive key at the
 // very start; a later line for a key wins; other lines are ignored. Returns false, leaving
-// options as they were, when the file cannot be opened.
+// options as they were, when the file cannot be read or is over 1 MiB.
 bool read(const QString &path, LauncherOptions &options);
 
 // Sets the three keys in the file: each of their lines is changed in place, a key without a
