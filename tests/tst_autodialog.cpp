@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -275,6 +276,12 @@ private slots:
         QTest::newRow("res: Resolution 9 shows the first entry")
             << int(NoMarker) << QVariantMap{{"Resolution", 9}, {"FramePerSecond", 200}} << none << QString()
             << QList<int>{0, 0, 3} << QList<bool>{false, true, true, false};
+        QTest::newRow("res: MusicOnOFF 2 shows music off")
+            << int(NoMarker) << QVariantMap{{"MusicOnOFF", 2}} << none << QString() << QList<int>{0, 0, 0}
+            << QList<bool>{false, true, false, false};
+        QTest::newRow("dev: SoundOn 2 shows sound off")
+            << int(Marker1) << QVariantMap{{"SoundOn", 2}} << none << QString() << QList<int>{0, 0, 0}
+            << QList<bool>{false, false, true, true};
         QTest::newRow("dev: empty key") << int(Marker1) << QVariantMap() << none << QString()
                                         << QList<int>{0, 0, 0} << QList<bool>{false, true, true, true};
         QTest::newRow("dev: values")
@@ -337,6 +344,44 @@ private slots:
         QCOMPARE(stored("WindowMode"), QStringLiteral("0"));
         QCOMPARE(stored("FramePerSecond"), QStringLiteral("25"));
         QCOMPARE(stored("LangSelection"), QStringLiteral("Eng"));
+    }
+
+    // The player is told, and keeps the dialog with the choices made, to try again or close.
+    void failedSaveKeepsTheDialogOpen_data()
+    {
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<QString>("blocked"); // made a folder, so it cannot be written as a file
+        QTest::addColumn<QByteArray>("optionFile");
+#ifndef Q_OS_WIN // the registry itself serves there
+        QTest::newRow("registry stand-in unwritable") << int(NoMarker) << "registry" << QByteArray();
+        QTest::newRow("registry stand-in unwritable, option file scheme") << int(Marker2) << "registry" << QByteArray();
+#endif
+        QTest::newRow("option file unwritable") << int(Marker2) << "LauncherOption.if" << QByteArray();
+        QTest::newRow("option file over 1 MiB") << int(Marker2) << QString()
+                                                << "ID:old\n" + QByteArray(1024 * 1024, ' ') + '\n';
+    }
+
+    void failedSaveKeepsTheDialogOpen()
+    {
+        QFETCH(int, scheme);
+        QFETCH(QString, blocked);
+        QFETCH(QByteArray, optionFile);
+        setUp(scheme, {}, optionFile.isEmpty() ? QByteArray() : optionFile);
+        if (blocked == QLatin1String("registry"))
+            QVERIFY(QDir().mkpath(registryFile()));
+        else if (!blocked.isEmpty())
+            QVERIFY(QDir().mkpath(blocked));
+        AutoDialog dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        child<QLineEdit>(&dialog, "account")->setText(QStringLiteral("new"));
+        const QStringList seen = saveAndConfirm(dialog);
+        QCOMPARE(seen.value(2), QStringLiteral("Không lưu được cài đặt"));
+        QCOMPARE(seen.value(1), QStringLiteral("260x120"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(child<QLineEdit>(&dialog, "account")->text(), QStringLiteral("new"));
+        if (!optionFile.isEmpty())
+            QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")), optionFile);
     }
 
     void savedControls_data()

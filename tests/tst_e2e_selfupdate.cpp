@@ -314,7 +314,7 @@ private slots:
         }
     }
 
-    void abortLeavesTheWorkerIdle_data()
+    void abortEndsTheUpdate_data()
     {
         QTest::addColumn<QStringList>("keys");
         // The focus goes from the field to "Login" to "Abort".
@@ -322,7 +322,7 @@ private slots:
         QTest::newRow("Escape key") << QStringList{QStringLiteral("Escape")};
     }
 
-    void abortLeavesTheWorkerIdle()
+    void abortEndsTheUpdate()
     {
         QFETCH(QStringList, keys);
         published.files = {{QStringLiteral("Main.exe"), "client image"}};
@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(e2e.nginx->requests().size(), requests);
         QVERIFY(visiblePrompts().isEmpty());
         QVERIFY(e2e.launcher->isRunning());
-        QCOMPARE(e2e.launcher->statusLines().last(), QStringLiteral("Đang kết nối máy chủ"));
+        QCOMPARE(e2e.launcher->statusLines().last(), QStringLiteral("Không thể kết nối máy chủ cập nhật"));
         QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Downloader::Login")), 1);
         QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Downloader::Reconnect")), 0);
         QVERIFY(!QFileInfo::exists(e2e.game(QStringLiteral("Main.exe"))));

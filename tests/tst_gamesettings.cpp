@@ -34,6 +34,13 @@ char *toString(const GameSettings &s)
 
 namespace {
 
+// What a text-mode write ends a line with, used where the file shows no line end of its own.
+#ifdef Q_OS_WIN
+const QByteArray SystemLineEnd("\r\n");
+#else
+const QByteArray SystemLineEnd("\n");
+#endif
+
 GameSettings settings(const QString &account, int resolution, bool color32, bool sound, bool music,
                       bool window, int fps)
 {
@@ -71,6 +78,7 @@ public:
     {
         *writes << name + QLatin1Char(':') + QLatin1String(value.typeName());
     }
+    bool sync() override { return true; }
 
 private:
     std::shared_ptr<QStringList> writes;
@@ -199,6 +207,8 @@ private slots:
         QTest::newRow("res: ColorDepth 5, SoundOnOFF 2, WindowMode 2")
             << S::ResolutionRegistry << QVariantMap{{"ColorDepth", 5}, {"SoundOnOFF", 2}, {"WindowMode", 2}}
             << none << settings({}, 0, true, false, true, false, 25);
+        QTest::newRow("res: MusicOnOFF 2") << S::ResolutionRegistry << QVariantMap{{"MusicOnOFF", 2}} << none
+                                           << settings({}, 0, true, true, false, false, 25);
         QTest::newRow("res: FramePerSecond 30") << S::ResolutionRegistry << QVariantMap{{"FramePerSecond", 30}}
                                                 << none << settings({}, 0, true, true, true, false, 25);
         QTest::newRow("res: FramePerSecond 60") << S::ResolutionRegistry << QVariantMap{{"FramePerSecond", 60}}
@@ -232,6 +242,8 @@ private slots:
             << S::DeviceModeRegistry
             << QVariantMap{{"DisplayColorBit", 5}, {"MusicOn", 2}, {"FullScreenMode", 2}} << none
             << settings({}, 0, true, true, false, false, 25);
+        QTest::newRow("dev: SoundOn 2") << S::DeviceModeRegistry << QVariantMap{{"SoundOn", 2}} << none
+                                        << settings({}, 0, true, false, true, true, 25);
         QTest::newRow("dev: other scheme's values ignored")
             << S::DeviceModeRegistry << QVariantMap{{"ID", "res"}, {"Resolution", 4}, {"WindowMode", 0}} << none
             << settings({}, 0, true, true, true, true, 25);
@@ -272,6 +284,9 @@ private slots:
         QTest::newRow("opt: account in the locale's encoding")
             << S::OptionFile << QVariantMap() << QByteArray("ID:\xD0\xE3ng\n")
             << settings(QStringLiteral("Đăng"), 0, true, false, false, false, 25);
+        QTest::newRow("opt: over 1 MiB not read")
+            << S::OptionFile << QVariantMap() << "DevModeIndex:3\nID:big\n" + QByteArray(1024 * 1024, 'x')
+            << settings({}, 0, true, false, false, false, 25);
         QTest::newRow("opt: 25-character account kept whole")
             << S::OptionFile << QVariantMap() << QByteArray("ID:" + account25.toLatin1() + "\n")
             << settings(account25, 0, true, false, false, false, 25);
@@ -391,10 +406,12 @@ private slots:
         QTest::newRow("Resolution 7") << res << "Resolution" << QVariant(7) << "1";
         QTest::newRow("Resolution not a number") << res << "Resolution" << QVariant("x") << "1";
         QTest::newRow("SoundOnOFF 2") << res << "SoundOnOFF" << QVariant(2) << "0";
+        QTest::newRow("MusicOnOFF 2") << res << "MusicOnOFF" << QVariant(2) << "0";
         QTest::newRow("ColorDepth 5") << res << "ColorDepth" << QVariant(5) << "1";
         QTest::newRow("DisplayDeviceModeIndex 6") << dev << "DisplayDeviceModeIndex" << QVariant(6) << "0";
         QTest::newRow("DisplayDeviceModeIndex -1") << dev << "DisplayDeviceModeIndex" << QVariant(-1) << "0";
         QTest::newRow("DisplayColorBit 5") << dev << "DisplayColorBit" << QVariant(5) << "1";
+        QTest::newRow("SoundOn 2") << dev << "SoundOn" << QVariant(2) << "0";
         QTest::newRow("FullScreenMode 2") << dev << "FullScreenMode" << QVariant(2) << "1";
     }
 
@@ -408,31 +425,64 @@ private slots:
         seedRegistry({{name, stored}});
         GameSettingsStore store;
         store.detectScheme();
-        store.save(store.load());
+        QVERIFY(store.save(store.load()));
         QSettings ini(registryFile(), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("Config/") + name).toString(), written);
     }
 
-    void optionFileReplacedWithThreeLines_data()
+    // The known lines change in place; the client's other lines and every line end stay.
+    void optionFileSavedInPlace_data()
     {
-        QTest::addColumn<QByteArray>("before");
-        QTest::newRow("no file") << QByteArray();
-        QTest::newRow("other order and extra lines")
-            << QByteArray("ID:old\nSomething:else\nWindowMode:0\n\nDevModeIndex:3\nmore\n");
+        QTest::addColumn<QByteArray>("before"); // null: no file
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray id("ID:\xD0\xE3ng");
+        QTest::newRow("no file: the three lines")
+            << QByteArray() << "DevModeIndex:10" + SystemLineEnd + "WindowMode:1" + SystemLineEnd + id + SystemLineEnd;
+        QTest::newRow("other order and unknown lines")
+            << QByteArray("ID:old\nSomething:else\nWindowMode:0\n\nDevModeIndex:3\nmore\n")
+            << QByteArray("ID:\xD0\xE3ng\nSomething:else\nWindowMode:1\n\nDevModeIndex:10\nmore\n");
+        QTest::newRow("CR LF kept") << QByteArray("DevModeIndex:3\r\nVolume:7\r\nWindowMode:0\r\nID:old\r\n")
+                                    << "DevModeIndex:10\r\nVolume:7\r\nWindowMode:1\r\n" + id + "\r\n";
+        QTest::newRow("missing keys appended with the file's line end")
+            << QByteArray("Volume:7\r\n") << "Volume:7\r\nDevModeIndex:10\r\nWindowMode:1\r\n" + id + "\r\n";
+        QTest::newRow("high bytes, stray CR and a last line without end")
+            << QByteArray("X:\x80\x81\xfe\xff\rY\nDevModeIndex:1\nZ\x90")
+            << "X:\x80\x81\xfe\xff\rY\nDevModeIndex:10\nZ\x90\nWindowMode:1\n" + id + "\n";
+        QTest::newRow("known last line gains its end")
+            << QByteArray("Q:1\nWindowMode:0\nDevModeIndex:2\nID:old")
+            << "Q:1\nWindowMode:1\nDevModeIndex:10\n" + id + "\n";
+        QTest::newRow("key in other case is another line")
+            << QByteArray("devmodeindex:4\n DevModeIndex:4\nDevModeIndex:4\n")
+            << "devmodeindex:4\n DevModeIndex:4\nDevModeIndex:10\nWindowMode:1\n" + id + "\n";
+        QTest::newRow("every line of a key set") << QByteArray("ID:a\nWindowMode:0\nID:b\n")
+                                                 << id + "\nWindowMode:1\n" + id + "\nDevModeIndex:10\n";
+        QTest::newRow("empty file") << QByteArray("")
+                                    << "DevModeIndex:10" + SystemLineEnd + "WindowMode:1" + SystemLineEnd + id + SystemLineEnd;
     }
 
-    void optionFileReplacedWithThreeLines()
+    void optionFileSavedInPlace()
     {
         QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
         useScheme(SettingsScheme::OptionFile);
         if (!before.isNull())
             QVERIFY(TestUtil::writeFile(QStringLiteral("LauncherOption.if"), before));
         GameSettingsStore store;
         store.detectScheme();
-        store.save(settings(QStringLiteral("Đăng"), 9, true, false, false, true, 25));
-        QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")),
-                 QByteArray("DevModeIndex:10\nWindowMode:1\nID:\xD0\xE3ng\n"));
+        QVERIFY(store.save(settings(QStringLiteral("Đăng"), 9, true, false, false, true, 25)));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")), after);
         QCOMPARE(store.load(), settings(QStringLiteral("Đăng"), 9, true, false, false, true, 25));
+    }
+
+    void optionFileOverOneMebibyteIsLeftAlone()
+    {
+        useScheme(SettingsScheme::OptionFile);
+        const QByteArray huge = "DevModeIndex:3\nID:old\n" + QByteArray(1024 * 1024, 'x') + '\n';
+        QVERIFY(TestUtil::writeFile(QStringLiteral("LauncherOption.if"), huge));
+        GameSettingsStore store;
+        store.detectScheme();
+        QVERIFY(!store.save(settings(QStringLiteral("new"), 1, true, false, false, false, 25)));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")), huge);
     }
 
     void optionFileWriteCutShortKeepsOldFile()
@@ -446,7 +496,7 @@ private slots:
         {
             TestUtil::ScopedFileSizeLimit limit(12);
             QVERIFY(limit.isActive());
-            store.save(settings(QStringLiteral("a-new-account"), 1, true, false, false, false, 25));
+            QVERIFY(!store.save(settings(QStringLiteral("a-new-account"), 1, true, false, false, false, 25)));
         }
         QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")), old);
         QCOMPARE(QDir::current().entryList({QStringLiteral("LauncherOption.if*")}, QDir::Files),

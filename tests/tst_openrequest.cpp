@@ -1,5 +1,6 @@
-// The title channel's decision: which titles are open requests, and which of their addresses
-// may reach the system's URL opener.
+// The title channel's decision: which titles are open requests, which of their addresses
+// may reach the system's URL opener, and how often.
+#include "core/webpanel/openratelimit.h"
 #include "core/webpanel/openrequest.h"
 
 #include <QTest>
@@ -63,6 +64,35 @@ private slots:
         const QUrl url = OpenRequest::openableUrl(title);
         QCOMPARE(url.toString(QUrl::FullyEncoded), opened);
         QCOMPARE(url.isValid(), !opened.isEmpty());
+    }
+
+    void rateLimit_data()
+    {
+        QTest::addColumn<QList<qint64>>("requestsAtMs");
+        QTest::addColumn<QList<bool>>("allowed");
+        using T = QList<qint64>;
+        using A = QList<bool>;
+        QTest::newRow("first at once") << T{0} << A{true};
+        QTest::newRow("first on a clock far from zero") << T{-5000} << A{true};
+        QTest::newRow("within the second dropped") << T{0, 1, 500, 999} << A{true, false, false, false};
+        QTest::newRow("a second later allowed") << T{0, 1000, 1999, 2000} << A{true, true, false, true};
+        QTest::newRow("dropped ones do not restart the wait") << T{0, 900, 1000} << A{true, false, true};
+        QTest::newRow("flood every 20 ms") << T{0, 20, 40, 980, 1000, 1020, 2000} << A{true, false, false, false, true, false, true};
+        QTest::newRow("long pause") << T{0, 60000} << A{true, true};
+    }
+
+    void rateLimit()
+    {
+        QFETCH(QList<qint64>, requestsAtMs);
+        QFETCH(QList<bool>, allowed);
+        qint64 now = 0;
+        OpenRateLimit limit(1000, [&now] { return now; });
+        QList<bool> decided;
+        for (qint64 at : requestsAtMs) {
+            now = at;
+            decided << limit.allow();
+        }
+        QCOMPARE(decided, allowed);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
@@ -29,6 +30,17 @@ public:
     bool rename(const QString &a, const QString &b) override
     {
         return ++renames % 2 == 1 && FileOperations::rename(a, b); // every second rename of a swap fails
+    }
+};
+
+class CountRenames : public FileOperations
+{
+public:
+    int renames = 0;
+    bool rename(const QString &a, const QString &b) override
+    {
+        ++renames;
+        return FileOperations::rename(a, b);
     }
 };
 }
@@ -119,6 +131,47 @@ private slots:
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), running);
     }
 
+    // A new image left by an earlier start matches the manifest and is never fetched again:
+    // the end of an update that fetched nothing tries the swap, once.
+    void leftImageIsTriedOnceAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("renames");
+        QTest::addColumn<int>("starts");
+        QTest::newRow("second rename fails") << "rename" << 3 << 0;
+        QTest::newRow("successor cannot start") << "start" << 4 << 1;
+        QTest::newRow("same image as the running launcher") << "running" << 0 << 0;
+    }
+
+    void leftImageIsTriedOnceAtTheEnd()
+    {
+        QFETCH(QString, failure);
+        QFETCH(int, renames);
+        QFETCH(int, starts);
+        const QByteArray left = failure == QLatin1String("running")
+                                    ? TestUtil::readFile(QCoreApplication::applicationFilePath())
+                                    : fresh;
+        published.files = {{QStringLiteral("Pellwick_new.exe"), left}, {QStringLiteral("d.pak"), "d"}};
+        TestUtil::writeFile(QStringLiteral("Pellwick_new.exe"), left);
+        TestUtil::writeFile(QStringLiteral("d.pak"), "d");
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        FailSecondRename failingFiles;
+        CountRenames files;
+        int started = 0;
+        w.setSelfUpdateSeams(failure == QLatin1String("rename") ? static_cast<FileOperations *>(&failingFiles) : &files,
+                             [&](const QString &, const QStringList &) {
+                                 ++started;
+                                 return false;
+                             });
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
+        QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
+        QCOMPARE(failingFiles.renames + files.renames, renames);
+        QCOMPARE(started, starts);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), running);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_new.exe")), left);
+        QCOMPARE(server->requestedPaths(), QList<QByteArray>{"/zeph2/version.xml"});
+    }
+
     void passwordPrompt()
     {
         // Answers the prompts in turn: empty, wrong, then right.
@@ -183,30 +236,73 @@ private slots:
         QVERIFY2(background.lightness() > 100, qPrintable(background.name()));
     }
 
-    void abortLeavesTheWorkerIdle()
+    void givingUpThePromptEndsTheUpdate_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Abort") << "abort";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("window's close button") << "close";
+    }
+
+    // Nothing is sent to the worker, which stays idle; the player may play with the folder as it is.
+    void givingUpThePromptEndsTheUpdate()
+    {
+        QFETCH(QString, how);
         server->setHandler([](const HttpTestServer::Request &) {
             return HttpTestServer::Response::authenticationRequired("zeph2");
         });
-        bool aborted = false;
+        bool gaveUp = false;
         LauncherChild::poll(this, [&] {
             auto *dialog = qobject_cast<Password *>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return false;
-            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-            aborted = true;
+            dialog->findChild<QLineEdit *>()->setText(QStringLiteral("typed, never sent"));
+            if (how == QLatin1String("abort"))
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+            else if (how == QLatin1String("escape"))
+                QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
+            else
+                dialog->windowHandle()->close();
+            gaveUp = true;
             return true;
         });
         Updater w(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_VERIFY_WITH_TIMEOUT(aborted, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(gaveUp, Patience);
+        QTRY_COMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));
+        QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
         const int requests = server->requests().size();
         QTest::qWait(6000); // longer than the stall watchdog
         QCOMPARE(server->requests().size(), requests);
-        QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
+        QTRY_COMPARE(w.findChildren<Password *>().size(), 0);
+        QCOMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));
     }
 
-    // Last: the quit request it makes stays in force for the rest of this process, so no
+    // Last two: the quit request they make stays in force for the rest of this process, so no
     // later modal dialog could run.
+    void leftImageIsSwappedAtTheEndAndRestarted()
+    {
+        published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}, {QStringLiteral("e.pak"), "e"}};
+        TestUtil::writeFile(QStringLiteral("Pellwick_new.exe"), fresh);
+        TestUtil::writeFile(QStringLiteral("e.pak"), "e");
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QStringList started;
+        w.setSelfUpdateSeams(nullptr, [&started](const QString &program, const QStringList &args) {
+            started = QStringList{program} + args;
+            return true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), Patience);
+        const QStringList own = QCoreApplication::arguments();
+        QCOMPARE(started, QStringList{own.first()} + own);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), fresh);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_old.exe")), running);
+        QTest::qWait(300);
+        // The successor completes the update; this launcher does not claim it is done.
+        QVERIFY(status(w) != Success);
+        QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
+        QVERIFY(QFile::exists(QStringLiteral("Pellwick_old.exe")));
+        QCOMPARE(server->requestedPaths(), QList<QByteArray>{"/zeph2/version.xml"});
+    }
+
     void publishedImageIsSwappedAndRestarted()
     {
         published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}, {QStringLiteral("zz_after.pak"), "later"}};

@@ -3,6 +3,8 @@
 // process, because several paths end the process at once.
 #include "gui/app/startup.h"
 #include "gui/app/updater.h"
+#include "core/buildconfig.h"
+#include "core/instancelock.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
 #include "support/publishedfolder.h"
@@ -244,20 +246,36 @@ private slots:
         QCOMPARE(r.value(QStringLiteral("size")), QStringLiteral("1471x833"));
     }
 
+    void runningClientStartsAnotherAndLeaves_data()
+    {
+        QTest::addColumn<bool>("folderLocked");
+        QTest::newRow("folder free") << false;
+        QTest::newRow("another launcher updating the folder") << true;
+    }
+
+    // The client is started at once, not after the other launcher is done, and the folder that
+    // launcher is updating is not touched.
     void runningClientStartsAnotherAndLeaves()
     {
+        QFETCH(bool, folderLocked);
         QTemporaryDir game, home;
         QVERIFY(TestUtil::writeFile(game.filePath(QStringLiteral("Main.exe")), "#!/bin/sh\npwd > client-started\n"));
         QFile::setPermissions(game.filePath(QStringLiteral("Main.exe")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(TestUtil::writeFile(game.filePath(QStringLiteral("version.xml")), "<manifest being checked/>"));
+        InstanceLock otherLauncher(game.path(), QLatin1String(BuildConfig::InstanceKey));
+        if (folderLocked)
+            QVERIFY(otherLauncher.tryLock(0));
         startGameClient();
         const auto r = LauncherChild::run(QStringLiteral("running-client"), game.path(), home.path());
-        stopGameClient();
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.lines.isEmpty(), qPrintable(r.lines.join(QLatin1Char('|')))); // no window, no dialog
         QTRY_VERIFY(QFile::exists(game.filePath(QStringLiteral("client-started"))));
+        stopGameClient();
+        QCOMPARE(otherLauncher.isLocked(), folderLocked);
         QVERIFY(!QFile::exists(shortcutPath(home.path())));
+        QCOMPARE(TestUtil::readFile(game.filePath(QStringLiteral("version.xml"))), QByteArray("<manifest being checked/>"));
     }
 
     void runningClientWithoutMainExeShowsNotice()

@@ -8,8 +8,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 class TestUpdaterForm : public QObject
 {
@@ -150,6 +152,29 @@ private slots:
         QCOMPARE(child<QRadioButton>("radioLarge")->text().toUtf8(), QByteArray("Cửa sổ game lớn"));
         QCOMPARE(child<QLabel>("userInformation")->text().toUtf8(),
                  QByteArray("<b><font color=\"white\">Đang kết nối máy chủ</font></b>"));
+    }
+
+    void statusLineShowsTheMessageAsWritten_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("fixed text") << QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
+        QTest::newRow("name that looks like markup")
+            << QStringLiteral("Không tải được tập tin: <font size=6 color=red>big</font>.pak");
+        QTest::newRow("entities and quotes") << QStringLiteral("Đang tải : a&amp;b \"c\" <br>.pak (0.00/1.00 MB)");
+        QTest::newRow("unclosed tag") << QStringLiteral("Đang tải : <b.pak");
+    }
+
+    // What the player reads is the message itself; the trace for support staff stays plain.
+    void statusLineShowsTheMessageAsWritten()
+    {
+        QFETCH(QString, message);
+        QLoggingCategory::setFilterRules(QStringLiteral("pellwick.status.debug=true"));
+        QTest::ignoreMessage(QtDebugMsg, message.toUtf8().constData());
+        window->SetUserMessage(message);
+        QLoggingCategory::setFilterRules(QString());
+        QTextDocument shown;
+        shown.setHtml(child<QLabel>("userInformation")->text());
+        QCOMPARE(shown.toPlainText(), message);
     }
 
     void stackingAndFocusOrder()

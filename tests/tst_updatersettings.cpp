@@ -253,14 +253,15 @@ private slots:
 
     void screenSizeClicked()
     {
-        QVERIFY(TestUtil::writeFile(QStringLiteral("host.ini"), "[A]\n  res= 1024 \nB=2"));
+        // The client's own last line keeps its missing line end: only the screen-size line changes.
+        QVERIFY(TestUtil::writeFile(QStringLiteral("host.ini"), "[A]\r\n  res= 1024 \r\nB=2"));
         openWindow();
         child<QRadioButton>(window, "radioSmall")->click();
-        QCOMPARE(TestUtil::readFile(QStringLiteral("host.ini")), QByteArray("[A]\nRes=800\nB=2\n"));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("host.ini")), QByteArray("[A]\r\nRes=800\r\nB=2"));
         child<QRadioButton>(window, "radioLarge")->click();
-        QCOMPARE(TestUtil::readFile(QStringLiteral("host.ini")), QByteArray("[A]\nRes=1024\nB=2\n"));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("host.ini")), QByteArray("[A]\r\nRes=1024\r\nB=2"));
         child<QRadioButton>(window, "radioLarge")->click();
-        QCOMPARE(TestUtil::readFile(QStringLiteral("host.ini")), QByteArray("[A]\nRes=1024\nB=2\n"));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("host.ini")), QByteArray("[A]\r\nRes=1024\r\nB=2"));
     }
 
     void screenSizeWithoutHostFile()

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
@@ -411,6 +412,26 @@ private slots:
             QCOMPARE(js(QStringLiteral("document.title")).toString(), title);
         QCOMPARE(browser.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
         QVERIFY(!requests.anyOnPort(9));
+    }
+
+    // A page that writes a new request every 20 ms gets at most one browser window a second;
+    // the requests in between are consumed, not kept for later.
+    void floodOfRequestsOpensOnePerSecond()
+    {
+        QVERIFY(showNewsPage());
+        QElapsedTimer flooding;
+        flooding.start();
+        js(QStringLiteral("var n=0;window.flood=setInterval(function(){"
+                          "document.title='QTOPEN:http://127.0.0.1:9/flood'+(n++);},20);"));
+        QTest::qWait(2500);
+        js(QStringLiteral("clearInterval(window.flood);"));
+        QTRY_COMPARE(js(QStringLiteral("document.title")).toString(), QString());
+        const qint64 seconds = flooding.elapsed() / 1000;
+        const int opened = browser.opened.size();
+        QVERIFY(titlePollTicks(5));
+        QCOMPARE(browser.opened.size(), opened);
+        QVERIFY2(opened >= 1 && opened <= seconds + 1, qPrintable(QString::number(opened)));
+        QCOMPARE(browser.opened.first().path().left(6), QStringLiteral("/flood"));
     }
 
     void minimiseHidesRestoreShowsAndReloads()

@@ -21,4 +21,10 @@ void SettingsRegistryKey::setValue(const QString &name, const QVariant &value)
     settings->setValue(name, value);
 }
 
+bool SettingsRegistryKey::sync()
+{
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
 }

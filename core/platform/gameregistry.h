@@ -21,6 +21,8 @@ public:
     virtual QVariant value(const QString &name, const QVariant &defaultValue) const = 0;
     // An int is stored as a DWORD value, a QString as a string value.
     virtual void setValue(const QString &name, const QVariant &value) = 0;
+    // Makes the values set so far reach storage; false when storage refused any of them.
+    virtual bool sync() = 0;
 };
 
 // A key kept by QSettings: the registry itself on Windows, its stand-in file elsewhere.
@@ -32,6 +34,7 @@ public:
 
     QVariant value(const QString &name, const QVariant &defaultValue) const override;
     void setValue(const QString &name, const QVariant &value) override;
+    bool sync() override;
 
 private:
     std::unique_ptr<QSettings> settings;

@@ -124,10 +124,11 @@ GameSettings GameSettingsStore::load()
     return s;
 }
 
-void GameSettingsStore::save(const GameSettings &s)
+bool GameSettingsStore::save(const GameSettings &s)
 {
     const std::unique_ptr<Platform::GameRegistryKey> key = keyOpener();
     setNumber(*key, "FramePerSecond", s.framesPerSecond);
+    bool optionsWritten = true;
 
     switch (detectedScheme) {
     case SettingsScheme::OptionFile: {
@@ -135,7 +136,7 @@ void GameSettingsStore::save(const GameSettings &s)
         options.devModeIndex = s.resolutionIndex + 1;
         options.windowMode = s.windowMode ? 1 : 0;
         options.id = s.account;
-        writeLauncherOptions(options);
+        optionsWritten = writeLauncherOptions(options);
         break;
     }
     case SettingsScheme::DeviceModeRegistry:
@@ -157,6 +158,8 @@ void GameSettingsStore::save(const GameSettings &s)
         setText(*key, "LangSelection", QStringLiteral("Eng"));
         break;
     }
+    const bool keyWritten = key->sync();
+    return keyWritten && optionsWritten;
 }
 
 void GameSettingsStore::readLauncherOptions()
@@ -164,8 +167,10 @@ void GameSettingsStore::readLauncherOptions()
     LauncherOptionFile::read(QLatin1String(LauncherOptionFile::Path), lastOptions);
 }
 
-void GameSettingsStore::writeLauncherOptions(const LauncherOptions &options)
+bool GameSettingsStore::writeLauncherOptions(const LauncherOptions &options)
 {
-    if (LauncherOptionFile::write(QLatin1String(LauncherOptionFile::Path), options))
-        lastOptions = options;
+    if (!LauncherOptionFile::write(QLatin1String(LauncherOptionFile::Path), options))
+        return false;
+    lastOptions = options;
+    return true;
 }

@@ -38,8 +38,7 @@ extern const char Marker[]; // "./Data/zeph.ini"
 SettingsScheme detectSettingsScheme(const QString &markerPath);
 
 // Reads and writes the client's settings under its own value names, types and encodings.
-// One store per opening of the settings dialog. Failed writes are not reported: the client's
-// storage offers nothing the player could act on.
+// One store per opening of the settings dialog.
 class GameSettingsStore
 {
 public:
@@ -52,11 +51,13 @@ public:
     SettingsScheme scheme() const { return detectedScheme; }
 
     GameSettings load();
-    void save(const GameSettings &settings);
+    // False when the key or the option file refused the write: the player must not be told
+    // that settings were saved when the client will not see them.
+    bool save(const GameSettings &settings);
 
 private:
     void readLauncherOptions();
-    void writeLauncherOptions(const LauncherOptions &options);
+    bool writeLauncherOptions(const LauncherOptions &options);
 
     KeyOpener keyOpener;
     SettingsScheme detectedScheme = SettingsScheme::ResolutionRegistry;

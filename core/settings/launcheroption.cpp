@@ -1,8 +1,6 @@
 #include "core/settings/launcheroption.h"
+#include "core/settings/linefile.h"
 
-#include <QFile>
-#include <QSaveFile>
-#include <QTextStream>
 
 namespace LauncherOptionFile {
 
@@ -25,34 +23,51 @@ int decimal(const QString &text)
 
 bool read(const QString &path, LauncherOptions &options)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    LineFile file;
+    if (file.read(path) != LineFile::Status::Read)
         return false;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (line.startsWith(DevModeKey))
-            options.devModeIndex = decimal(line.mid(DevModeKey.size()));
-        else if (line.startsWith(WindowModeKey))
-            options.windowMode = decimal(line.mid(WindowModeKey.size()));
-        else if (line.startsWith(IdKey))
-            options.id = line.mid(IdKey.size());
+    for (const LineFile::Line &line : qAsConst(file.lines)) {
+        // Read as a text-mode stream would: without CRs, in the locale's encoding.
+        QByteArray text = line.text;
+        text.replace('\r', QByteArray());
+        const QString decoded = QString::fromLocal8Bit(text);
+        if (decoded.startsWith(DevModeKey))
+            options.devModeIndex = decimal(decoded.mid(DevModeKey.size()));
+        else if (decoded.startsWith(WindowModeKey))
+            options.windowMode = decimal(decoded.mid(WindowModeKey.size()));
+        else if (decoded.startsWith(IdKey))
+            options.id = decoded.mid(IdKey.size());
     }
     return true;
 }
 
 bool write(const QString &path, const LauncherOptions &options)
 {
+    LineFile file;
+    const LineFile::Status status = file.read(path);
+    if (status != LineFile::Status::Read && status != LineFile::Status::Missing)
+        return false; // rewriting what could not be read would lose the client's lines
+
+    const QList<QPair<QLatin1String, QString>> values{
+        {DevModeKey, QString::number(options.devModeIndex)},
+        {WindowModeKey, QString::number(options.windowMode)},
+        {IdKey, options.id},
+    };
+    for (const auto &entry : values) {
+        const QByteArray key(entry.first.data(), entry.first.size());
+        const QByteArray line = key + entry.second.toLocal8Bit();
+        bool found = false;
+        for (int i = 0; i < file.lines.size(); ++i) {
+            if (file.lines.at(i).text.startsWith(key)) {
+                file.replace(i, line); // a later line for a key wins on reading: all are set
+                found = true;
+            }
+        }
+        if (!found)
+            file.append(line);
+    }
     // The client reads this file at start; a write cut short must leave the old one whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    QTextStream out(&file);
-    out << QStringLiteral("DevModeIndex:%1\n").arg(options.devModeIndex)
-        << QStringLiteral("WindowMode:%1\n").arg(options.windowMode)
-        << QStringLiteral("ID:%1\n").arg(options.id);
-    out.flush();
-    return out.status() == QTextStream::Ok && file.commit();
+    return file.write(path);
 }
 
 }

@@ -1,8 +1,7 @@
 #include "core/settings/screensize.h"
+#include "core/settings/linefile.h"
 
 #include <QFile>
-#include <QSaveFile>
-#include <QTextStream>
 
 namespace ScreenSize {
 
@@ -11,82 +10,56 @@ const char Small[] = "800";
 const char Large[] = "1024";
 
 namespace {
-const QLatin1String Key("Res=");
+const char Key[] = "Res=";
+const int KeyLength = 4;
 }
 
-bool isScreenSizeLine(const QString &line)
+bool isScreenSizeLine(const QByteArray &line)
 {
-    return line.trimmed().startsWith(Key, Qt::CaseInsensitive);
+    const QByteArray trimmed = line.trimmed();
+    return trimmed.size() >= KeyLength && qstrnicmp(trimmed.constData(), Key, KeyLength) == 0;
 }
 
 QString load(const QString &path)
 {
-    if (!QFile::exists(path))
-        return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    LineFile file;
+    if (file.read(path) != LineFile::Status::Read)
         return QString();
 
     // Every screen-size line counts in file order, so the last recognised value wins.
     QString chosen;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (!line.startsWith(Key, Qt::CaseInsensitive))
+    for (const LineFile::Line &line : qAsConst(file.lines)) {
+        if (!isScreenSizeLine(line.text))
             continue;
-        const QString value = line.mid(Key.size()).trimmed();
-        if (value == QLatin1String(Small) || value == QLatin1String(Large))
-            chosen = value;
+        const QByteArray value = line.text.trimmed().mid(KeyLength).trimmed();
+        if (value == Small || value == Large)
+            chosen = QString::fromLatin1(value);
     }
     return chosen;
-}
-
-QStringList rewritten(const QStringList &lines, const QString &value)
-{
-    const QString replacement = Key + value;
-    QStringList out;
-    out.reserve(lines.size() + 1);
-    bool replaced = false;
-    for (const QString &line : lines) {
-        if (isScreenSizeLine(line)) {
-            out << replacement;
-            replaced = true;
-        } else {
-            out << line;
-        }
-    }
-    if (!replaced)
-        out << replacement;
-    return out;
 }
 
 SaveResult save(const QString &path, const QString &value)
 {
     if (!QFile::exists(path))
         return SaveResult::FileMissing;
+    LineFile file;
+    if (file.read(path) != LineFile::Status::Read)
+        return SaveResult::Failed;
 
-    QStringList lines;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return SaveResult::Failed;
-        QTextStream in(&file);
-        while (!in.atEnd())
-            lines << in.readLine();
+    const QByteArray replacement = QByteArray(Key) + value.toLocal8Bit();
+    bool replaced = false;
+    for (int i = 0; i < file.lines.size(); ++i) {
+        if (isScreenSizeLine(file.lines.at(i).text)) {
+            file.replace(i, replacement);
+            replaced = true;
+        }
     }
+    if (!replaced)
+        file.append(replacement);
 
     // The file is the game client's: a write cut short (full disk, crash) must not leave it
-    // half written, so the new content goes to a temporary file that replaces it whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return SaveResult::Failed;
-    QTextStream out(&file);
-    for (const QString &line : rewritten(lines, value))
-        out << line << '\n';
-    out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit())
-        return SaveResult::Failed;
-    return SaveResult::Written;
+    // half written, so the new content replaces it whole.
+    return file.write(path) ? SaveResult::Written : SaveResult::Failed;
 }
 
 }

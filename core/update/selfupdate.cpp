@@ -5,14 +5,16 @@
 
 namespace SelfUpdate {
 
-Outcome swapImages(const QString &publishedMd5, FileOperations &files)
+Outcome swapImages(const QString &publishedMd5, FileOperations &files, const QString &runningImage)
 {
     if (!files.exists(currentImage()) || !files.exists(newImage()))
         return Outcome::NothingToDo;
     const QString fresh = FileMd5(newImage());
+    if (fresh.isEmpty() || fresh != publishedMd5)
+        return Outcome::NothingToDo;
     if (fresh == FileMd5(currentImage()))
         return Outcome::NothingToDo;
-    if (fresh.isEmpty() || fresh != publishedMd5)
+    if (!runningImage.isEmpty() && fresh == FileMd5(runningImage))
         return Outcome::NothingToDo;
 
     // A leftover of an earlier swap would make the first rename fail.

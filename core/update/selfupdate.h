@@ -21,7 +21,9 @@ enum class Outcome {
 
 // publishedMd5 is the digest the manifest gives "Pellwick_new.exe": an image that does not
 // match it (an error page, a truncated transfer, an unreadable file) is never swapped in.
-Outcome swapImages(const QString &publishedMd5, FileOperations &files);
+// runningImage, when given, is the file of the running process: a new image identical to it
+// is already running, and swapping it in would only restart the same launcher.
+Outcome swapImages(const QString &publishedMd5, FileOperations &files, const QString &runningImage = QString());
 
 // Undoes a swap whose successor could not be started.
 bool swapBack(FileOperations &files);

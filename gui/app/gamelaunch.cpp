@@ -1,3 +1,4 @@
+#include "gui/app/gamelaunch.h"
 #include "gui/app/updater.h"
 #include "gui/app/noticedialog.h"
 
@@ -18,11 +19,17 @@ int Updater::FindProcessId(const std::wstring &processName)
 
 void Updater::LaunchGame()
 {
+    launchGameClient(this);
+}
+
+void launchGameClient(QWidget *noticeParent)
+{
     if (QFile::exists(QLatin1String(GameClient))) {
         // Program only: the client inherits the launcher's working folder, the game folder.
         QProcess::startDetached(QLatin1String(GameClient), QStringList());
         QCoreApplication::quit();
         return;
     }
-    showNotice(this, 300, QStringLiteral("Không tìm thấy file Main.exe"), QLatin1String(NoticeStyle::Message));
+    showNotice(noticeParent, 300, QStringLiteral("Không tìm thấy file Main.exe"),
+               QLatin1String(NoticeStyle::Message));
 }

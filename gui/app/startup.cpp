@@ -1,9 +1,11 @@
 #include "gui/app/startup.h"
+#include "gui/app/gamelaunch.h"
 #include "gui/app/updater.h"
 
 #include "core/buildconfig.h"
 #include "core/instancelock.h"
 #include "core/platform/osversion.h"
+#include "core/platform/processlist.h"
 #include "core/platform/shortcut.h"
 #include "core/processexit.h"
 
@@ -29,17 +31,20 @@ QPoint centredPosition(const QSize &screen, const QSize &window)
 
 int runLauncher(QApplication &app)
 {
+    // A running client means no update is wanted: another client is started at once, without
+    // waiting for a launcher that may be updating this folder, and without the main window,
+    // whose download worker would start writing to the folder as soon as it exists.
+    if (Platform::findProcessId(std::wstring(RunningClient)) != 0) {
+        launchGameClient(nullptr);
+        endProcessNow(0);
+    }
+
     InstanceLock lock(QDir::currentPath(), QLatin1String(BuildConfig::InstanceKey));
     if (!lock.tryLock(LockWaitMs))
         return 0; // another launcher is updating this game folder
 
     Updater window;
     window.setInstanceLock(&lock);
-
-    if (window.FindProcessId(std::wstring(RunningClient)) != 0) {
-        window.LaunchGame();
-        endProcessNow(0);
-    }
 
     if (Platform::isWindows7OrLater())
         QProcess::startDetached(QLatin1String(FixUpScript), QStringList());

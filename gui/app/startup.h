@@ -6,9 +6,9 @@
 
 class QApplication;
 
-// The launcher's start-up, run from the game folder (the working folder): refuses to update a
-// folder another launcher is updating, starts a second game client straight away when one is
-// already running, otherwise refreshes the desktop shortcut and shows the window until the
+// The launcher's start-up, run from the game folder (the working folder): starts a second game
+// client straight away when one is already running, otherwise refuses to update a folder
+// another launcher is updating, refreshes the desktop shortcut and shows the window until the
 // event loop ends. Returns the process exit code.
 int runLauncher(QApplication &app);
 

@@ -101,7 +101,9 @@ void Updater::stopWorker()
 
 void Updater::SetUserMessage(QString message)
 {
-    ui->userInformation->setText(QStringLiteral("<b><font color=\"white\">") + message
+    // Messages carry file names from the manifest; the player must read a name, not see it
+    // drawn as markup. The fixed texts hold no markup, so escaping the whole message is safe.
+    ui->userInformation->setText(QStringLiteral("<b><font color=\"white\">") + message.toHtmlEscaped()
                                  + QStringLiteral("</font></b>"));
     qCDebug(lcStatus).noquote() << message;
 }

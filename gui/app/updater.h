@@ -2,6 +2,7 @@
 
 #include "core/update/downloadentry.h"
 #include "core/update/fetchattempts.h"
+#include "core/webpanel/openratelimit.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -87,12 +88,17 @@ private:
     void pollTitle();
     void LoadScreenSize();
     bool SaveScreenSize(const QString &value);
+    // At the end of an update that fetched nothing: swaps in a new image left by an earlier
+    // start. True when the launcher is restarting, and the update must not be shown as done.
+    bool retryPendingSelfUpdate();
+    void swapInNewImage(const QString &runningImage);
 
     UpdaterUi *ui = nullptr;
     QWidget *webPanel = nullptr;
     BrowserHost *browser = nullptr; // the engine in webPanel; owned by it
     QTimer *readyPoll = nullptr; // waits for the latest news page load, then scripts it
     QTimer *titlePoll = nullptr; // one per panel, for the window's lifetime
+    OpenRateLimit openLimit;     // of the page's open requests
     QThread *workerThread = nullptr;
     Downloader *downloader = nullptr;
     QPoint dragOffset;
@@ -108,6 +114,7 @@ private:
 
     // Self-update.
     bool restarting = false;
+    bool selfUpdateTried = false; // a swap was attempted in this run
     InstanceLock *instanceLock = nullptr;
     FileOperations *fileOperations = nullptr;
     StartSuccessor startSuccessor;

@@ -200,8 +200,11 @@ GameSettings AutoDialog::gatherSettings() const
 
 void AutoDialog::onSave()
 {
-    store.save(gatherSettings());
-    // Confirmed whatever the writes achieved: the client's storage reports nothing back.
+    if (!store.save(gatherSettings())) {
+        // Left open, so the player keeps the choices and may try again or close without saving.
+        showNotice(this, 260, QStringLiteral("Không lưu được cài đặt"), QLatin1String(SavedStyle));
+        return;
+    }
     showNotice(this, 260, QStringLiteral("Cài đặt thành công!"), QLatin1String(SavedStyle));
     close();
 }

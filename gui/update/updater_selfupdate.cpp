@@ -14,8 +14,26 @@
 
 void Updater::UpdateMySelf()
 {
+    swapInNewImage(QString());
+}
+
+bool Updater::retryPendingSelfUpdate()
+{
+    // A new image fetched by an earlier start whose swap failed matches the manifest, so it is
+    // never fetched again, and only a fetched file would try the swap. Once per start; an
+    // attempt already made in this run would fail the same way.
+    if (!selfUpdateTried)
+        swapInNewImage(QCoreApplication::applicationFilePath());
+    return restarting;
+}
+
+void Updater::swapInNewImage(const QString &runningImage)
+{
     FileOperations &files = fileOperations ? *fileOperations : FileOperations::system();
-    if (SelfUpdate::swapImages(checkPass->publishedLauncherMd5(), files) != SelfUpdate::Outcome::Swapped)
+    const SelfUpdate::Outcome outcome = SelfUpdate::swapImages(checkPass->publishedLauncherMd5(), files, runningImage);
+    if (outcome != SelfUpdate::Outcome::NothingToDo)
+        selfUpdateTried = true;
+    if (outcome != SelfUpdate::Outcome::Swapped)
         return;
 
     // The successor waits for the game folder's lock; it must find it free once we are gone.
@@ -30,7 +48,7 @@ void Updater::UpdateMySelf()
         QCoreApplication::quit();
         return;
     }
-    // Carry on with the old image and try again after the next fetched file.
+    // Carry on with the old image; a later fetched file or the next start tries again.
     SelfUpdate::swapBack(files);
     if (instanceLock)
         instanceLock->tryLock(0);
@@ -41,9 +59,18 @@ void Updater::PasswordRequired()
     auto *dialog = new Password(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, SIGNAL(PasswordEntered(QString)), downloader, SLOT(Login(QString)));
+    bool loggedIn = false;
     // A login fetches a new manifest: files that kept failing may be right on it.
-    connect(dialog, &Password::PasswordEntered, this, [this] { fetchAttempts.reset(); });
-    dialog->exec();
+    connect(dialog, &Password::PasswordEntered, dialog, [this, &loggedIn] {
+        loggedIn = true;
+        fetchAttempts.reset();
+    });
+    dialog->exec(); // the dialog, and with it the connection, is gone when this returns
+    if (loggedIn)
+        return;
+    // Abort, Escape or the window's close button: the worker stays idle for the rest of this
+    // start, so the player is told and may play with the folder as it is.
+    ManifestFailed();
 }
 
 void Updater::setSelfUpdateSeams(FileOperations *files, StartSuccessor start)

@@ -70,6 +70,8 @@ void Updater::Stage3()
         emit DownloadFile(currentEntry.dir, currentEntry.file);
         return;
     }
+    if (retryPendingSelfUpdate())
+        return;
     fillBar(ui->downloadProgress);
     fillBar(ui->downloadProgress_C);
     SetUserMessage(QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!"));

@@ -75,6 +75,6 @@ void Updater::pollTitle()
     // Consumed first: an opener that spins the event loop must not meet the same request again.
     browser->setTitle(QString());
     const QUrl target = OpenRequest::openableUrl(title);
-    if (target.isValid())
+    if (target.isValid() && openLimit.allow())
         QDesktopServices::openUrl(target);
 }
