@@ -39,13 +39,19 @@ static void makeFolder(const QString &root, const Files &files)
     }
 }
 
-// Runs one pass and returns its queue as "dir|file|size" rows.
+// Runs one pass and returns its queue as "dir|file|size" rows, or "<failed>".
 static QStringList runPass(CheckPass &pass, qint32 *totalKB = nullptr)
 {
     QSignalSpy finished(&pass, &CheckPass::finished);
+    QSignalSpy failed(&pass, &CheckPass::failed);
     pass.start();
-    if (!finished.wait(60000) || finished.size() != 1)
+    if (!QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 60000))
         return {QStringLiteral("<no result>")};
+    QCoreApplication::processEvents();
+    if (failed.size() == 1 && finished.isEmpty())
+        return {QStringLiteral("<failed>")};
+    if (finished.size() != 1 || !failed.isEmpty())
+        return {QStringLiteral("<two results>")};
     QStringList rows;
     for (const DownloadEntry &e : finished.at(0).at(0).value<QList<DownloadEntry>>())
         rows << e.dir + QLatin1Char('|') + e.file + QLatin1Char('|') + QString::number(e.size);
@@ -71,8 +77,10 @@ void tst_CheckPass::queue_data()
     const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
     auto m = [](const QString &body) -> QString { return QStringLiteral("<Files>") + body + QStringLiteral("</Files>"); };
 
-    QTest::newRow("no manifest") << QString() << Files() << QStringList() << 0;
-    QTest::newRow("not well-formed") << "<Files>" + entry("a", abc) << Files() << QStringList() << 0;
+    const QStringList failed{QStringLiteral("<failed>")};
+    QTest::newRow("no manifest") << QString() << Files() << failed << -1;
+    QTest::newRow("not well-formed") << "<Files>" + entry("a", abc) << Files() << failed << -1;
+    QTest::newRow("empty manifest") << "" << Files() << failed << -1;
     QTest::newRow("outermost element only") << "<Files/>" << Files{{"a", "abc"}} << QStringList() << 0;
     QTest::newRow("right digest") << m(entry("a", abc, "2048")) << Files{{"a", "abc"}} << QStringList() << 0;
     QTest::newRow("wrong digest") << m(entry("a", other, "2048")) << Files{{"a", "abc"}} << QStringList{"|a|2048"} << 2;
@@ -92,6 +100,8 @@ void tst_CheckPass::queue_data()
     QTest::newRow("launcher name in a folder is an ordinary file")
         << m("<FolderProperties FolderName=\"Sub\">" + entry("Pellwick_new.exe", abc) + "</FolderProperties>")
         << Files{{"Pellwick.exe", "abc"}} << QStringList{"Sub/|Pellwick_new.exe|0"} << 0;
+    QTest::newRow("running launcher images are never replaced")
+        << m(entry("Pellwick.exe", abc) + entry("Pellwick_old.exe", other) + entry("a", abc)) << Files() << QStringList{"|a|0"} << 0;
     QTest::newRow("missing file listed twice") << m(entry("a", abc, "2048") + entry("a", abc, "2048")) << Files()
                                                << QStringList{"|a|2048", "|a|2048"} << 4;
     QTest::newRow("changed file listed twice") << m(entry("a", other) + entry("a", other)) << Files{{"a", "abc"}}

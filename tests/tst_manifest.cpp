@@ -89,6 +89,11 @@ void tst_Manifest::walk_data()
            "<FolderProperties FolderName=\"D\"><FileProperties FileName=\"a&#10;b\"/><FileProperties FileName=\"fine\"/>"
            "</FolderProperties></R>"
         << QStringList{"D/|fine||0"};
+    QTest::newRow("launcher's own images skipped at the top only")
+        << "<R><FileProperties FileName=\"Pellwick.exe\"/><FileProperties FileName=\"Pellwick_old.exe\"/>"
+           "<FileProperties FileName=\"Pellwick_new.exe\"/><FolderProperties FolderName=\".\"><FileProperties FileName=\"Pellwick.exe\"/>"
+           "</FolderProperties><FolderProperties FolderName=\"Sub\"><FileProperties FileName=\"Pellwick.exe\"/></FolderProperties></R>"
+        << QStringList{"|Pellwick_new.exe||0", "Sub/|Pellwick.exe||0"};
     QTest::newRow("vietnamese names") << QStringLiteral("<R><FolderProperties FolderName=\"Dữ liệu\"><FileProperties FileName=\"Tiếng Việt.txt\"/>"
                                                         "</FolderProperties></R>")
                                       << QStringList{QStringLiteral("Dữ liệu/|Tiếng Việt.txt||0")};
@@ -193,9 +198,10 @@ void tst_Manifest::declaredEncoding()
 void tst_Manifest::windowsRulesOnRequest()
 {
     QDomDocument doc;
-    QVERIFY(parseManifest("<R><FileProperties FileName=\"nul.txt\"/><FileProperties FileName=\"a.txt\"/></R>", &doc));
+    QVERIFY(parseManifest("<R><FileProperties FileName=\"nul.txt\"/><FileProperties FileName=\"a.txt\"/>"
+                          "<FileProperties FileName=\"PELLWICK.exe\"/><FileProperties FileName=\"pellwick_OLD.EXE\"/></R>", &doc));
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Windows).size(), 1);
-    QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 2);
+    QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 4);
 }
 
 QTEST_GUILESS_MAIN(tst_Manifest)

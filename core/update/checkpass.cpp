@@ -99,9 +99,13 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
 void CheckPassRun::prepare(QThreadPool *pool, int workers)
 {
     QDomDocument manifest;
-    loadManifest(manifestPath, &manifest);
+    const bool usable = loadManifest(manifestPath, &manifest);
     if (cancelled)
         return;
+    if (!usable) {
+        notify(&CheckPass::onFailed);
+        return;
+    }
     files = CheckFolder(manifest);
     manifest = QDomDocument();
 
@@ -227,6 +231,15 @@ void CheckPass::onProgress(const std::shared_ptr<CheckPassRun> &run)
         return;
     run->progressPosted = false;
     emit progress(run->done.load(), run->hashPaths.size());
+}
+
+void CheckPass::onFailed(const std::shared_ptr<CheckPassRun> &run)
+{
+    if (run != current)
+        return;
+    current.reset();
+    launcherMd5.clear();
+    emit failed();
 }
 
 void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)

@@ -35,10 +35,10 @@ public:
     QString publishedLauncherMd5() const;
 
 public slots:
-    // Starts a pass over manifestFile (relative to the game folder). A missing, refused or
-    // broken manifest gives an empty queue. A pass still running is abandoned without result.
+    // Starts a pass over manifestFile (relative to the game folder). A pass still running is
+    // abandoned without result.
     void start(const QString &manifestFile = QStringLiteral("version.xml"));
-    // Abandons the running pass; finished() is not emitted for it.
+    // Abandons the running pass; neither finished() nor failed() is emitted for it.
     void cancel();
 
 signals:
@@ -47,11 +47,15 @@ signals:
     // The files to fetch, in manifest order (a file listed twice is queued twice), and the
     // sum of their sizes in KB, each rounded toward zero, at most the largest qint32.
     void finished(const QList<DownloadEntry> &queue, qint32 totalKB);
+    // Sent instead of finished() when the manifest cannot be used: missing, unreadable, not
+    // well-formed or refused by a limit. Nothing about the folder is known then.
+    void failed();
 
 private:
     friend struct CheckPassRun;
     void onProgress(const std::shared_ptr<CheckPassRun> &run);
     void onDone(const std::shared_ptr<CheckPassRun> &run);
+    void onFailed(const std::shared_ptr<CheckPassRun> &run);
     void abandon();
 
     QString gameFolder;

@@ -56,12 +56,20 @@ void walk(const QDomNode &node, const QString &path, PathRules rules, QList<Mani
             f.sha256 = e.attribute(QStringLiteral("sha256"));
             // A nameless folder makes the path absolute ("/x"): skipped here like any other
             // name that would leave the game folder.
-            if (isSafeGamePath(f.dir + f.file, rules))
+            if (isSafeGamePath(f.dir + f.file, rules) && !isLauncherOwnImage(f.dir, f.file, rules))
                 out.append(f);
         }
     }
 }
 
+}
+
+bool isLauncherOwnImage(const QString &dir, const QString &file, PathRules rules)
+{
+    if (!dir.isEmpty())
+        return false;
+    const Qt::CaseSensitivity cs = rules == PathRules::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    return file.compare(QLatin1String("Pellwick.exe"), cs) == 0 || file.compare(QLatin1String("Pellwick_old.exe"), cs) == 0;
 }
 
 bool parseManifest(const QByteArray &content, QDomDocument *doc)

@@ -15,6 +15,11 @@ constexpr int MaxManifestDepth = 256;
 // The name under which the manifest publishes a new launcher image, at the top of the game folder.
 inline QString launcherImageName() { return QStringLiteral("Pellwick_new.exe"); }
 
+// True for the running launcher's own images at the top of the game folder ("Pellwick.exe",
+// "Pellwick_old.exe"; in any letter case under Windows rules). No manifest may replace them:
+// the self-update alone swaps them.
+bool isLauncherOwnImage(const QString &dir, const QString &file, PathRules rules);
+
 // One "FileProperties" entry of the manifest, with the folder its enclosing elements give it.
 struct ManifestFile
 {
@@ -46,7 +51,7 @@ qint32 manifestSize(const QString &value);
 // folder, whatever its tag; only "FolderProperties" adds its "FolderName" (absent: empty) and
 // "/", except for the name ".". A childless "FileProperties" is a file; other childless
 // elements are ignored. Entries whose dir + file would leave the game folder under the given
-// rules are left out. Touches no file. Recurses once per level, so give it documents from
+// rules, and the launcher's own images at the top, are left out. Touches no file. Recurses once per level, so give it documents from
 // parseManifest.
 QList<ManifestFile> CheckFolder(const QDomNode &node, const QString &path = QString(),
                                 PathRules rules = nativePathRules());

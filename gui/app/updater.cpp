@@ -44,6 +44,9 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
     checkPass = new CheckPass(QString(), this);
     connect(checkPass, &CheckPass::finished, this, &Updater::CheckPassFinished);
+    // A manifest that arrived but cannot be used tells as little about the folder as one that
+    // never arrived: the same road, so nothing is fetched or removed on its word.
+    connect(checkPass, &CheckPass::failed, this, &Updater::ManifestFailed);
 
     connect(ui->launchGame, SIGNAL(clicked()), this, SLOT(LaunchGame()));
     connect(ui->btnQuit, SIGNAL(clicked()), this, SLOT(OnExit()));
