@@ -107,7 +107,7 @@ void tst_CheckPass::queue_data()
     QTest::newRow("changed file listed twice") << m(entry("a", other) + entry("a", other)) << Files{{"a", "abc"}}
                                                << QStringList{"|a|0", "|a|0"} << 0;
     QTest::newRow("sizes") << m(entry("a", abc, "abc") + entry("b", abc, "1023") + entry("c", abc, "2048") + entry("d", abc, "4294967296"))
-                           << Files() << QStringList{"|a|0", "|b|1023", "|c|2048", "|d|0"} << 2;
+                           << Files() << QStringList{"|a|0", "|b|1023", "|c|2048", "|d|4294967296"} << 4194306;
     QTest::newRow("file with a comment lists nothing")
         << m("<FileProperties FileName=\"a\" md5=\"\"><!-- soon --></FileProperties>") << Files() << QStringList() << 0;
     QTest::newRow("nested and dot folders")

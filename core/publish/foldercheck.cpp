@@ -27,13 +27,9 @@ QString pathKey(const QString &path)
     return nativePathRules() == PathRules::Windows ? path.toCaseFolded() : path;
 }
 
-int fileElementCount(const QDomDocument &doc)
+int fileElementCount(const Manifest &doc)
 {
-    int n = 0;
-    const QDomNodeList all = doc.elementsByTagName(QStringLiteral("FileProperties"));
-    for (int i = 0; i < all.size(); ++i)
-        n += all.at(i).hasChildNodes() ? 0 : 1;
-    return n;
+    return doc.entries.size();
 }
 
 }
@@ -61,7 +57,7 @@ bool FolderCheck::matches() const
 FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, const DigestProgressFn &progress)
 {
     FolderCheck result;
-    QDomDocument doc;
+    Manifest doc;
     if (!loadManifest(manifestPath, &doc))
         return result;
     result.manifestRead = true;

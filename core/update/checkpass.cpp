@@ -98,7 +98,7 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
 
 void CheckPassRun::prepare(QThreadPool *pool, int workers)
 {
-    QDomDocument manifest;
+    Manifest manifest;
     const bool usable = loadManifest(manifestPath, &manifest);
     if (cancelled)
         return;
@@ -107,7 +107,7 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         return;
     }
     files = CheckFolder(manifest);
-    manifest = QDomDocument();
+    manifest = Manifest();
 
     const QString prefix = root + QLatin1Char('/');
     QHash<QString, int> indexOf; // a file listed twice is read once
