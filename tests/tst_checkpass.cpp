@@ -7,6 +7,10 @@
 #include <QtTest>
 
 #include <limits>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 #include <memory>
 
 using Files = QMap<QString, QByteArray>; // path -> content; a path ending in "/" is a folder
@@ -21,6 +25,7 @@ private slots:
     void queue_data();
     void queue();
     void totalKBNeverWraps();
+    void specialFilesAreFetched();
     void publishedLauncherMd5();
     void eachFileDigestedOnce();
     void workingFolderByDefault();
@@ -87,7 +92,7 @@ void tst_CheckPass::queue_data()
     QTest::newRow("no digest: present skipped, missing queued")
         << m(entry("a", QString(), "4096") + entry("b", QString(), "1023")) << Files{{"a", "xyz"}} << QStringList{"|b|1023"} << 0;
     QTest::newRow("upper-case digest never matches") << m(entry("a", abc.toUpper())) << Files{{"a", "abc"}} << QStringList{"|a|0"} << 0;
-    QTest::newRow("unreadable is never queued") << m(entry("a", abc)) << Files{{"a/", ""}} << QStringList() << 0;
+    QTest::newRow("a folder is not the file") << m(entry("a", abc, "1024")) << Files{{"a/", ""}} << QStringList{"|a|1024"} << 1;
     QTest::newRow("launcher absent, running one is published")
         << m(entry("Pellwick_new.exe", abc)) << Files{{"Pellwick.exe", "abc"}} << QStringList() << 0;
     QTest::newRow("launcher absent, running one differs")
@@ -159,6 +164,22 @@ void tst_CheckPass::totalKBNeverWraps()
     qint32 kb = 0;
     QCOMPARE(runPass(pass, &kb).size(), 1100);
     QCOMPARE(kb, std::numeric_limits<qint32>::max());
+}
+
+void tst_CheckPass::specialFilesAreFetched()
+{
+#ifdef Q_OS_WIN
+    QSKIP("FIFOs and /dev/zero are Unix things");
+#else
+    QTemporaryDir tmp;
+    QVERIFY(mkfifo(QFile::encodeName(tmp.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), tmp.filePath(QStringLiteral("zero"))));
+    QVERIFY(QFile::link(QStringLiteral("/nowhere"), tmp.filePath(QStringLiteral("dangling"))));
+    QVERIFY(TestUtil::writeFile(tmp.filePath(QStringLiteral("version.xml")),
+                                ("<R>" + entry("fifo", AbcMd5) + entry("zero", QString()) + entry("dangling", AbcMd5) + "</R>").toUtf8()));
+    CheckPass pass(tmp.path());
+    QCOMPARE(runPass(pass), (QStringList{"|fifo|0", "|zero|0", "|dangling|0"}));
+#endif
 }
 
 void tst_CheckPass::publishedLauncherMd5()

@@ -1,5 +1,6 @@
 #include "core/update/checkpass.h"
 
+#include "core/platform/filestat.h"
 #include "core/platform/threadpriority.h"
 
 #include "core/update/filedigest.h"
@@ -126,7 +127,12 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         const ManifestFile &f = files.at(i);
         const QString local = prefix + f.dir + f.file;
         Check &c = checks[size_t(i)];
-        if (QFileInfo::exists(local)) {
+        const Platform::FileStat::Kind kind = Platform::statFile(local).kind;
+        if (kind == Platform::FileStat::Kind::Other) {
+            // A folder, FIFO or device is never read: it is not the file, and the fetched
+            // file is to replace it.
+            c.verdict = Verdict::Fetch;
+        } else if (kind == Platform::FileStat::Kind::Regular || QFileInfo::exists(local)) {
             if (!f.md5.isEmpty())
                 c = {Verdict::FetchIfChanged, digestOf(local)};
         } else if (f.isLauncherImage()) {
