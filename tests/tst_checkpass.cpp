@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 
 #ifndef Q_OS_WIN
@@ -25,6 +26,8 @@ private slots:
     void queue_data();
     void queue();
     void totalKBNeverWraps();
+    void digestCache_data();
+    void digestCache();
     void specialFilesAreFetched();
     void publishedLauncherMd5();
     void eachFileDigestedOnce();
@@ -164,6 +167,104 @@ void tst_CheckPass::totalKBNeverWraps()
     qint32 kb = 0;
     QCOMPARE(runPass(pass, &kb).size(), 1100);
     QCOMPARE(kb, std::numeric_limits<qint32>::max());
+}
+
+// Rewrites field (0: md5 ... 5: file id) of the cache line for name, or the whole file.
+static void editCache(const QString &root, const std::function<void(QList<QByteArray> &lines)> &edit)
+{
+    const QString path = root + QStringLiteral("/.pellwick-digests");
+    QList<QByteArray> lines = TestUtil::readFile(path).split('\n');
+    edit(lines);
+    QVERIFY(TestUtil::writeFile(path, lines.join('\n')));
+}
+
+static void editField(const QString &root, const QByteArray &name, int field, const QByteArray &value)
+{
+    editCache(root, [&](QList<QByteArray> &lines) {
+        for (QByteArray &line : lines) {
+            QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 7 && fields.at(6) == name) {
+                fields[field] = value;
+                line = fields.join('\t');
+            }
+        }
+    });
+}
+
+void tst_CheckPass::digestCache_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("unchanged: nothing read") << "none" << 0 << QStringList();
+    QTest::newRow("size") << "append" << 1 << QStringList{"|a|0"};
+    QTest::newRow("modification time") << "touch" << 1 << QStringList();
+    QTest::newRow("content changed, times put back") << "restore" << 1 << QStringList{"|a|0"};
+    QTest::newRow("replaced by a copy") << "copy" << 1 << QStringList();
+    QTest::newRow("recorded size differs") << "field1" << 1 << QStringList();
+    QTest::newRow("recorded modification time differs") << "field2" << 1 << QStringList();
+    QTest::newRow("recorded change time differs") << "field3" << 1 << QStringList();
+    QTest::newRow("recorded volume differs") << "field4" << 1 << QStringList();
+    QTest::newRow("recorded identity differs") << "field5" << 1 << QStringList();
+    QTest::newRow("corrupt digest") << "corrupt" << 2 << QStringList();
+    QTest::newRow("cut short") << "truncate" << 2 << QStringList();
+    QTest::newRow("another folder's") << "foreign" << 2 << QStringList();
+    QTest::newRow("garbage") << "garbage" << 2 << QStringList();
+    QTest::newRow("--verify") << "verify" << 2 << QStringList();
+    QTest::newRow("files just written are read again") << "unsettled" << 2 << QStringList();
+}
+
+void tst_CheckPass::digestCache()
+{
+    QFETCH(QString, change);
+    QFETCH(int, read);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeFolder(root, Files{{"a", "abc"}, {"b", "abc"}});
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
+    CheckPass pass(root);
+    pass.setSettleTime(change == QLatin1String("unsettled") ? 60000 : 0);
+    QCOMPARE(runPass(pass), QStringList());
+    QCOMPARE(pass.filesRead(), 2);
+    QVERIFY(QFile::exists(root + QStringLiteral("/.pellwick-digests")));
+    QTest::qWait(30); // past the file system's time resolution
+
+    const QString a = root + QStringLiteral("/a");
+    const QDateTime mtime = QFileInfo(a).lastModified();
+    auto setTime = [](const QString &path, const QDateTime &time) {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime);
+    };
+    if (change == QLatin1String("append")) {
+        QVERIFY(TestUtil::writeFile(a, "abcd"));
+    } else if (change == QLatin1String("touch")) {
+        QVERIFY(setTime(a, mtime.addSecs(10)));
+    } else if (change == QLatin1String("restore")) {
+        QVERIFY(TestUtil::writeFile(a, "abd"));
+        QVERIFY(setTime(a, mtime));
+        QCOMPARE(QFileInfo(a).lastModified(), mtime);
+    } else if (change == QLatin1String("copy")) {
+        QVERIFY(QFile::copy(a, a + QStringLiteral(".new")));
+        QVERIFY(setTime(a + QStringLiteral(".new"), mtime));
+        QVERIFY(QFile::remove(a) && QFile::rename(a + QStringLiteral(".new"), a));
+    } else if (change.startsWith(QLatin1String("field"))) {
+        editField(root, "a", change.right(1).toInt(), "12345");
+    } else if (change == QLatin1String("corrupt")) {
+        editField(root, "a", 0, "zz0150983cd24fb0d6963f7d28e17f72");
+    } else if (change == QLatin1String("truncate")) {
+        editCache(root, [](QList<QByteArray> &lines) { lines = lines.mid(0, lines.size() - 2); });
+    } else if (change == QLatin1String("foreign")) {
+        editCache(root, [](QList<QByteArray> &lines) { lines[1] = "/elsewhere"; });
+    } else if (change == QLatin1String("garbage")) {
+        QVERIFY(TestUtil::writeFile(root + QStringLiteral("/.pellwick-digests"), QByteArray(1000, '\t')));
+    } else if (change == QLatin1String("verify")) {
+        pass.setUseDigestCache(false);
+    }
+    QCOMPARE(runPass(pass), expected);
+    QCOMPARE(pass.filesRead(), read);
 }
 
 void tst_CheckPass::specialFilesAreFetched()

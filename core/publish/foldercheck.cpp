@@ -134,7 +134,7 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
 
     // The launcher's own files at the top are in every game folder and in no manifest.
     static const QStringList launcherOwn = {QStringLiteral("version.xml"), QStringLiteral("Pellwick.exe"),
-                                            QStringLiteral("Pellwick_old.exe")};
+                                            QStringLiteral("Pellwick_old.exe"), QStringLiteral(".pellwick-digests")};
     QList<D> extra;
     for (const ScannedFile &f : scanPublishFolder(root, manifestPath).files) {
         if (!listed.contains(pathKey(f.path)) && !launcherOwn.contains(f.path, Qt::CaseInsensitive))

@@ -37,7 +37,8 @@ struct FolderCheck
 // Compares the game folder root with the manifest at manifestPath as a launcher on Windows
 // would, digesting on two threads (see digestFiles). Beyond the launcher's own verdicts it
 // reports files it could not read, files that are not listed (other than the manifest itself
-// and the launcher's own "version.xml", "Pellwick.exe" and "Pellwick_old.exe" at the top),
+// and the launcher's own "version.xml", "Pellwick.exe", "Pellwick_old.exe" and ".pellwick-digests"
+// at the top),
 // and entries that the launcher skips: names Windows cannot
 // hold, paths that leave the game folder (counted, as they have no usable path) and present
 // files whose entry has no "md5".

@@ -3,6 +3,7 @@
 #include "core/platform/filestat.h"
 #include "core/platform/threadpriority.h"
 
+#include "core/update/digestcache.h"
 #include "core/update/filedigest.h"
 #include "core/update/manifest.h"
 
@@ -60,16 +61,24 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
 {
     QString root;
     QString manifestPath;
+    bool useCache = true;
+    qint64 settleNs = 0;
     std::atomic<bool> cancelled{false};
 
     // Written by prepare() before any digest task starts, read-only afterwards.
     QList<ManifestFile> files;
     std::vector<Check> checks;
     QStringList hashPaths;
-    std::vector<QString> digests; // slot i written only by the task that took index i
+    QStringList cacheKeys;       // hashPaths relative to root
+    DigestCache previous;        // as loaded; empty when not trusted
+    // Slot i of each written only by the task that took index i.
+    std::vector<QString> digests;
+    std::vector<Platform::FileStat> stats;
+    std::vector<char> cacheable; // the digest may be kept for the next pass
 
     std::atomic<int> next{0};
     std::atomic<int> done{0};
+    std::atomic<int> filesRead{0};
     std::atomic<bool> progressPosted{false};
 
     std::mutex ownerLock;
@@ -95,6 +104,8 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
 
     void prepare(QThreadPool *pool, int workers);
     void digestLoop();
+    void digestOne(int i);
+    void finish();
 };
 
 void CheckPassRun::prepare(QThreadPool *pool, int workers)
@@ -117,6 +128,7 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         if (it == indexOf.constEnd()) {
             it = indexOf.insert(path, hashPaths.size());
             hashPaths.append(path);
+            cacheKeys.append(path.mid(prefix.size()));
         }
         return it.value();
     };
@@ -142,9 +154,13 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         }
     }
     digests.resize(size_t(hashPaths.size()));
+    stats.resize(size_t(hashPaths.size()));
+    cacheable.resize(size_t(hashPaths.size()), 0);
+    if (useCache)
+        previous = DigestCache::load(root);
 
     if (hashPaths.isEmpty()) {
-        notify(&CheckPass::onDone);
+        finish();
         return;
     }
     postProgress();
@@ -162,12 +178,53 @@ void CheckPassRun::digestLoop()
         const int i = next.fetch_add(1);
         if (i >= total)
             return;
-        digests[size_t(i)] = FileMd5(hashPaths.at(i), &cancelled);
+        digestOne(i);
         if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == total)
-            notify(&CheckPass::onDone);
+            finish();
         else
             postProgress();
     }
+}
+
+void CheckPassRun::digestOne(int i)
+{
+    const size_t slot = size_t(i);
+    if (previous.size() > 0) {
+        const Platform::FileStat stat = Platform::statFile(hashPaths.at(i));
+        const QString known = previous.lookup(cacheKeys.at(i), stat);
+        if (!known.isEmpty()) {
+            digests[slot] = known;
+            stats[slot] = stat;
+            cacheable[slot] = 1;
+            return;
+        }
+    }
+    const qint64 startedAt = Platform::fileClockNow();
+    const FileDigest d = digestFile(hashPaths.at(i), &cancelled);
+    filesRead.fetch_add(1, std::memory_order_relaxed);
+    digests[slot] = d.md5;
+    stats[slot] = d.stat;
+    // A file changed within the file system's time resolution of being read could change
+    // again without its times showing it; and without a change time a restored modification
+    // time would go unseen. Such files are read again next time.
+    const qint64 settled = startedAt - settleNs;
+    cacheable[slot] = !d.md5.isEmpty() && d.stable && d.stat.changed != 0 && d.stat.changed < settled
+        && d.stat.modified < settled;
+}
+
+void CheckPassRun::finish()
+{
+    if (cancelled)
+        return;
+    DigestCache next;
+    for (int i = 0; i < hashPaths.size(); ++i) {
+        if (cacheable[size_t(i)])
+            next.insert(cacheKeys.at(i), stats[size_t(i)], digests[size_t(i)]);
+    }
+    // Nothing was read and nothing dropped: the cache on disk says exactly this already.
+    if (filesRead.load() > 0 || next.size() != previous.size() || !useCache)
+        next.save(root);
+    notify(&CheckPass::onDone);
 }
 
 CheckPass::CheckPass(const QString &gameFolder, QObject *parent)
@@ -207,6 +264,8 @@ void CheckPass::start(const QString &manifestFile)
     run->root = QDir(gameFolder).absolutePath();
     run->manifestPath = QDir(run->root).filePath(manifestFile);
     run->owner = this;
+    run->useCache = useDigestCache;
+    run->settleNs = qint64(settleMs) * 1000000;
     current = run;
     QThreadPool *p = pool;
     const int workers = pool->maxThreadCount();
@@ -253,6 +312,7 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
     if (run != current)
         return;
     current.reset();
+    lastFilesRead = run->filesRead.load();
 
     QList<DownloadEntry> queue;
     qint64 totalKB = 0;

@@ -34,6 +34,16 @@ public:
     // not listed. Already set when finished() is emitted.
     QString publishedLauncherMd5() const;
 
+    // Whether digests kept from earlier passes in the game folder (see DigestCache) are used;
+    // when not, every file is read again, and the cache is written anew. On by default.
+    void setUseDigestCache(bool use) { useDigestCache = use; }
+    // A file changed less than this before it is read is read again by the next pass, as a
+    // further change within the file system's time resolution would not show. 3 s by
+    // default, which covers the 2-second times of FAT.
+    void setSettleTime(int ms) { settleMs = ms; }
+    // How many files the last finished pass read; the others' digests came from the cache.
+    int filesRead() const { return lastFilesRead; }
+
 public slots:
     // Starts a pass over manifestFile (relative to the game folder). A pass still running is
     // abandoned without result.
@@ -62,4 +72,7 @@ private:
     QThreadPool *pool;
     std::shared_ptr<CheckPassRun> current;
     QString launcherMd5;
+    bool useDigestCache = true;
+    int settleMs = 3000;
+    int lastFilesRead = 0;
 };

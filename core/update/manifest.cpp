@@ -90,12 +90,16 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out)
 
 }
 
-bool isLauncherOwnImage(const QString &dir, const QString &file, PathRules rules)
+bool isLauncherOwnFile(const QString &dir, const QString &file, PathRules rules)
 {
     if (!dir.isEmpty())
         return false;
     const Qt::CaseSensitivity cs = rules == PathRules::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    return file.compare(QLatin1String("Pellwick.exe"), cs) == 0 || file.compare(QLatin1String("Pellwick_old.exe"), cs) == 0;
+    for (const char *own : {"Pellwick.exe", "Pellwick_old.exe", ".pellwick-digests"}) {
+        if (file.compare(QLatin1String(own), cs) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool readManifest(QIODevice *device, Manifest *manifest)
@@ -149,7 +153,7 @@ QList<ManifestFile> CheckFolder(const Manifest &manifest, const QString &path, P
             f.dir.prepend(path);
         // A nameless folder makes the path absolute ("/x"): skipped here like any other name
         // that would leave the game folder.
-        if (isSafeGamePath(f.dir + f.file, rules) && !isLauncherOwnImage(f.dir, f.file, rules))
+        if (isSafeGamePath(f.dir + f.file, rules) && !isLauncherOwnFile(f.dir, f.file, rules))
             files.append(f);
     }
     return files;

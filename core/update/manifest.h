@@ -19,10 +19,11 @@ constexpr int MaxManifestAttributes = 16;
 // The name under which the manifest publishes a new launcher image, at the top of the game folder.
 inline QString launcherImageName() { return QStringLiteral("Pellwick_new.exe"); }
 
-// True for the running launcher's own images at the top of the game folder ("Pellwick.exe",
-// "Pellwick_old.exe"; in any letter case under Windows rules). No manifest may replace them:
-// the self-update alone swaps them.
-bool isLauncherOwnImage(const QString &dir, const QString &file, PathRules rules);
+// True for the launcher's own files at the top of the game folder: its running and previous
+// images ("Pellwick.exe", "Pellwick_old.exe"), which the self-update alone swaps, and its
+// digest cache (".pellwick-digests"); in any letter case under Windows rules. No manifest may
+// replace them.
+bool isLauncherOwnFile(const QString &dir, const QString &file, PathRules rules);
 
 // One "FileProperties" entry of the manifest, with the folder its enclosing elements give it.
 struct ManifestFile
@@ -62,6 +63,6 @@ bool loadManifest(const QString &path, Manifest *manifest);
 qint64 manifestSize(const QString &value, bool *known = nullptr);
 
 // The entries of manifest, their dir prefixed with path, that stay inside the game folder
-// under the given rules, without the launcher's own images at the top. Touches no file.
+// under the given rules, without the launcher's own files at the top. Touches no file.
 QList<ManifestFile> CheckFolder(const Manifest &manifest, const QString &path = QString(),
                                 PathRules rules = nativePathRules());
