@@ -227,6 +227,7 @@ void tst_CheckPass::digestCache()
     QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
     CheckPass pass(root);
     pass.setSettleTime(change == QLatin1String("unsettled") ? 60000 : 0);
+    QTest::qWait(30); // the files' times must lie before the pass's start, not in its clock tick
     QCOMPARE(runPass(pass), QStringList());
     QCOMPARE(pass.filesRead(), 2);
     QVERIFY(QFile::exists(root + QStringLiteral("/.pellwick-digests")));
