@@ -385,6 +385,15 @@ load average before each part: $check_load (check), $big_load / $small_load (dow
 | 2000 files of 10 KB, one after another | $small_rate files/s (bare QNetworkAccessManager: $bare_rate) | \`curl\` per URL, one after another: $curl_each_rate files/s; one \`curl\` given all URLs (one connection): $curl_small_rate files/s | $each_ratio×; $small_ratio× | ≥ 0.4× | $small_result |
 | Longest GUI-thread stall, window open, check + downloads | $stall ms ($stall_waiting ms of it ready to run, waiting for a CPU) | | | ≤ 50 ms | $stall_result |
 EOF
+if awk "BEGIN { exit !($check_others >= 0.5) }"; then
+    cat >> "$results" <<EOF
+
+Other programs kept up to $check_others cores busy as the check runs started. The check pass's
+two threads run below normal priority, so that the window stays responsive, and on a busy
+machine they yield to everything else, \`md5sum\` included: the first-start ratio measures the
+launcher only on a quiet machine.
+EOF
+fi
 if awk "BEGIN { exit !($small_ratio < 0.4) }"; then
     cat >> "$results" <<EOF
 
