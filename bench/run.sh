@@ -1,7 +1,10 @@
 #!/bin/sh
 # Performance benchmarks of the launcher, each against a standard tool in the same run:
-#   1. a check pass over ~2 GB in 2000 files against one md5sum process over the same files;
+#   1. a check pass over ~2 GB in 2000 files against one md5sum process over the same files:
+#      a first start (every file read) and a second start (digests from the cache);
 #   2. the peak memory of a check pass over a folder with a file over 2 GiB, and its digest;
+#      reading manifests: 100,000 files, 200,000 attributes in one element, 63 MiB of empty
+#      elements (time and peak memory);
 #   3. the downloader against curl, from a private nginx on 127.0.0.1: one 1 GiB file, then
 #      2000 files of 10 KB one after another;
 #   4. the longest stall of the window's GUI thread during a check pass and the downloads.
@@ -46,8 +49,9 @@ fi
 # The news panel of the window under test loads its page from the same private server.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF \
       -DPELLWICK_NEWS_PAGE="127.0.0.1:$port/launcher" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench-check bench-download bench-guistall pellwick-manifest
+cmake --build "$build" -j"$(nproc)" --target bench-check bench-manifest bench-download bench-guistall pellwick-manifest
 check=$build/bench/bench-check
+manifest=$build/bench/bench-manifest
 download=$build/bench/bench-download
 guistall=$build/bench/bench-guistall
 publish() { "$build/tools/pellwick-manifest" publish "$1" >/dev/null; }
@@ -116,18 +120,30 @@ mixed_files=$(wc -l < "$T/sizes.txt")
 mixed_bytes=$(awk '{ s += $2 } END { print s }' "$T/sizes.txt")
 publish "$www"
 
-echo "== check pass vs md5sum, $runs runs each (warm cache)"
+echo "== check pass vs md5sum, $runs runs each (files in the page cache)"
 cat "$www"/Data*/* > /dev/null
 check_load=$(load)
 md5_times=""
 check_times=""
+warm_times=""
+# The digest cache trusts only files that have not changed for a few seconds.
+sleep 4
 for i in $(seq "$runs"); do
     quiet; t=$(now); (cd "$www" && md5sum Data*/*) > "$T/md5sum.txt"; md5_times="$md5_times $(since "$t")"
-    quiet; t=$(now); out=$("$check" "$www"); check_times="$check_times $(since "$t")"
-    echo "   md5sum $(echo $md5_times | awk '{ print $NF }') s, bench-check $(echo $check_times | awk '{ print $NF }') s: $out"
-    [ "$(value files "$out")" -eq "$mixed_files" ] && [ "$(value queue "$out")" -eq 0 ] \
-        || fail "the check pass did not find all $mixed_files files matching"
+    # A first start: no digest cache, every file read (and the cache written).
+    quiet; t=$(now); out=$("$check" --verify "$www"); check_times="$check_times $(since "$t")"
+    [ "$(value read "$out")" -eq "$mixed_files" ] || fail "the first start did not read every file"
+    # A second start on the same, unchanged folder.
+    quiet; t=$(now); warm=$("$check" "$www"); warm_times="$warm_times $(since "$t")"
+    echo "   md5sum $(echo $md5_times | awk '{ print $NF }') s, bench-check --verify $(echo $check_times | awk '{ print $NF }') s: $out"
+    echo "   second start $(echo $warm_times | awk '{ print $NF }') s: $warm"
+    for o in "$out" "$warm"; do
+        [ "$(value files "$o")" -eq "$mixed_files" ] && [ "$(value queue "$o")" -eq 0 ] \
+            || fail "the check pass did not find all $mixed_files files matching"
+    done
+    [ "$(value read "$warm")" -eq 0 ] || fail "the second start read files again"
 done
+rm -f "$www/.pellwick-digests"
 # The manifest was written by the operators' tool; its digests must be md5sum's.
 awk '{ print $1 }' "$T/md5sum.txt" | sort > "$T/digests.md5sum"
 grep -o 'md5="[0-9a-f]*"' "$www/version.xml" | cut -d'"' -f2 | sort > "$T/digests.manifest"
@@ -136,6 +152,8 @@ check_others=$disturbance
 md5_best=$(minimum $md5_times)
 check_best=$(minimum $check_times)
 check_ratio=$(calc %.2f "$md5_best / $check_best")
+warm_best=$(minimum $warm_times)
+warm_ratio=$(calc %.3f "$warm_best / $md5_best")
 
 # --- 2. peak memory with a file over 2 GiB --------------------------------------------------
 echo "== peak memory of a check pass over a 2.1 GiB file"
@@ -171,6 +189,31 @@ else
     digest_ok=no
 fi
 rm -rf "$T/big"
+
+echo "== reading manifests: 100,000 files; 200,000 attributes in one element; 63 MiB of empty elements"
+awk 'BEGIN {
+    print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"; print "<FolderProperties FolderName=\".\">"
+    for (d = 0; d < 100; d++) {
+        printf "  <FolderProperties FolderName=\"Data%02d\">\n", d
+        for (i = 0; i < 1000; i++)
+            printf "    <FileProperties FileName=\"file%06d.pak\" md5=\"%032x\" Size=\"%d\"/>\n", d * 1000 + i, d * 1000 + i, 1000 + i
+        print "  </FolderProperties>"
+    }
+    print "</FolderProperties>" }' > "$T/m100k.xml"
+awk 'BEGIN { printf "<R><FileProperties"; for (i = 0; i < 200000; i++) printf " a%d=\"\"", i; print "/></R>" }' > "$T/attrs.xml"
+awk 'BEGIN { printf "<R>"; n = int((63 * 1048576 - 8) / 4); for (i = 0; i < n; i++) printf "<a/>"; print "</R>" }' > "$T/empty.xml"
+quiet; m100k=$("$manifest" "$T/m100k.xml"); echo "   100,000 files: $m100k"
+quiet; attrs=$("$manifest" "$T/attrs.xml"); echo "   200,000 attributes: $attrs"
+quiet; empty=$("$manifest" "$T/empty.xml"); echo "   63 MiB of empty elements: $empty"
+[ "$(value files "$m100k")" -eq 100000 ] || fail "the manifest of 100,000 files was not read whole"
+[ "$(value usable "$attrs")" -eq 0 ] || fail "the element of 200,000 attributes was not refused"
+m100k_mb=$(calc %.1f "($(value peak_rss_kb "$m100k") - $(value baseline_kb "$m100k")) * 1024 / 1e6")
+m100k_per_file=$(calc %.0f "($(value peak_rss_kb "$m100k") - $(value baseline_kb "$m100k")) * 1024 / 100000")
+m100k_size=$(calc %.1f "$(stat -c %s "$T/m100k.xml") / 1e6")
+attrs_s=$(value seconds "$attrs")
+empty_mb=$(calc %.1f "($(value peak_rss_kb "$empty") - $(value baseline_kb "$empty")) * 1024 / 1e6")
+empty_s=$(value seconds "$empty")
+rm -f "$T/m100k.xml" "$T/attrs.xml" "$T/empty.xml"
 
 # --- 3. downloads against curl ------------------------------------------------------------
 echo "== files to serve: a 1 GiB file and 2000 files of 10 KB"
@@ -310,7 +353,11 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 mem=$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 os=$(. /etc/os-release && echo "$PRETTY_NAME")
 qt=$(dpkg-query -W -f='${Version}' libqt5core5a 2>/dev/null | cut -d+ -f1 || echo "?")
-check_result=$(verdict "$check_ratio >= 1.8")
+check_result=$(verdict "$check_ratio >= 1.9")
+warm_result=$(verdict "$warm_ratio <= 0.1")
+m100k_result=$(verdict "$m100k_per_file <= 500")
+attrs_result=$(verdict "$attrs_s < 0.5")
+empty_result=$(verdict "$empty_mb <= 16")
 mem_result=$(verdict "$mem_mb <= 64")
 [ $digest_ok = yes ] && digest_text="= md5sum's" || { digest_text=WRONG; mem_result=FAIL; }
 big_result=$(verdict "$big_ratio >= 1")
@@ -328,12 +375,25 @@ load average before each part: $check_load (check), $big_load / $small_load (dow
 
 | Benchmark | Launcher | Reference, same run | Ratio | Goal | Result |
 |---|---|---|---|---|---|
-| Check pass, $mixed_files files, $(gb "$mixed_bytes") GB, warm cache | $check_best s | \`md5sum\`: $md5_best s | $check_ratio× | ≥ 1.8× | $check_result |
+| First start: check pass, $mixed_files files, $(gb "$mixed_bytes") GB in the page cache, every file read | $check_best s | \`md5sum\`: $md5_best s | $check_ratio× its speed | ≥ 1.9× | $check_result |
+| Second start, same folder unchanged (digest cache) | $warm_best s | \`md5sum\`: $md5_best s | $warm_ratio× its time | ≤ 0.1× | $warm_result |
+| Reading a manifest of 100,000 files ($m100k_size MB) | $m100k_mb MB above the process's baseline, $m100k_per_file bytes a file | | | ≤ 500 bytes a file | $m100k_result |
+| Manifest with one element of 200,000 attributes (2 MB) | refused in $attrs_s s | | | refused, < 0.5 s | $attrs_result |
+| Manifest of 63 MiB of empty elements | $empty_mb MB above the baseline, read in $empty_s s | | | memory independent of the element count (≤ 16 MB) | $empty_result |
 | Peak memory of a check pass, file of 2.1 GiB | $mem_mb MB, digest $digest_text | | | ≤ 64 MB, digest right | $mem_result |
 | 1 GiB file from nginx on loopback | $big_speed MB/s | \`curl -o\`: $curl_big_speed MB/s | $big_ratio× | ≥ 1× | $big_result |
 | 2000 files of 10 KB, one after another | $small_rate files/s (bare QNetworkAccessManager: $bare_rate) | \`curl\` per URL, one after another: $curl_each_rate files/s; one \`curl\` given all URLs (one connection): $curl_small_rate files/s | $each_ratio×; $small_ratio× | ≥ 0.4× | $small_result |
 | Longest GUI-thread stall, window open, check + downloads | $stall ms ($stall_waiting ms of it ready to run, waiting for a CPU) | | | ≤ 50 ms | $stall_result |
 EOF
+if awk "BEGIN { exit !($check_others >= 0.5) }"; then
+    cat >> "$results" <<EOF
+
+Other programs kept up to $check_others cores busy as the check runs started. The check pass's
+two threads run below normal priority, so that the window stays responsive, and on a busy
+machine they yield to everything else, \`md5sum\` included: the first-start ratio measures the
+launcher only on a quiet machine.
+EOF
+fi
 if awk "BEGIN { exit !($small_ratio < 0.4) }"; then
     cat >> "$results" <<EOF
 

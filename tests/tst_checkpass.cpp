@@ -6,7 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 #include <memory>
 
 using Files = QMap<QString, QByteArray>; // path -> content; a path ending in "/" is a folder
@@ -21,6 +26,9 @@ private slots:
     void queue_data();
     void queue();
     void totalKBNeverWraps();
+    void digestCache_data();
+    void digestCache();
+    void specialFilesAreFetched();
     void publishedLauncherMd5();
     void eachFileDigestedOnce();
     void workingFolderByDefault();
@@ -39,13 +47,19 @@ static void makeFolder(const QString &root, const Files &files)
     }
 }
 
-// Runs one pass and returns its queue as "dir|file|size" rows.
+// Runs one pass and returns its queue as "dir|file|size" rows, or "<failed>".
 static QStringList runPass(CheckPass &pass, qint32 *totalKB = nullptr)
 {
     QSignalSpy finished(&pass, &CheckPass::finished);
+    QSignalSpy failed(&pass, &CheckPass::failed);
     pass.start();
-    if (!finished.wait(60000) || finished.size() != 1)
+    if (!QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 60000))
         return {QStringLiteral("<no result>")};
+    QCoreApplication::processEvents();
+    if (failed.size() == 1 && finished.isEmpty())
+        return {QStringLiteral("<failed>")};
+    if (finished.size() != 1 || !failed.isEmpty())
+        return {QStringLiteral("<two results>")};
     QStringList rows;
     for (const DownloadEntry &e : finished.at(0).at(0).value<QList<DownloadEntry>>())
         rows << e.dir + QLatin1Char('|') + e.file + QLatin1Char('|') + QString::number(e.size);
@@ -71,15 +85,17 @@ void tst_CheckPass::queue_data()
     const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
     auto m = [](const QString &body) -> QString { return QStringLiteral("<Files>") + body + QStringLiteral("</Files>"); };
 
-    QTest::newRow("no manifest") << QString() << Files() << QStringList() << 0;
-    QTest::newRow("not well-formed") << "<Files>" + entry("a", abc) << Files() << QStringList() << 0;
+    const QStringList failed{QStringLiteral("<failed>")};
+    QTest::newRow("no manifest") << QString() << Files() << failed << -1;
+    QTest::newRow("not well-formed") << "<Files>" + entry("a", abc) << Files() << failed << -1;
+    QTest::newRow("empty manifest") << "" << Files() << failed << -1;
     QTest::newRow("outermost element only") << "<Files/>" << Files{{"a", "abc"}} << QStringList() << 0;
     QTest::newRow("right digest") << m(entry("a", abc, "2048")) << Files{{"a", "abc"}} << QStringList() << 0;
     QTest::newRow("wrong digest") << m(entry("a", other, "2048")) << Files{{"a", "abc"}} << QStringList{"|a|2048"} << 2;
     QTest::newRow("no digest: present skipped, missing queued")
         << m(entry("a", QString(), "4096") + entry("b", QString(), "1023")) << Files{{"a", "xyz"}} << QStringList{"|b|1023"} << 0;
     QTest::newRow("upper-case digest never matches") << m(entry("a", abc.toUpper())) << Files{{"a", "abc"}} << QStringList{"|a|0"} << 0;
-    QTest::newRow("unreadable is never queued") << m(entry("a", abc)) << Files{{"a/", ""}} << QStringList() << 0;
+    QTest::newRow("a folder is not the file") << m(entry("a", abc, "1024")) << Files{{"a/", ""}} << QStringList{"|a|1024"} << 1;
     QTest::newRow("launcher absent, running one is published")
         << m(entry("Pellwick_new.exe", abc)) << Files{{"Pellwick.exe", "abc"}} << QStringList() << 0;
     QTest::newRow("launcher absent, running one differs")
@@ -92,12 +108,14 @@ void tst_CheckPass::queue_data()
     QTest::newRow("launcher name in a folder is an ordinary file")
         << m("<FolderProperties FolderName=\"Sub\">" + entry("Pellwick_new.exe", abc) + "</FolderProperties>")
         << Files{{"Pellwick.exe", "abc"}} << QStringList{"Sub/|Pellwick_new.exe|0"} << 0;
+    QTest::newRow("running launcher images are never replaced")
+        << m(entry("Pellwick.exe", abc) + entry("Pellwick_old.exe", other) + entry("a", abc)) << Files() << QStringList{"|a|0"} << 0;
     QTest::newRow("missing file listed twice") << m(entry("a", abc, "2048") + entry("a", abc, "2048")) << Files()
                                                << QStringList{"|a|2048", "|a|2048"} << 4;
     QTest::newRow("changed file listed twice") << m(entry("a", other) + entry("a", other)) << Files{{"a", "abc"}}
                                                << QStringList{"|a|0", "|a|0"} << 0;
     QTest::newRow("sizes") << m(entry("a", abc, "abc") + entry("b", abc, "1023") + entry("c", abc, "2048") + entry("d", abc, "4294967296"))
-                           << Files() << QStringList{"|a|0", "|b|1023", "|c|2048", "|d|0"} << 2;
+                           << Files() << QStringList{"|a|0", "|b|1023", "|c|2048", "|d|4294967296"} << 4194306;
     QTest::newRow("file with a comment lists nothing")
         << m("<FileProperties FileName=\"a\" md5=\"\"><!-- soon --></FileProperties>") << Files() << QStringList() << 0;
     QTest::newRow("nested and dot folders")
@@ -149,6 +167,121 @@ void tst_CheckPass::totalKBNeverWraps()
     qint32 kb = 0;
     QCOMPARE(runPass(pass, &kb).size(), 1100);
     QCOMPARE(kb, std::numeric_limits<qint32>::max());
+}
+
+// Rewrites field (0: md5 ... 5: file id) of the cache line for name, or the whole file.
+static void editCache(const QString &root, const std::function<void(QList<QByteArray> &lines)> &edit)
+{
+    const QString path = root + QStringLiteral("/.pellwick-digests");
+    QList<QByteArray> lines = TestUtil::readFile(path).split('\n');
+    edit(lines);
+    QVERIFY(TestUtil::writeFile(path, lines.join('\n')));
+}
+
+static void editField(const QString &root, const QByteArray &name, int field, const QByteArray &value)
+{
+    editCache(root, [&](QList<QByteArray> &lines) {
+        for (QByteArray &line : lines) {
+            QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 7 && fields.at(6) == name) {
+                fields[field] = value;
+                line = fields.join('\t');
+            }
+        }
+    });
+}
+
+void tst_CheckPass::digestCache_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("unchanged: nothing read") << "none" << 0 << QStringList();
+    QTest::newRow("size") << "append" << 1 << QStringList{"|a|0"};
+    QTest::newRow("modification time") << "touch" << 1 << QStringList();
+    QTest::newRow("content changed, times put back") << "restore" << 1 << QStringList{"|a|0"};
+    QTest::newRow("replaced by a copy") << "copy" << 1 << QStringList();
+    QTest::newRow("recorded size differs") << "field1" << 1 << QStringList();
+    QTest::newRow("recorded modification time differs") << "field2" << 1 << QStringList();
+    QTest::newRow("recorded change time differs") << "field3" << 1 << QStringList();
+    QTest::newRow("recorded volume differs") << "field4" << 1 << QStringList();
+    QTest::newRow("recorded identity differs") << "field5" << 1 << QStringList();
+    QTest::newRow("corrupt digest") << "corrupt" << 2 << QStringList();
+    QTest::newRow("cut short") << "truncate" << 2 << QStringList();
+    QTest::newRow("another folder's") << "foreign" << 2 << QStringList();
+    QTest::newRow("garbage") << "garbage" << 2 << QStringList();
+    QTest::newRow("--verify") << "verify" << 2 << QStringList();
+    QTest::newRow("files just written are read again") << "unsettled" << 2 << QStringList();
+}
+
+void tst_CheckPass::digestCache()
+{
+    QFETCH(QString, change);
+    QFETCH(int, read);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeFolder(root, Files{{"a", "abc"}, {"b", "abc"}});
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
+    CheckPass pass(root);
+    pass.setSettleTime(change == QLatin1String("unsettled") ? 60000 : 0);
+    QTest::qWait(30); // the files' times must lie before the pass's start, not in its clock tick
+    QCOMPARE(runPass(pass), QStringList());
+    QCOMPARE(pass.filesRead(), 2);
+    QVERIFY(QFile::exists(root + QStringLiteral("/.pellwick-digests")));
+    QTest::qWait(30); // past the file system's time resolution
+
+    const QString a = root + QStringLiteral("/a");
+    const QDateTime mtime = QFileInfo(a).lastModified();
+    auto setTime = [](const QString &path, const QDateTime &time) {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime);
+    };
+    if (change == QLatin1String("append")) {
+        QVERIFY(TestUtil::writeFile(a, "abcd"));
+    } else if (change == QLatin1String("touch")) {
+        QVERIFY(setTime(a, mtime.addSecs(10)));
+    } else if (change == QLatin1String("restore")) {
+        QVERIFY(TestUtil::writeFile(a, "abd"));
+        QVERIFY(setTime(a, mtime));
+        QCOMPARE(QFileInfo(a).lastModified(), mtime);
+    } else if (change == QLatin1String("copy")) {
+        QVERIFY(QFile::copy(a, a + QStringLiteral(".new")));
+        QVERIFY(setTime(a + QStringLiteral(".new"), mtime));
+        QVERIFY(QFile::remove(a) && QFile::rename(a + QStringLiteral(".new"), a));
+    } else if (change.startsWith(QLatin1String("field"))) {
+        editField(root, "a", change.right(1).toInt(), "12345");
+    } else if (change == QLatin1String("corrupt")) {
+        editField(root, "a", 0, "zz0150983cd24fb0d6963f7d28e17f72");
+    } else if (change == QLatin1String("truncate")) {
+        editCache(root, [](QList<QByteArray> &lines) { lines = lines.mid(0, lines.size() - 2); });
+    } else if (change == QLatin1String("foreign")) {
+        editCache(root, [](QList<QByteArray> &lines) { lines[1] = "/elsewhere"; });
+    } else if (change == QLatin1String("garbage")) {
+        QVERIFY(TestUtil::writeFile(root + QStringLiteral("/.pellwick-digests"), QByteArray(1000, '\t')));
+    } else if (change == QLatin1String("verify")) {
+        pass.setUseDigestCache(false);
+    }
+    QCOMPARE(runPass(pass), expected);
+    QCOMPARE(pass.filesRead(), read);
+}
+
+void tst_CheckPass::specialFilesAreFetched()
+{
+#ifdef Q_OS_WIN
+    QSKIP("FIFOs and /dev/zero are Unix things");
+#else
+    QTemporaryDir tmp;
+    QVERIFY(mkfifo(QFile::encodeName(tmp.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), tmp.filePath(QStringLiteral("zero"))));
+    QVERIFY(QFile::link(QStringLiteral("/nowhere"), tmp.filePath(QStringLiteral("dangling"))));
+    QVERIFY(TestUtil::writeFile(tmp.filePath(QStringLiteral("version.xml")),
+                                ("<R>" + entry("fifo", AbcMd5) + entry("zero", QString()) + entry("dangling", AbcMd5) + "</R>").toUtf8()));
+    CheckPass pass(tmp.path());
+    QCOMPARE(runPass(pass), (QStringList{"|fifo|0", "|zero|0", "|dangling|0"}));
+#endif
 }
 
 void tst_CheckPass::publishedLauncherMd5()

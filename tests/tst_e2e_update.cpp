@@ -51,14 +51,14 @@ bool writeLargeFile(const QString &path, qint64 size, quint32 seed)
     return true;
 }
 
-// Relative paths of the files below root, "version.xml" at the top left out.
+// Relative paths of the files below root, "version.xml" and the digest cache at the top left out.
 QStringList filesBelow(const QString &root)
 {
     QStringList list;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString rel = QDir(root).relativeFilePath(it.next());
-        if (rel != Manifest)
+        if (rel != Manifest && rel != QLatin1String(".pellwick-digests"))
             list << rel;
     }
     list.sort();

@@ -1,9 +1,16 @@
 #include "core/update/filedigest.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+Q_DECLARE_METATYPE(Platform::FileStat::Kind)
 
 class tst_FileDigest : public QObject
 {
@@ -12,6 +19,7 @@ class tst_FileDigest : public QObject
 private slots:
     void knownDigests_data();
     void knownDigests();
+    void emptyWhenNotReadable_data();
     void emptyWhenNotReadable();
     void emptyWhenCancelled();
     void fileOver2GiB();
@@ -47,13 +55,38 @@ void tst_FileDigest::knownDigests()
     QCOMPARE(FileMd5(path), md5);
 }
 
+void tst_FileDigest::emptyWhenNotReadable_data()
+{
+    using Kind = Platform::FileStat::Kind;
+    QTest::addColumn<QString>("path"); // relative to the test folder, or absolute
+    QTest::addColumn<Kind>("kind");
+    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("folder")));
+    QTest::newRow("missing") << "missing.bin" << Kind::Missing;
+    QTest::newRow("no name") << QString() << Kind::Missing;
+    // Tests run as root, where permissions do not stop a read.
+    QTest::newRow("folder") << "folder" << Kind::Other;
+#ifndef Q_OS_WIN
+    // Opening these for reading would wait for a writer, or never end.
+    QVERIFY(mkfifo(QFile::encodeName(tmp.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), tmp.filePath(QStringLiteral("zero"))));
+    QVERIFY(QFile::link(tmp.filePath(QStringLiteral("folder")), tmp.filePath(QStringLiteral("folder-link"))));
+    QTest::newRow("fifo") << "fifo" << Kind::Other;
+    QTest::newRow("link to /dev/zero") << "zero" << Kind::Other;
+    QTest::newRow("link to a folder") << "folder-link" << Kind::Other;
+    // Opens as a regular file, then every read fails.
+    QTest::newRow("read fails part-way") << "/proc/self/mem" << Kind::Regular;
+#endif
+}
+
 void tst_FileDigest::emptyWhenNotReadable()
 {
-    QCOMPARE(FileMd5(tmp.filePath(QStringLiteral("missing.bin"))), QString());
-    QCOMPARE(FileMd5(QString()), QString());
-    // Tests run as root, where permissions do not stop a read; a folder cannot be read as a file.
-    QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("folder")));
-    QCOMPARE(FileMd5(tmp.filePath(QStringLiteral("folder"))), QString());
+    QFETCH(QString, path);
+    QFETCH(Platform::FileStat::Kind, kind);
+    const QString file = path.isEmpty() || QDir::isAbsolutePath(path) ? path : tmp.filePath(path);
+    const FileDigest digest = digestFile(file);
+    QCOMPARE(digest.md5, QString());
+    QCOMPARE(digest.stat.kind, kind);
+    QCOMPARE(FileMd5(file), QString());
 }
 
 void tst_FileDigest::emptyWhenCancelled()

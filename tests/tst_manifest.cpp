@@ -18,12 +18,14 @@ private slots:
     void loadMissingFile();
     void declaredEncoding();
     void windowsRulesOnRequest();
+    void sizes_data();
+    void sizes();
 };
 
 // "dir|file|md5|size" for each listed file, in the walk's order.
 static QStringList listing(const QString &xml)
 {
-    QDomDocument doc;
+    Manifest doc;
     parseManifest(xml.toUtf8(), &doc);
     QStringList out;
     for (const ManifestFile &f : CheckFolder(doc))
@@ -74,7 +76,7 @@ void tst_Manifest::walk_data()
            "<FileProperties FileName=\"e\" Size=\"4294967296\"/><FileProperties FileName=\"f\" Size=\"-2048\"/>"
            "<FileProperties FileName=\"g\" Size=\" +12 \"/><FileProperties FileName=\"h\" Size=\"0x10\"/>"
            "<FileProperties FileName=\"i\" Size=\"1e3\"/><FileProperties FileName=\"j\" Size=\"\"/></R>"
-        << QStringList{"|a||0", "|b||1023", "|c||2147483647", "|d||0", "|e||0", "|f||0", "|g||12", "|h||0", "|i||0", "|j||0"};
+        << QStringList{"|a||0", "|b||1023", "|c||2147483647", "|d||2147483648", "|e||4294967296", "|f||0", "|g||12", "|h||0", "|i||0", "|j||0"};
     QTest::newRow("nameless folder would be absolute")
         << "<R><FolderProperties><FileProperties FileName=\"etc/passwd\"/></FolderProperties>"
            "<FolderProperties FolderName=\"\"><FileProperties FileName=\"x\"/></FolderProperties>"
@@ -89,6 +91,29 @@ void tst_Manifest::walk_data()
            "<FolderProperties FolderName=\"D\"><FileProperties FileName=\"a&#10;b\"/><FileProperties FileName=\"fine\"/>"
            "</FolderProperties></R>"
         << QStringList{"D/|fine||0"};
+    QTest::newRow("cdata, instructions and visible text are content; any white space is not")
+        << QStringLiteral("<R><FileProperties FileName=\"cdata\"><![CDATA[]]></FileProperties>"
+                          "<FileProperties FileName=\"pi\"><?x y?></FileProperties>"
+                          "<FileProperties FileName=\"zwsp\">\u200b</FileProperties>"
+                          "<FileProperties FileName=\"amp\">&amp;</FileProperties>"
+                          "<FileProperties FileName=\"nbsp\">\u00a0&#32;&#10;\u3000</FileProperties></R>")
+        << QStringList{"|nbsp||0"};
+    QTest::newRow("prefixes are part of names")
+        << "<R xmlns:p=\"urn:x\"><p:FileProperties FileName=\"a\"/><FileProperties FileName=\"b\" p:md5=\"m\"/>"
+           "<p:FolderProperties FolderName=\"P\"><FileProperties FileName=\"c\"/></p:FolderProperties></R>"
+        << QStringList{"|b||0", "|c||0"};
+    QTest::newRow("sixteen attributes") << "<R><FileProperties FileName=\"a\" a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" "
+                                           "i=\"\" j=\"\" k=\"\" l=\"\" m=\"\" o='=' md5=\"x\"/></R>"
+                                        << QStringList{"|a|x|0"};
+    QTest::newRow("markup characters in comments, cdata and values")
+        << "<?xml version=\"1.0\"?><!-- <a b=\"1\" c=2> don't --><R><!----><![CDATA[ <x a=1 b=2 c=\"> ]] ]]>"
+           "<FileProperties FileName=\"a>b\" md5='q\"=\"'/><?pi a=b?></R>"
+        << QStringList{"|a>b|q\"=\"|0"};
+    QTest::newRow("launcher's own images skipped at the top only")
+        << "<R><FileProperties FileName=\"Pellwick.exe\"/><FileProperties FileName=\"Pellwick_old.exe\"/>"
+           "<FileProperties FileName=\".pellwick-digests\"/><FileProperties FileName=\"Pellwick_new.exe\"/><FolderProperties FolderName=\".\"><FileProperties FileName=\"Pellwick.exe\"/>"
+           "</FolderProperties><FolderProperties FolderName=\"Sub\"><FileProperties FileName=\"Pellwick.exe\"/></FolderProperties></R>"
+        << QStringList{"|Pellwick_new.exe||0", "Sub/|Pellwick.exe||0"};
     QTest::newRow("vietnamese names") << QStringLiteral("<R><FolderProperties FolderName=\"Dữ liệu\"><FileProperties FileName=\"Tiếng Việt.txt\"/>"
                                                         "</FolderProperties></R>")
                                       << QStringList{QStringLiteral("Dữ liệu/|Tiếng Việt.txt||0")};
@@ -121,14 +146,33 @@ void tst_Manifest::refused_data()
     QTest::newRow("quadratic blowup") << QByteArray("<!DOCTYPE R [<!ENTITY b \"" + big + "\">]><R><FileProperties FileName=\"" + refs + "\"/></R>");
     QTest::newRow("undeclared entity") << QByteArray("<R><FileProperties FileName=\"&x;\"/></R>");
     QTest::newRow("two roots") << QByteArray("<R/><R/>");
+    QTest::newRow("declaration only") << QByteArray("<?xml version=\"1.0\"?>");
+    QTest::newRow("white space only") << QByteArray(" \n\t ");
+    QTest::newRow("json") << QByteArray("{\"FileName\": \"a\"}");
+    QTest::newRow("truncated after the root") << QByteArray("<R/><!-- ");
+    QTest::newRow("nul byte") << QByteArray("<R><FileProperties FileName=\"a\0\"/></R>", 38);
+    QTest::newRow("invalid utf-8") << QByteArray("<R><FileProperties FileName=\"\xc3\x28\"/></R>");
+    QTest::newRow("invalid in a comment") << QByteArray("<R><!-- \xff --></R>");
+    QTest::newRow("seventeen attributes") << QByteArray("<R><FileProperties a='' b='' c='' d='' e='' f='' g='' h='' i='' j='' k='' l='' "
+                                                        "m='' n='' o='' p='' q=''/></R>");
+    QByteArray many = "<R><FileProperties";
+    for (int i = 0; i < 200000; ++i)
+        many += " a" + QByteArray::number(i) + "=''";
+    QTest::newRow("200000 attributes, refused at once") << many + "/></R>";
+    QTest::newRow("many attributes in an end tag") << QByteArray("<R></R a='' b='' c='' d='' e='' f='' g='' h='' i='' j='' k='' l='' "
+                                                                 "m='' n='' o='' p='' q=''>");
+    const QString text = QString::fromLatin1(many + "/></R>");
+    QByteArray utf16("\xff\xfe");
+    utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QTest::newRow("200000 attributes in utf-16") << utf16;
 }
 
 void tst_Manifest::refused()
 {
     QFETCH(QByteArray, xml);
-    QDomDocument doc;
+    Manifest doc;
     QVERIFY(!parseManifest(xml, &doc));
-    QVERIFY(!doc.hasChildNodes());
+    QVERIFY(doc.entries.isEmpty());
     QVERIFY(CheckFolder(doc).isEmpty());
 }
 
@@ -139,14 +183,15 @@ void tst_Manifest::sizeCap()
     const QByteArray head("<R><FileProperties FileName=\"a\"/></R>");
     QByteArray content = head + QByteArray(int(MaxManifestBytes) - head.size(), ' ');
     QVERIFY(TestUtil::writeFile(path, content));
-    QDomDocument doc;
+    Manifest doc;
     QVERIFY(loadManifest(path, &doc));
     QCOMPARE(CheckFolder(doc).size(), 1);
+    QVERIFY(parseManifest(content, &doc));
 
     content += ' ';
     QVERIFY(TestUtil::writeFile(path, content));
     QVERIFY(!loadManifest(path, &doc));
-    QVERIFY(!doc.hasChildNodes());
+    QVERIFY(doc.entries.isEmpty());
     QVERIFY(!parseManifest(content, &doc));
 }
 
@@ -161,7 +206,7 @@ void tst_Manifest::depthCap()
             xml += "</G>";
         return xml;
     };
-    QDomDocument doc;
+    Manifest doc;
     QVERIFY(parseManifest(nested(MaxManifestDepth - 1), &doc));
     QCOMPARE(CheckFolder(doc).size(), 1);
     QVERIFY(!parseManifest(nested(MaxManifestDepth), &doc));
@@ -172,14 +217,14 @@ void tst_Manifest::depthCap()
 void tst_Manifest::loadMissingFile()
 {
     QTemporaryDir tmp;
-    QDomDocument doc;
+    Manifest doc;
     QVERIFY(!loadManifest(tmp.filePath(QStringLiteral("version.xml")), &doc));
-    QVERIFY(!doc.hasChildNodes());
+    QVERIFY(doc.entries.isEmpty());
 }
 
 void tst_Manifest::declaredEncoding()
 {
-    QDomDocument doc;
+    Manifest doc;
     QVERIFY(parseManifest(QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R><FileProperties FileName=\"caf\xe9\"/></R>"), &doc));
     QCOMPARE(CheckFolder(doc).value(0).file, QStringLiteral("café"));
 
@@ -192,10 +237,38 @@ void tst_Manifest::declaredEncoding()
 
 void tst_Manifest::windowsRulesOnRequest()
 {
-    QDomDocument doc;
-    QVERIFY(parseManifest("<R><FileProperties FileName=\"nul.txt\"/><FileProperties FileName=\"a.txt\"/></R>", &doc));
+    Manifest doc;
+    QVERIFY(parseManifest("<R><FileProperties FileName=\"nul.txt\"/><FileProperties FileName=\"a.txt\"/>"
+                          "<FileProperties FileName=\"PELLWICK.exe\"/><FileProperties FileName=\"pellwick_OLD.EXE\"/></R>", &doc));
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Windows).size(), 1);
-    QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 2);
+    QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 4);
+}
+
+void tst_Manifest::sizes_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("missing") << QString() << qint64(0) << false;
+    QTest::newRow("zero") << "0" << qint64(0) << true;
+    QTest::newRow("over 4 GiB") << "10737418240" << qint64(10737418240) << true;
+    QTest::newRow("largest") << "9223372036854775807" << qint64(9223372036854775807) << true;
+    QTest::newRow("past 64 bits") << "9223372036854775808" << qint64(0) << false;
+    QTest::newRow("negative") << "-1" << qint64(0) << false;
+    QTest::newRow("not decimal") << "12kB" << qint64(0) << false;
+}
+
+void tst_Manifest::sizes()
+{
+    QFETCH(QString, value);
+    QFETCH(qint64, size);
+    QFETCH(bool, known);
+    const QString attribute = value.isNull() ? QString() : QStringLiteral(" Size=\"%1\"").arg(value);
+    Manifest doc;
+    QVERIFY(parseManifest(QStringLiteral("<R><FileProperties FileName=\"a\"%1/></R>").arg(attribute).toUtf8(), &doc));
+    QCOMPARE(doc.entries.size(), 1);
+    QCOMPARE(doc.entries.at(0).size, size);
+    QCOMPARE(doc.entries.at(0).sizeKnown, known);
 }
 
 QTEST_GUILESS_MAIN(tst_Manifest)

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -86,10 +87,12 @@ void tst_ManifestWriter::launcherReadsWhatWasPublished()
     QVERIFY2(result.problems.isEmpty(), qPrintable(problemText(result.problems)));
     QVERIFY(result.manifest.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
 
-    QDomDocument doc;
+    QDomDocument tree;
+    QVERIFY(tree.setContent(result.manifest));
+    QCOMPARE(tree.documentElement().tagName(), QStringLiteral("FolderProperties"));
+    QCOMPARE(tree.documentElement().attribute(QStringLiteral("FolderName")), QStringLiteral("."));
+    Manifest doc;
     QVERIFY(parseManifest(result.manifest, &doc));
-    QCOMPARE(doc.documentElement().tagName(), QStringLiteral("FolderProperties"));
-    QCOMPARE(doc.documentElement().attribute(QStringLiteral("FolderName")), QStringLiteral("."));
 
     QStringList read, expected;
     for (const ManifestFile &f : CheckFolder(doc, QString(), PathRules::Windows))

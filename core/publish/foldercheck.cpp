@@ -29,13 +29,9 @@ QString pathKey(const QString &path)
     return nativePathRules() == PathRules::Windows ? path.toCaseFolded() : path;
 }
 
-int fileElementCount(const QDomDocument &doc)
+int fileElementCount(const Manifest &doc)
 {
-    int n = 0;
-    const QDomNodeList all = doc.elementsByTagName(QStringLiteral("FileProperties"));
-    for (int i = 0; i < all.size(); ++i)
-        n += all.at(i).hasChildNodes() ? 0 : 1;
-    return n;
+    return doc.entries.size();
 }
 
 }
@@ -63,7 +59,7 @@ bool FolderCheck::matches() const
 FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, const DigestProgressFn &progress)
 {
     FolderCheck result;
-    QDomDocument doc;
+    Manifest doc;
     if (!loadManifest(manifestPath, &doc))
         return result;
     result.manifestRead = true;
@@ -151,7 +147,7 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
     // The launcher's own files at the top are in every game folder and in no manifest.
     static const QStringList launcherOwn = {QStringLiteral("version.xml"), QStringLiteral("version.xml.minisig"),
                                             QStringLiteral("Pellwick.exe"), QStringLiteral("Pellwick_old.exe"),
-                                            RollbackStore::fileName()};
+                                            RollbackStore::fileName(), QStringLiteral(".pellwick-digests")};
     QList<D> extra;
     for (const ScannedFile &f : scanPublishFolder(root, manifestPath).files) {
         if (!listed.contains(pathKey(f.path)) && !launcherOwn.contains(f.path, Qt::CaseInsensitive))

@@ -38,7 +38,8 @@ struct FolderCheck
 // would, digesting on two threads (see digestFiles). Beyond the launcher's own verdicts it
 // reports files it could not read, files whose "sha256" (when listed) differs, files that are
 // not listed (other than the manifest itself and the launcher's own "version.xml",
-// "version.xml.minisig", "Pellwick.exe", "Pellwick_old.exe" and ".pellwick-release" at the top),
+// "version.xml.minisig", "Pellwick.exe", "Pellwick_old.exe", ".pellwick-release" and
+// ".pellwick-digests" at the top),
 // and entries that the launcher skips: names Windows cannot
 // hold, paths that leave the game folder (counted, as they have no usable path) and present
 // files whose entry has no "md5".

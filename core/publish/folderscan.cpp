@@ -67,6 +67,8 @@ QString topLevelProblem(const QString &name)
     if (sameName(name, QStringLiteral("Pellwick_old.exe")))
         return QStringLiteral("the launcher deletes this name after every completed update, "
                               "so every start would download it again");
+    if (sameName(name, QStringLiteral(".pellwick-digests")))
+        return QStringLiteral("the launcher keeps its digest cache under this name and never fetches it");
     if (sameName(name, launcherImageName()) && name != launcherImageName())
         return QStringLiteral("the launcher recognises its new image only as \"Pellwick_new.exe\", "
                               "in exactly this letter case");

@@ -78,7 +78,7 @@ QByteArray manifestXml(const QList<PublishedFile> &unsorted)
 
 QString verifyManifest(const QByteArray &xml, const QList<PublishedFile> &files)
 {
-    QDomDocument doc;
+    Manifest doc;
     if (!parseManifest(xml, &doc))
         return QStringLiteral("the launcher would refuse the whole manifest (larger than %1 MiB, "
                               "or folders nested more than %2 deep)")

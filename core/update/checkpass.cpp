@@ -1,7 +1,9 @@
 #include "core/update/checkpass.h"
 
+#include "core/platform/filestat.h"
 #include "core/platform/threadpriority.h"
 
+#include "core/update/digestcache.h"
 #include "core/update/filedigest.h"
 #include "core/update/manifest.h"
 
@@ -59,16 +61,24 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
 {
     QString root;
     QString manifestPath;
+    bool useCache = true;
+    qint64 settleNs = 0;
     std::atomic<bool> cancelled{false};
 
     // Written by prepare() before any digest task starts, read-only afterwards.
     QList<ManifestFile> files;
     std::vector<Check> checks;
     QStringList hashPaths;
-    std::vector<QString> digests; // slot i written only by the task that took index i
+    QStringList cacheKeys;       // hashPaths relative to root
+    DigestCache previous;        // as loaded; empty when not trusted
+    // Slot i of each written only by the task that took index i.
+    std::vector<QString> digests;
+    std::vector<Platform::FileStat> stats;
+    std::vector<char> cacheable; // the digest may be kept for the next pass
 
     std::atomic<int> next{0};
     std::atomic<int> done{0};
+    std::atomic<int> filesRead{0};
     std::atomic<bool> progressPosted{false};
 
     std::mutex ownerLock;
@@ -94,16 +104,22 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
 
     void prepare(QThreadPool *pool, int workers);
     void digestLoop();
+    void digestOne(int i);
+    void finish();
 };
 
 void CheckPassRun::prepare(QThreadPool *pool, int workers)
 {
-    QDomDocument manifest;
-    loadManifest(manifestPath, &manifest);
+    Manifest manifest;
+    const bool usable = loadManifest(manifestPath, &manifest);
     if (cancelled)
         return;
+    if (!usable) {
+        notify(&CheckPass::onFailed);
+        return;
+    }
     files = CheckFolder(manifest);
-    manifest = QDomDocument();
+    manifest = Manifest();
 
     const QString prefix = root + QLatin1Char('/');
     QHash<QString, int> indexOf; // a file listed twice is read once
@@ -112,6 +128,7 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         if (it == indexOf.constEnd()) {
             it = indexOf.insert(path, hashPaths.size());
             hashPaths.append(path);
+            cacheKeys.append(path.mid(prefix.size()));
         }
         return it.value();
     };
@@ -122,7 +139,12 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         const ManifestFile &f = files.at(i);
         const QString local = prefix + f.dir + f.file;
         Check &c = checks[size_t(i)];
-        if (QFileInfo::exists(local)) {
+        const Platform::FileStat::Kind kind = Platform::statFile(local).kind;
+        if (kind == Platform::FileStat::Kind::Other) {
+            // A folder, FIFO or device is never read: it is not the file, and the fetched
+            // file is to replace it.
+            c.verdict = Verdict::Fetch;
+        } else if (kind == Platform::FileStat::Kind::Regular || QFileInfo::exists(local)) {
             if (!f.md5.isEmpty())
                 c = {Verdict::FetchIfChanged, digestOf(local)};
         } else if (f.isLauncherImage()) {
@@ -132,9 +154,13 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         }
     }
     digests.resize(size_t(hashPaths.size()));
+    stats.resize(size_t(hashPaths.size()));
+    cacheable.resize(size_t(hashPaths.size()), 0);
+    if (useCache)
+        previous = DigestCache::load(root);
 
     if (hashPaths.isEmpty()) {
-        notify(&CheckPass::onDone);
+        finish();
         return;
     }
     postProgress();
@@ -152,12 +178,53 @@ void CheckPassRun::digestLoop()
         const int i = next.fetch_add(1);
         if (i >= total)
             return;
-        digests[size_t(i)] = FileMd5(hashPaths.at(i), &cancelled);
+        digestOne(i);
         if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == total)
-            notify(&CheckPass::onDone);
+            finish();
         else
             postProgress();
     }
+}
+
+void CheckPassRun::digestOne(int i)
+{
+    const size_t slot = size_t(i);
+    if (previous.size() > 0) {
+        const Platform::FileStat stat = Platform::statFile(hashPaths.at(i));
+        const QString known = previous.lookup(cacheKeys.at(i), stat);
+        if (!known.isEmpty()) {
+            digests[slot] = known;
+            stats[slot] = stat;
+            cacheable[slot] = 1;
+            return;
+        }
+    }
+    const qint64 startedAt = Platform::fileClockNow();
+    const FileDigest d = digestFile(hashPaths.at(i), &cancelled);
+    filesRead.fetch_add(1, std::memory_order_relaxed);
+    digests[slot] = d.md5;
+    stats[slot] = d.stat;
+    // A file changed within the file system's time resolution of being read could change
+    // again without its times showing it; and without a change time a restored modification
+    // time would go unseen. Such files are read again next time.
+    const qint64 settled = startedAt - settleNs;
+    cacheable[slot] = !d.md5.isEmpty() && d.stable && d.stat.changed != 0 && d.stat.changed < settled
+        && d.stat.modified < settled;
+}
+
+void CheckPassRun::finish()
+{
+    if (cancelled)
+        return;
+    DigestCache next;
+    for (int i = 0; i < hashPaths.size(); ++i) {
+        if (cacheable[size_t(i)])
+            next.insert(cacheKeys.at(i), stats[size_t(i)], digests[size_t(i)]);
+    }
+    // Nothing was read and nothing dropped: the cache on disk says exactly this already.
+    if (filesRead.load() > 0 || next.size() != previous.size() || !useCache)
+        next.save(root);
+    notify(&CheckPass::onDone);
 }
 
 CheckPass::CheckPass(const QString &gameFolder, QObject *parent)
@@ -197,6 +264,8 @@ void CheckPass::start(const QString &manifestFile)
     run->root = QDir(gameFolder).absolutePath();
     run->manifestPath = QDir(run->root).filePath(manifestFile);
     run->owner = this;
+    run->useCache = useDigestCache;
+    run->settleNs = qint64(settleMs) * 1000000;
     current = run;
     QThreadPool *p = pool;
     const int workers = pool->maxThreadCount();
@@ -229,11 +298,21 @@ void CheckPass::onProgress(const std::shared_ptr<CheckPassRun> &run)
     emit progress(run->done.load(), run->hashPaths.size());
 }
 
+void CheckPass::onFailed(const std::shared_ptr<CheckPassRun> &run)
+{
+    if (run != current)
+        return;
+    current.reset();
+    launcherMd5.clear();
+    emit failed();
+}
+
 void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
 {
     if (run != current)
         return;
     current.reset();
+    lastFilesRead = run->filesRead.load();
 
     QList<DownloadEntry> queue;
     qint64 totalKB = 0;

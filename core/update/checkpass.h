@@ -34,11 +34,21 @@ public:
     // not listed. Already set when finished() is emitted.
     QString publishedLauncherMd5() const;
 
+    // Whether digests kept from earlier passes in the game folder (see DigestCache) are used;
+    // when not, every file is read again, and the cache is written anew. On by default.
+    void setUseDigestCache(bool use) { useDigestCache = use; }
+    // A file changed less than this before it is read is read again by the next pass, as a
+    // further change within the file system's time resolution would not show. 3 s by
+    // default, which covers the 2-second times of FAT.
+    void setSettleTime(int ms) { settleMs = ms; }
+    // How many files the last finished pass read; the others' digests came from the cache.
+    int filesRead() const { return lastFilesRead; }
+
 public slots:
-    // Starts a pass over manifestFile (relative to the game folder). A missing, refused or
-    // broken manifest gives an empty queue. A pass still running is abandoned without result.
+    // Starts a pass over manifestFile (relative to the game folder). A pass still running is
+    // abandoned without result.
     void start(const QString &manifestFile = QStringLiteral("version.xml"));
-    // Abandons the running pass; finished() is not emitted for it.
+    // Abandons the running pass; neither finished() nor failed() is emitted for it.
     void cancel();
 
 signals:
@@ -47,15 +57,22 @@ signals:
     // The files to fetch, in manifest order (a file listed twice is queued twice), and the
     // sum of their sizes in KB, each rounded toward zero, at most the largest qint32.
     void finished(const QList<DownloadEntry> &queue, qint32 totalKB);
+    // Sent instead of finished() when the manifest cannot be used: missing, unreadable, not
+    // well-formed or refused by a limit. Nothing about the folder is known then.
+    void failed();
 
 private:
     friend struct CheckPassRun;
     void onProgress(const std::shared_ptr<CheckPassRun> &run);
     void onDone(const std::shared_ptr<CheckPassRun> &run);
+    void onFailed(const std::shared_ptr<CheckPassRun> &run);
     void abandon();
 
     QString gameFolder;
     QThreadPool *pool;
     std::shared_ptr<CheckPassRun> current;
     QString launcherMd5;
+    bool useDigestCache = true;
+    int settleMs = 3000;
+    int lastFilesRead = 0;
 };

@@ -1,6 +1,7 @@
 #include "core/update/filedigest.h"
 
-#include <QCryptographicHash>
+#include "core/update/md5hash.h"
+
 #include <QFile>
 
 namespace {
@@ -9,23 +10,38 @@ namespace {
 constexpr int BlockSize = 1024 * 1024;
 }
 
-QString FileMd5(const QString &file, const std::atomic<bool> *cancelled)
+FileDigest digestFile(const QString &file, const std::atomic<bool> *cancelled)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
+    FileDigest result;
+    result.stat = Platform::statFile(file);
+    // Opening a FIFO would wait for a writer for ever, and a device never ends.
+    if (result.stat.kind != Platform::FileStat::Kind::Regular)
+        return result;
 
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return result;
+    Md5Hash hash;
     QByteArray block(BlockSize, Qt::Uninitialized);
     for (;;) {
         if (cancelled && cancelled->load(std::memory_order_relaxed))
-            return QString();
+            return result;
         const qint64 n = f.read(block.data(), BlockSize);
         if (n < 0)
-            return QString(); // a digest of half a file would only cause a pointless download
+            return result; // a digest of half a file would only cause a pointless download
         if (n == 0)
             break;
-        hash.addData(block.constData(), int(n));
+        hash.addData(block.constData(), n);
     }
-    return QString::fromLatin1(hash.result().toHex());
+    const QByteArray digest = hash.result();
+    if (digest.isEmpty())
+        return result;
+    result.md5 = QString::fromLatin1(digest.toHex());
+    result.stable = Platform::statFile(file) == result.stat;
+    return result;
+}
+
+QString FileMd5(const QString &file, const std::atomic<bool> *cancelled)
+{
+    return digestFile(file, cancelled).md5;
 }

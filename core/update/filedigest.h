@@ -1,10 +1,23 @@
 #pragma once
 
+#include "core/platform/filestat.h"
+
 #include <QString>
 
 #include <atomic>
 
-// MD5 digest of a file's whole content as 32 lower-case hexadecimal digits. Empty when the
-// file does not exist, cannot be opened or read (a folder, for one), or when *cancelled turns
-// true while it is being read. The file is streamed, so its size does not matter.
+// A file's MD5 with what the file system said about the file as it was read.
+struct FileDigest
+{
+    QString md5;             // 32 lower-case hexadecimal digits; empty when not read whole
+    Platform::FileStat stat; // taken before reading: Missing, Regular or Other
+    bool stable = false;     // the same stat after reading: md5 is the content stat describes
+};
+
+// Reads a regular file (links followed) whole and digests it. Anything else (a folder, FIFO,
+// device, or a link to one) is never opened. md5 is empty when the file is missing or not
+// regular, cannot be opened, a read fails part-way, or *cancelled turns true.
+FileDigest digestFile(const QString &file, const std::atomic<bool> *cancelled = nullptr);
+
+// digestFile's md5 alone.
 QString FileMd5(const QString &file, const std::atomic<bool> *cancelled = nullptr);

@@ -1,28 +1,85 @@
 #include "core/update/manifest.h"
 
+#include "core/update/markupguard.h"
+
+#include <QBuffer>
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <vector>
+
 namespace {
 
-// The DOM parser would expand entities and recurse before anything could look at the tree, so
-// the text is vetted by a streaming pass first, which stops at the first DTD token.
-bool isAcceptableDocument(const QByteArray &content)
+// An open element of the walk.
+struct Open
 {
-    if (content.size() > MaxManifestBytes)
-        return false;
-    QXmlStreamReader reader(content);
-    int depth = 0;
+    QString childPath;   // the folder its children lie in
+    bool hasChild = false;
+    bool isFile = false; // a "FileProperties", listed if it ends without children
+    ManifestFile file;
+};
+
+QString attribute(const QXmlStreamAttributes &attributes, QLatin1String name)
+{
+    // Names are compared whole: without namespace processing a prefix is part of the name.
+    for (const QXmlStreamAttribute &a : attributes) {
+        if (a.qualifiedName() == name)
+            return a.value().toString();
+    }
+    return QString();
+}
+
+bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out)
+{
+    // Prefixes stay part of the names, as the walk has always matched them; resolving them
+    // would also cost a search of every declaration in scope per name.
+    reader.setNamespaceProcessing(false);
+    std::vector<Open> open;
+    open.reserve(MaxManifestDepth + 1);
+    open.push_back(Open()); // the document itself
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
             return false;
-        case QXmlStreamReader::StartElement:
-            if (++depth > MaxManifestDepth)
+        case QXmlStreamReader::StartElement: {
+            if (int(open.size()) > MaxManifestDepth)
                 return false;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (attributes.size() > MaxManifestAttributes)
+                return false;
+            Open &parent = open.back();
+            parent.hasChild = true;
+            Open e;
+            e.childPath = parent.childPath;
+            const auto tag = reader.qualifiedName();
+            if (tag == QLatin1String("FolderProperties")) {
+                const QString name = attribute(attributes, QLatin1String("FolderName"));
+                if (name != QLatin1String("."))
+                    e.childPath += name + QLatin1Char('/');
+            } else if (tag == QLatin1String("FileProperties")) {
+                e.isFile = true;
+                e.file.dir = parent.childPath;
+                e.file.file = attribute(attributes, QLatin1String("FileName"));
+                e.file.md5 = attribute(attributes, QLatin1String("md5"));
+                e.file.size = manifestSize(attribute(attributes, QLatin1String("Size")), &e.file.sizeKnown);
+                e.file.sha256 = attribute(attributes, QLatin1String("sha256"));
+            }
+            open.push_back(std::move(e));
             break;
+        }
         case QXmlStreamReader::EndElement:
-            --depth;
+            if (open.back().isFile && !open.back().hasChild)
+                out.append(std::move(open.back().file));
+            open.pop_back();
+            break;
+        case QXmlStreamReader::Characters:
+            // White space is no content, in Qt's wider sense of it (a no-break space too).
+            if (reader.isCDATA() || !reader.text().trimmed().isEmpty())
+                open.back().hasChild = true;
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            open.back().hasChild = true;
             break;
         default:
             break;
@@ -31,72 +88,73 @@ bool isAcceptableDocument(const QByteArray &content)
     return !reader.hasError();
 }
 
-void walk(const QDomNode &node, const QString &path, PathRules rules, QList<ManifestFile> &out)
-{
-    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        if (!child.isElement())
-            continue;
-        const QDomElement e = child.toElement();
-        if (e.hasChildNodes()) {
-            QString sub = path;
-            if (e.tagName() == QLatin1String("FolderProperties")) {
-                const QString name = e.attribute(QStringLiteral("FolderName"));
-                if (name != QLatin1String("."))
-                    sub += name + QLatin1Char('/');
-            }
-            walk(e, sub, rules, out);
-        } else if (e.tagName() == QLatin1String("FileProperties")) {
-            ManifestFile f;
-            f.dir = path;
-            f.file = e.attribute(QStringLiteral("FileName"));
-            f.md5 = e.attribute(QStringLiteral("md5"));
-            const QString size = e.attribute(QStringLiteral("Size"));
-            f.size = manifestSize(size);
-            f.sizeKnown = f.size > 0 || size.trimmed() == QLatin1String("0");
-            f.sha256 = e.attribute(QStringLiteral("sha256"));
-            // A nameless folder makes the path absolute ("/x"): skipped here like any other
-            // name that would leave the game folder.
-            if (isSafeGamePath(f.dir + f.file, rules))
-                out.append(f);
-        }
-    }
 }
 
-}
-
-bool parseManifest(const QByteArray &content, QDomDocument *doc)
+bool isLauncherOwnFile(const QString &dir, const QString &file, PathRules rules)
 {
-    *doc = QDomDocument();
-    if (!isAcceptableDocument(content))
+    if (!dir.isEmpty())
         return false;
-    if (doc->setContent(content))
-        return true;
-    *doc = QDomDocument();
+    const Qt::CaseSensitivity cs = rules == PathRules::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (const char *own : {"Pellwick.exe", "Pellwick_old.exe", ".pellwick-digests"}) {
+        if (file.compare(QLatin1String(own), cs) == 0)
+            return true;
+    }
     return false;
 }
 
-bool loadManifest(const QString &path, QDomDocument *doc)
+bool readManifest(QIODevice *device, Manifest *manifest)
 {
-    *doc = QDomDocument();
+    *manifest = Manifest();
+    GuardedDevice guarded(device, MaxManifestBytes, MaxManifestAttributes);
+    QXmlStreamReader reader(&guarded);
+    if (walk(reader, manifest->entries) && !guarded.refused())
+        return true;
+    *manifest = Manifest();
+    return false;
+}
+
+bool parseManifest(const QByteArray &content, Manifest *manifest)
+{
+    if (content.size() > MaxManifestBytes) {
+        *manifest = Manifest();
+        return false;
+    }
+    QBuffer buffer;
+    buffer.setData(content);
+    buffer.open(QIODevice::ReadOnly);
+    return readManifest(&buffer, manifest);
+}
+
+bool loadManifest(const QString &path, Manifest *manifest)
+{
+    *manifest = Manifest();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.size() > MaxManifestBytes)
         return false;
-    // Read one byte past the cap: a file that grew after the size check is still refused.
-    const QByteArray content = f.read(MaxManifestBytes + 1);
-    return parseManifest(content, doc);
+    return readManifest(&f, manifest);
 }
 
-qint32 manifestSize(const QString &value)
+qint64 manifestSize(const QString &value, bool *known)
 {
     bool ok = false;
-    const int size = value.toInt(&ok, 10);
+    const qint64 size = value.toLongLong(&ok, 10);
     // A negative size would only pull the download total below zero.
-    return ok && size > 0 ? size : 0;
+    ok = ok && size >= 0;
+    if (known)
+        *known = ok;
+    return ok ? size : 0;
 }
 
-QList<ManifestFile> CheckFolder(const QDomNode &node, const QString &path, PathRules rules)
+QList<ManifestFile> CheckFolder(const Manifest &manifest, const QString &path, PathRules rules)
 {
     QList<ManifestFile> files;
-    walk(node, path, rules, files);
+    for (ManifestFile f : manifest.entries) {
+        if (!path.isEmpty())
+            f.dir.prepend(path);
+        // A nameless folder makes the path absolute ("/x"): skipped here like any other name
+        // that would leave the game folder.
+        if (isSafeGamePath(f.dir + f.file, rules) && !isLauncherOwnFile(f.dir, f.file, rules))
+            files.append(f);
+    }
     return files;
 }

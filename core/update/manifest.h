@@ -2,18 +2,28 @@
 
 #include "core/update/safepath.h"
 
-#include <QDomDocument>
 #include <QList>
 #include <QString>
 
-// The manifest "version.xml" comes from the network, so what a parse may cost is bounded:
-// a larger document, one with a DTD (entity expansion) or one nested deeper than any game
-// folder is treated like one that does not parse.
+class QIODevice;
+
+// The manifest "version.xml" comes from the network, so what reading it may cost is bounded:
+// a larger document, one with a DTD (entity expansion), one nested deeper than any game
+// folder, or one with an element of more attributes than any entry needs, is refused like
+// one that is not well-formed. Reading is one streaming pass: time linear in the size, memory
+// in proportion to the files listed.
 constexpr qint64 MaxManifestBytes = 64 * 1024 * 1024;
 constexpr int MaxManifestDepth = 256;
+constexpr int MaxManifestAttributes = 16;
 
 // The name under which the manifest publishes a new launcher image, at the top of the game folder.
 inline QString launcherImageName() { return QStringLiteral("Pellwick_new.exe"); }
+
+// True for the launcher's own files at the top of the game folder: its running and previous
+// images ("Pellwick.exe", "Pellwick_old.exe"), which the self-update alone swaps, and its
+// digest cache (".pellwick-digests"); in any letter case under Windows rules. No manifest may
+// replace them.
+bool isLauncherOwnFile(const QString &dir, const QString &file, PathRules rules);
 
 // One "FileProperties" entry of the manifest, with the folder its enclosing elements give it.
 struct ManifestFile
@@ -28,25 +38,31 @@ struct ManifestFile
     bool isLauncherImage() const { return dir.isEmpty() && file == launcherImageName(); }
 };
 
-// Parses manifest text into doc, dropping text that is white space only. On any refusal
-// (not well-formed, DTD, too large, too deep) returns false and leaves doc empty.
-bool parseManifest(const QByteArray &content, QDomDocument *doc);
+// What is kept of a manifest once read: every file entry of the walk, in document order, with
+// no path rule applied yet. Any element with child nodes (an element, a comment, a processing
+// instruction, CDATA or text that is not white space only) is a folder, whatever its tag;
+// only "FolderProperties" adds its "FolderName" (absent: empty) and "/", except for the name
+// ".". A childless "FileProperties" is a file; other childless elements are ignored.
+struct Manifest
+{
+    QList<ManifestFile> entries;
+};
 
-// Reads the manifest file at path and parses it; a file that is missing, unreadable or
-// larger than MaxManifestBytes leaves doc empty. The size is checked before anything is read.
-bool loadManifest(const QString &path, QDomDocument *doc);
+// Reads manifest text. On any refusal (not well-formed, DTD, too large, too deep, too many
+// attributes in one element) returns false and leaves manifest empty.
+bool parseManifest(const QByteArray &content, Manifest *manifest);
+bool readManifest(QIODevice *device, Manifest *manifest);
 
-// The "Size" attribute as bytes: a decimal 32-bit integer as QString::toInt reads it
-// (surrounding white space and a leading "+" allowed); anything else, and any negative
-// value, is 0.
-qint32 manifestSize(const QString &value);
+// Reads the manifest file at path; a file that is missing, unreadable or larger than
+// MaxManifestBytes is refused. The size is checked before anything is read.
+bool loadManifest(const QString &path, Manifest *manifest);
 
-// Walks the children of node (the document itself at the top, with an empty path) in
-// document order, depth first, and lists every file entry. Any element with child nodes is a
-// folder, whatever its tag; only "FolderProperties" adds its "FolderName" (absent: empty) and
-// "/", except for the name ".". A childless "FileProperties" is a file; other childless
-// elements are ignored. Entries whose dir + file would leave the game folder under the given
-// rules are left out. Touches no file. Recurses once per level, so give it documents from
-// parseManifest.
-QList<ManifestFile> CheckFolder(const QDomNode &node, const QString &path = QString(),
+// The "Size" attribute as bytes: a decimal 64-bit integer as QString::toLongLong reads it
+// (surrounding white space and a leading "+" allowed). Anything else, and any negative value,
+// is 0 with *known false.
+qint64 manifestSize(const QString &value, bool *known = nullptr);
+
+// The entries of manifest, their dir prefixed with path, that stay inside the game folder
+// under the given rules, without the launcher's own files at the top. Touches no file.
+QList<ManifestFile> CheckFolder(const Manifest &manifest, const QString &path = QString(),
                                 PathRules rules = nativePathRules());

@@ -6,6 +6,7 @@
 #include "core/update/downloader.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -44,6 +45,12 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
     checkPass = new CheckPass(QString(), this);
     connect(checkPass, &CheckPass::finished, this, &Updater::CheckPassFinished);
+    // A manifest that arrived but cannot be used tells as little about the folder as one that
+    // never arrived: the same road, so nothing is fetched or removed on its word.
+    connect(checkPass, &CheckPass::failed, this, &Updater::ManifestFailed);
+    // "--verify", for support staff: every game file is read again instead of trusting the
+    // digests kept from earlier starts.
+    checkPass->setUseDigestCache(!QCoreApplication::arguments().contains(QStringLiteral("--verify")));
 
     connect(ui->launchGame, SIGNAL(clicked()), this, SLOT(LaunchGame()));
     connect(ui->btnQuit, SIGNAL(clicked()), this, SLOT(OnExit()));

@@ -1,0 +1,119 @@
+#include "core/update/digestcache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+// One text file, UTF-8:
+//   pellwick-digests 1
+//   <absolute path of the game folder>
+//   <md5> TAB <size> TAB <modified> TAB <changed> TAB <volume> TAB <file id> TAB <relative path>
+//   ...
+//   end <number of entries>
+// Manifest paths never hold control characters, so tabs and line ends cannot occur in them.
+
+namespace {
+
+const char Magic[] = "pellwick-digests 1";
+// Far above any game folder's cache (about 150 bytes a file); a larger file is not ours.
+constexpr qint64 MaxCacheBytes = 256 * 1024 * 1024;
+
+bool isDigest(const QByteArray &s)
+{
+    if (s.size() != 32)
+        return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+QString folderKey(const QString &root)
+{
+    return QDir(root).absolutePath();
+}
+
+}
+
+DigestCache DigestCache::load(const QString &root)
+{
+    DigestCache cache;
+    QFile f(QDir(root).filePath(fileName()));
+    if (!f.open(QIODevice::ReadOnly) || f.size() > MaxCacheBytes)
+        return cache;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    // Header, folder, trailer, and the empty piece after the last line end.
+    if (lines.size() < 4 || lines.at(0) != Magic || QString::fromUtf8(lines.at(1)) != folderKey(root)
+        || !lines.last().isEmpty())
+        return cache;
+    const QByteArray &trailer = lines.at(lines.size() - 2);
+    bool ok = false;
+    const int count = trailer.startsWith("end ") ? trailer.mid(4).toInt(&ok) : -1;
+    if (!ok || count != lines.size() - 4)
+        return cache;
+
+    for (int i = 2; i < lines.size() - 2; ++i) {
+        const QList<QByteArray> fields = lines.at(i).split('\t');
+        if (fields.size() != 7 || !isDigest(fields.at(0)) || fields.at(6).isEmpty())
+            return DigestCache();
+        Entry e;
+        e.md5 = QString::fromLatin1(fields.at(0));
+        e.stat.kind = Platform::FileStat::Kind::Regular;
+        bool good = true;
+        auto number = [&good](const QByteArray &field) {
+            bool fieldOk = false;
+            const qint64 v = field.toLongLong(&fieldOk);
+            good = good && fieldOk;
+            return v;
+        };
+        auto unsignedNumber = [&good](const QByteArray &field) {
+            bool fieldOk = false;
+            const quint64 v = field.toULongLong(&fieldOk);
+            good = good && fieldOk;
+            return v;
+        };
+        e.stat.size = number(fields.at(1));
+        e.stat.modified = number(fields.at(2));
+        e.stat.changed = number(fields.at(3));
+        e.stat.volume = unsignedNumber(fields.at(4));
+        e.stat.fileId = unsignedNumber(fields.at(5));
+        if (!good)
+            return DigestCache();
+        cache.entries.insert(QString::fromUtf8(fields.at(6)), e);
+    }
+    return cache;
+}
+
+QString DigestCache::lookup(const QString &relativePath, const Platform::FileStat &stat) const
+{
+    const auto it = entries.constFind(relativePath);
+    if (it == entries.constEnd() || it->stat != stat)
+        return QString();
+    return it->md5;
+}
+
+void DigestCache::insert(const QString &relativePath, const Platform::FileStat &stat, const QString &md5)
+{
+    entries.insert(relativePath, Entry{stat, md5});
+}
+
+bool DigestCache::save(const QString &root) const
+{
+    QByteArray text;
+    text.reserve(entries.size() * 160 + 256);
+    text += Magic;
+    text += '\n';
+    text += folderKey(root).toUtf8();
+    text += '\n';
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const Platform::FileStat &s = it->stat;
+        text += it->md5.toLatin1() + '\t' + QByteArray::number(s.size) + '\t' + QByteArray::number(s.modified) + '\t'
+            + QByteArray::number(s.changed) + '\t' + QByteArray::number(s.volume) + '\t'
+            + QByteArray::number(s.fileId) + '\t' + it.key().toUtf8() + '\n';
+    }
+    text += "end " + QByteArray::number(entries.size()) + '\n';
+
+    QSaveFile f(QDir(root).filePath(fileName()));
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.commit();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/platform/filestat.h"
+
+#include <QHash>
+#include <QString>
+
+// Digests of a game folder's files from earlier check passes, kept in one file in the folder
+// (".pellwick-digests"). A digest is trusted only while the file's size, modification time,
+// change time and identity are all exactly what they were when it was computed.
+class DigestCache
+{
+public:
+    static QString fileName() { return QStringLiteral(".pellwick-digests"); }
+
+    // Loads the cache of the folder root. One that is missing, unreadable, too large, cut
+    // short, malformed in any line or written for another folder gives an empty cache.
+    static DigestCache load(const QString &root);
+
+    // The digest recorded for relativePath if stat is exactly the one recorded; else empty.
+    QString lookup(const QString &relativePath, const Platform::FileStat &stat) const;
+    void insert(const QString &relativePath, const Platform::FileStat &stat, const QString &md5);
+    int size() const { return entries.size(); }
+
+    // Writes the cache into root through a temporary file and a rename, so that a cut-off
+    // write leaves the previous cache or none, never half of one.
+    bool save(const QString &root) const;
+
+private:
+    struct Entry
+    {
+        Platform::FileStat stat;
+        QString md5;
+    };
+    QHash<QString, Entry> entries;
+};
