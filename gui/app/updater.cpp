@@ -63,6 +63,7 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     // Without a manifest the folder cannot be checked; the player is told instead of being
     // shown a success that did not happen.
     connect(downloader, SIGNAL(ManifestFailed()), this, SLOT(ManifestFailed()));
+    connectTransfers();
 
     ui->launchGame->setEnabled(false);
     SetUserMessage(QStringLiteral("Đang kết nối máy chủ"));

@@ -38,6 +38,7 @@ void Updater::UpdateMySelf()
 
 void Updater::PasswordRequired()
 {
+    dropTransfers();
     auto *dialog = new Password(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, SIGNAL(PasswordEntered(QString)), downloader, SLOT(Login(QString)));
