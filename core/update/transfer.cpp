@@ -71,16 +71,23 @@ void Transfer::request()
         req.setRawHeader("Accept-Encoding", "identity");
         if (!resume.validator.isEmpty())
             req.setRawHeader("If-Range", resume.validator);
-    } else if (held > 0) {
-        part.discard();
+    } else {
+        if (held > 0)
+            part.discard();
         held = 0;
+        // Named here so that Qt leaves the body to ContentDecoder, which unfolds it piece by
+        // piece under the transfer's bound.
+        req.setRawHeader("Accept-Encoding", "gzip");
     }
     qDebug().noquote() << "Downloader::DownloadFile" << what.url.toDisplayString(QUrl::RemoveUserInfo);
 
+    attemptStart = held;
     headTaken = false;
     keeping = false;
     attemptBytes = 0;
+    wireBytes = 0;
     discarded = 0;
+    decoder.reset();
     reply = manager->get(req);
     reply->setReadBufferSize(ReadBufferBytes);
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
@@ -95,7 +102,14 @@ bool Transfer::takeHead()
     headTaken = true;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const qint64 expected = resume.total >= 0 ? resume.total : what.size;
-    const auto answer = TransferPolicy::judge(status, askedFrom, reply->rawHeader("Content-Range"), expected);
+    auto answer = TransferPolicy::judge(status, askedFrom, reply->rawHeader("Content-Range"), expected);
+    decoder = std::make_unique<ContentDecoder>(reply->rawHeader("Content-Encoding"));
+    if (answer == TransferPolicy::Answer::Append && decoder->encoded())
+        answer = TransferPolicy::Answer::Reject; // its offsets would not be the file's
+    if (isSuccess(status) && !decoder->supported()) {
+        finish(Outcome::Failed);
+        return false;
+    }
     if (answer == TransferPolicy::Answer::Append) {
         keeping = part.open(true);
     } else if (answer == TransferPolicy::Answer::Restart) {
@@ -104,8 +118,7 @@ bool Transfer::takeHead()
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         resume.remembered = true;
         resume.validator = TransferPolicy::ifRangeValidator(reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"));
-        resume.total = length.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
-                           ? length.toLongLong() : what.size;
+        resume.total = length.isValid() && !decoder->encoded() ? length.toLongLong() : what.size;
     } else if (status == 206) {
         // Another start or another whole file: what is held cannot be continued.
         part.discard();
@@ -127,30 +140,43 @@ void Transfer::onReadyRead()
         return;
     const QByteArray bytes = reply->readAll();
     stallClock->start();
+    wireBytes += bytes.size();
     if (!keeping) {
         discarded += bytes.size();
         if (discarded > MaxDiscardedBytes)
             finish(Outcome::Failed);
         return;
     }
-    // Counted after decoding, so a compressed answer cannot inflate past the bound.
-    if (what.bound >= 0 && held + bytes.size() > what.bound) {
+    const bool decoded = decoder->feed(bytes, [this](const QByteArray &piece) { return keep(piece); });
+    if (over)
+        return;
+    if (!decoded) {
+        finish(Outcome::Failed); // a damaged compressed body
+        return;
+    }
+    if (!guard.rateAcceptable())
+        finish(Outcome::Failed);
+}
+
+bool Transfer::keep(const QByteArray &piece)
+{
+    // Counted after decoding, so a compressed answer cannot unfold past the bound.
+    if (what.bound >= 0 && held + piece.size() > what.bound) {
         qDebug() << "Downloader::FileError" << "more bytes than the file may have";
         part.discard();
         resume = ResumeState();
         finish(Outcome::Failed);
-        return;
+        return false;
     }
-    if (!part.write(bytes)) {
+    if (!part.write(piece)) {
         finish(Outcome::Failed);
-        return;
+        return false;
     }
-    held += bytes.size();
-    attemptBytes += bytes.size();
-    guard.received(bytes.size());
-    emit progressed(bytes.size());
-    if (!guard.rateAcceptable())
-        finish(Outcome::Failed);
+    held += piece.size();
+    attemptBytes += piece.size();
+    guard.received(piece.size());
+    emit progressed(piece.size());
+    return true;
 }
 
 void Transfer::onFinished()
@@ -175,8 +201,8 @@ void Transfer::onFinished()
         return;
     }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool complete = !length.isValid() || reply->rawHeader("Content-Encoding").size() > 0
-                          || attemptBytes == length.toLongLong();
+    const bool complete = (!length.isValid() || wireBytes == length.toLongLong()) && decoder
+                          && decoder->complete();
     if (error == QNetworkReply::NoError && keeping && complete && !(what.needsBytes && held == 0)) {
         finish(part.commit() ? Outcome::Whole : Outcome::Failed);
         return;
@@ -201,7 +227,8 @@ void Transfer::endAttempt(bool retryable)
 {
     releaseReply();
     part.close();
-    const bool progress = attemptBytes > 0;
+    // Bytes fetched again after a restart are no progress: only a part file that grew is.
+    const bool progress = held > attemptStart;
     if (!retryable || what.singleAttempt || !guard.attemptEnded(progress) || !guard.rateAcceptable()) {
         finish(Outcome::Failed);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/update/contentdecoder.h"
 #include "core/update/partfile.h"
 #include "core/update/transferpolicy.h"
 
@@ -7,6 +8,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+
+#include <memory>
 
 class QNetworkAccessManager;
 class QTimer;
@@ -77,6 +80,7 @@ private:
     void onFinished();
     void onStall();
     bool takeHead();
+    bool keep(const QByteArray &piece);
     void endAttempt(bool retryable);
     void finish(Outcome outcome);
     void releaseReply();
@@ -92,6 +96,9 @@ private:
     qint64 held = 0;
     qint64 askedFrom = -1;
     qint64 attemptBytes = 0;
+    qint64 wireBytes = 0; // of this answer's body as sent, before decoding
+    std::unique_ptr<ContentDecoder> decoder;
+    qint64 attemptStart = 0; // bytes held when the request went out
     qint64 discarded = 0;
     bool headTaken = false;
     bool keeping = false; // this answer's body goes into the part file
