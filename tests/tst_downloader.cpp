@@ -56,21 +56,6 @@ HttpTestServer::Handler serve(const QHash<QByteArray, QByteArray> &files)
     };
 }
 
-// Whether this process holds path open; false where that cannot be seen.
-bool heldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty())
-        return false;
-    const QFileInfoList descriptors =
-        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
-    for (const QFileInfo &descriptor : descriptors) {
-        if (descriptor.symLinkTarget() == target)
-            return true;
-    }
-    return false;
-}
-
 // Runs a Downloader on a thread of its own the way the main window does (started() runs
 // Connect, finished() deletes it) and records on the test's thread what it reports.
 class WorkerRun
@@ -682,12 +667,12 @@ void tst_Downloader::stopsCleanlyWithTransferInFlight()
     QThread *destroyedOn = nullptr;
     QObject::connect(run->worker, &QObject::destroyed, [&destroyedOn] { destroyedOn = QThread::currentThread(); });
     if (QDir(QStringLiteral("/proc/self/fd")).exists())
-        QTRY_VERIFY_WITH_TIMEOUT(heldOpen(QStringLiteral("version.xml.pellwick-part")), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(TestUtil::heldOpen(QStringLiteral("version.xml.pellwick-part")), Timeout);
 
     run->stop();
     QVERIFY(run->worker.isNull());
     QCOMPARE(destroyedOn, &run->thread);
-    QVERIFY(!heldOpen(QStringLiteral("version.xml.pellwick-part")));
+    QVERIFY(!TestUtil::heldOpen(QStringLiteral("version.xml.pellwick-part")));
     run.reset();
     QCOMPARE(captured(warnings), QStringList());
 }

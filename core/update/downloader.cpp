@@ -192,6 +192,13 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
         emit PasswordRequired();
         return;
     }
+    // The window hears of every byte before it hears of the end, so no report about a file
+    // comes after the update may have finished.
+    if (bytesReceived != bytesReported) {
+        emit CurrentFileBytes(transfer->received());
+        emit BytesDownloaded(int(qMin<qint64>(bytesReceived - bytesReported, INT_MAX)), speed);
+        bytesReported = bytesReceived;
+    }
     const bool whole = outcome == Transfer::Outcome::Whole;
     if (!whole && transfer->received() > 0 && transfer->resumeState().remembered)
         resumable.insert(target.dir + target.file, transfer->resumeState());

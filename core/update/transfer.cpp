@@ -101,6 +101,9 @@ bool Transfer::takeHead()
 {
     headTaken = true;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    headStatus = status;
+    wireBytes = 0;
+    discarded = 0;
     const qint64 expected = resume.total >= 0 ? resume.total : what.size;
     auto answer = TransferPolicy::judge(status, askedFrom, reply->rawHeader("Content-Range"), expected);
     decoder = std::make_unique<ContentDecoder>(reply->rawHeader("Content-Encoding"));
@@ -136,7 +139,10 @@ bool Transfer::takeHead()
 
 void Transfer::onReadyRead()
 {
-    if (!headTaken && !takeHead())
+    // Qt answers a password challenge by itself; the body of the refusal may come first.
+    const bool newHead = !headTaken
+        || headStatus != reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (newHead && !takeHead())
         return;
     const QByteArray bytes = reply->readAll();
     stallClock->start();

@@ -101,6 +101,7 @@ private:
     qint64 attemptStart = 0; // bytes held when the request went out
     qint64 discarded = 0;
     bool headTaken = false;
+    int headStatus = 0; // the status the head was taken for; an answer to a challenge replaces it
     bool keeping = false; // this answer's body goes into the part file
     bool over = false;
 };

@@ -38,7 +38,7 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    workerThread = new QThread;
+    workerThread = new QThread(this);
     downloader = new Downloader(updateHost, updatePort);
     downloader->moveToThread(workerThread);
     connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
