@@ -103,7 +103,10 @@ struct Scanner
         for (const QFileInfo &fi : entries) {
             const QString name = fi.fileName();
             const QString path = rel + name;
-            if (!excluded.isEmpty() && fi.absoluteFilePath().compare(excluded, nativeCase()) == 0)
+            // The manifest and its compressed copy are written by publishing, not published.
+            const QString full = fi.absoluteFilePath();
+            if (!excluded.isEmpty() && (full.compare(excluded, nativeCase()) == 0
+                                        || full.compare(excluded + QStringLiteral(".gz"), nativeCase()) == 0))
                 continue;
 
             const QString badName = nameProblem(name);
