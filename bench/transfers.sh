@@ -122,7 +122,7 @@ curl_times=""
 update_times=""
 for i in $(seq "$runs"); do
     fresh
-    t=$(now); (cd "$dl" && curl -sf -Z --parallel-max 8 --create-dirs -K "$T/small-proxy.curl"); took=$(since "$t")
+    t=$(now); (cd "$dl" && curl -sf -Z --parallel-max 8 --create-dirs -K "$T/small-proxy.curl" 2>/dev/null); took=$(since "$t")
     [ "$(find "$dl/Data" -type f -size 10240c | wc -l)" -eq 1000 ] || fail "curl did not fetch 1000 files"
     curl_times="$curl_times $took"
     fresh

@@ -107,7 +107,7 @@ private:
     // Update state, driven by the stages on the GUI thread.
     CheckPass *checkPass = nullptr;
     QList<DownloadEntry> downloadQueue;
-    QList<DownloadEntry> inFlight; // asked of the worker and not yet ended, oldest first
+    QList<DownloadEntry> inFlight; // asked of the worker and not yet ended, in the order asked
     int endedEchoes = 0;           // FileDownloaded reports still to come for ended game files
     QTimer *passDelay = nullptr;   // spaces out passes while the server is away
     qint32 totalKB = 0;

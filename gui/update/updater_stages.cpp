@@ -88,11 +88,12 @@ void Updater::Stage3()
     ui->launchGame->show();
 }
 
-// Keeps the worker busy with up to its limit of files, taken in manifest order; the bars and
+// Keeps the worker supplied with files in manifest order: it runs up to its limit of them at
+// once and starts the next as soon as one ends, without waiting for this thread. The bars and
 // the progress text follow the oldest one.
 void Updater::fillTransfers()
 {
-    while (inFlight.size() < Downloader::MaxInFlight && !downloadQueue.isEmpty()) {
+    while (inFlight.size() < 2 * Downloader::MaxInFlight && !downloadQueue.isEmpty()) {
         inFlight.append(downloadQueue.takeFirst());
         emit Fetch(inFlight.last());
     }
