@@ -7,7 +7,8 @@
 #      elements (time and peak memory);
 #   3. the downloader against curl, from a private nginx on 127.0.0.1: one 1 GiB file, then
 #      2000 files of 10 KB one after another;
-#   4. the longest stall of the window's GUI thread during a check pass and the downloads.
+#   4. the longest stall of the window's GUI thread during a check pass and the downloads;
+#   5. bench/transfers.sh: transfers through a link with latency, and a link that goes silent.
 # Prints a table and writes it into README.md between the bench markers.
 # Needs about 5 GB free in $BENCH_TMP (default /tmp); the data is removed at the end.
 # BENCH_BUILD: build folder (default <repo>/build-bench); BENCH_RUNS: runs per timing (5);
@@ -49,7 +50,7 @@ fi
 # The news panel of the window under test loads its page from the same private server.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF \
       -DPELLWICK_NEWS_PAGE="127.0.0.1:$port/launcher" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench-check bench-manifest bench-download bench-guistall pellwick-manifest
+cmake --build "$build" -j"$(nproc)" --target bench-check bench-manifest bench-download bench-guistall bench-update pellwick-manifest
 check=$build/bench/bench-check
 manifest=$build/bench/bench-manifest
 download=$build/bench/bench-download
@@ -427,3 +428,6 @@ cat "$results"
 cat "$T/README.md" > "$readme"
 echo
 echo "README.md updated (GUI stall of each run, check/download: $gui_detail)"
+
+# --- 5. transfers over a link with latency, a large file, a silent link (own table) ----------
+BENCH_BUILD=$build "$root/bench/transfers.sh"

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -36,7 +37,7 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
         QMutexLocker lock(&messageMutex);
         (type == QtDebugMsg ? traceLines : warnings).append(message);
     }
-    if (type != QtDebugMsg)
+    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TRACE"))
         previousHandler(type, context, message);
 }
 
@@ -55,35 +56,24 @@ HttpTestServer::Handler serve(const QHash<QByteArray, QByteArray> &files)
     };
 }
 
-// Whether this process holds path open; false where that cannot be seen.
-bool heldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty())
-        return false;
-    const QFileInfoList descriptors =
-        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
-    for (const QFileInfo &descriptor : descriptors) {
-        if (descriptor.symLinkTarget() == target)
-            return true;
-    }
-    return false;
-}
-
 // Runs a Downloader on a thread of its own the way the main window does (started() runs
 // Connect, finished() deletes it) and records on the test's thread what it reports.
 class WorkerRun
 {
 public:
-    explicit WorkerRun(quint16 port)
+    explicit WorkerRun(quint16 port, const TransferTiming &timing = TransferTiming())
         : worker(new Downloader(QStringLiteral("127.0.0.1"), port))
     {
+        worker->setTiming(timing);
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, worker, &Downloader::Connect);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
         QObject::connect(worker, &Downloader::FileDownloaded, &receiver, [this](const QString &file) {
             events << QStringLiteral("downloaded:") + file;
             ticksAtLastFile = deltas.size();
+        });
+        QObject::connect(worker, &Downloader::FileEnded, &receiver, [this](const QString &dir, const QString &file, bool whole) {
+            ended << dir + file + (whole ? QStringLiteral(":whole") : QStringLiteral(":failed"));
         });
         QObject::connect(worker, &Downloader::NetworkError, &receiver, [this](const QString &message, bool heavy) {
             QVERIFY(heavy);
@@ -115,6 +105,16 @@ public:
                                   Qt::QueuedConnection);
     }
 
+    void fetch(const QString &path, qint64 size)
+    {
+        DownloadEntry entry;
+        entry.dir = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+        entry.file = path.mid(entry.dir.size());
+        entry.size = size;
+        entry.sizeKnown = size >= 0;
+        QMetaObject::invokeMethod(worker, [w = worker, entry] { w->Fetch(entry); }, Qt::QueuedConnection);
+    }
+
     void login(const QString &password)
     {
         QMetaObject::invokeMethod(worker, [w = worker, password] { w->Login(password); },
@@ -133,6 +133,7 @@ public:
     QThread thread;
     QPointer<Downloader> worker;
     QStringList events;
+    QStringList ended;
     QList<int> deltas;
     int ticksAtLastFile = -1;
     float lastSpeed = -1;
@@ -155,11 +156,13 @@ private slots:
     void fetchesManifestIntoGameFolder();
     void downloadsIntoGameFolder_data();
     void downloadsIntoGameFolder();
-    void missingFileKeepsServerErrorBody();
     void passwordDemandWaitsForLogin();
     void reportsProgressWhileIdle();
     void reportsBytesAsTheyArrive();
-    void restartsStalledTransferOnNewConnection();
+    void transferFaults_data();
+    void transferFaults();
+    void passwordOnAGameFileDropsEveryTransfer();
+    void runsSixAtOnceInTheOrderAsked();
     void manifestFailure_data();
     void manifestFailure();
     void stopsCleanlyWithTransferInFlight();
@@ -273,20 +276,6 @@ void tst_Downloader::downloadsIntoGameFolder()
     QCOMPARE(TestUtil::readFile(dir + file), body);
 }
 
-void tst_Downloader::missingFileKeepsServerErrorBody()
-{
-    HttpTestServer server(serve({{ManifestPath, Manifest}}));
-    WorkerRun run(server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
-
-    run.download(QStringLiteral("Data/"), QStringLiteral("missing.dat"));
-    QTRY_COMPARE_WITH_TIMEOUT(run.events,
-                              (QStringList{"downloaded:version.xml", "error:Server error (203)",
-                                           "downloaded:missing.dat"}),
-                              Timeout);
-    QCOMPARE(TestUtil::readFile(QStringLiteral("Data/missing.dat")), NotFoundBody);
-}
-
 void tst_Downloader::passwordDemandWaitsForLogin()
 {
     const QString password = QStringLiteral("s3cret");
@@ -339,7 +328,7 @@ void tst_Downloader::reportsProgressWhileIdle()
     WorkerRun run(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
 
-    const int idleFrom = run.ticksAtLastFile;
+    const int idleFrom = run.ticksAtLastFile + 1; // the next report may carry the file's last bytes
     QTRY_VERIFY_WITH_TIMEOUT(run.deltas.size() >= idleFrom + 5, Timeout);
     const QList<int> idle = run.deltas.mid(idleFrom);
     QCOMPARE(idle.count(0), idle.size());
@@ -356,30 +345,263 @@ void tst_Downloader::reportsBytesAsTheyArrive()
     });
     WorkerRun run(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.bytesReportedSince(0), qint64(Manifest.size()), Timeout);
     const int from = run.deltas.size();
     run.download(QString(), QStringLiteral("big.bin"));
 
     QTRY_COMPARE_WITH_TIMEOUT(run.bytesReportedSince(from), qint64(arrived.size()), Timeout);
-    QCOMPARE(QFileInfo(QStringLiteral("big.bin")).size(), qint64(arrived.size()));
+    // Held apart until the answer is whole.
+    QCOMPARE(QFileInfo(QStringLiteral("big.bin.pellwick-part")).size(), qint64(arrived.size()));
+    QVERIFY(!QFile::exists(QStringLiteral("big.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(run.peakSpeed > 0, Timeout);
     QCOMPARE(run.events.size(), 1);
 }
 
-void tst_Downloader::restartsStalledTransferOnNewConnection()
-{
-    int attempts = 0;
-    HttpTestServer server([&](const Request &) {
-        if (++attempts == 1)
-            return Response::partial("<?xml stale", 5000, HttpTestServer::Delivery::Hold);
-        return Response::ok(Manifest);
-    });
-    WorkerRun run(server.port());
+namespace {
 
-    QTRY_COMPARE_WITH_TIMEOUT(run.events, QStringList{"downloaded:version.xml"}, 3 * Timeout);
-    QCOMPARE(server.requestedPaths(), (QList<QByteArray>{ManifestPath, ManifestPath}));
-    QVERIFY(server.requests().at(0).connection != server.requests().at(1).connection);
-    QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), Manifest);
-    QVERIFY(captured(traceLines).contains(QStringLiteral("Downloader::Reconnect")));
+enum class Step {
+    Whole, HalfThenHold, HalfThenClose, HalfThenDrop, RangeRight, RangeWrongStart, NotFound, ServerError,
+    Redirect, Endless, GzipBomb, Trickle, Silent, ChangedFile, Compressed,
+};
+
+const QByteArray OldCopy = "the copy the player has";
+const QByteArray ETagV1 = "\"v1\"";
+
+QByteArray content(char seed)
+{
+    QByteArray bytes(4000, 0);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(seed + i * 7 % 251);
+    return bytes;
+}
+
+// A gzip member that inflates to 8 MiB; its trailer is never reached. Built once: building it
+// takes longer than the stall clock.
+QByteArray gzipBomb()
+{
+    static QByteArray bomb;
+    if (!bomb.isEmpty())
+        return bomb;
+    const QByteArray zlib = qCompress(QByteArray(8 * 1024 * 1024, '\0'), 9);
+    const QByteArray deflate = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    bomb = QByteArray::fromHex("1f8b0800000000000003") + deflate + QByteArray(8, '\0');
+    return bomb;
+}
+
+Response answer(Step step, const QByteArray &body)
+{
+    const QByteArray half = body.left(body.size() / 2);
+    Response r = Response::ok(body);
+    switch (step) {
+    case Step::Whole:
+        break;
+    case Step::HalfThenHold:
+        r = Response::partial(half, body.size(), HttpTestServer::Delivery::Hold);
+        break;
+    case Step::HalfThenClose:
+        r = Response::partial(half, body.size(), HttpTestServer::Delivery::Close);
+        break;
+    case Step::HalfThenDrop:
+        r = Response::partial(half, body.size(), HttpTestServer::Delivery::Reset);
+        break;
+    case Step::RangeRight:
+    case Step::RangeWrongStart: {
+        const qint64 from = step == Step::RangeRight ? half.size() : half.size() - 100;
+        r = Response::error(206, "Partial Content", body.mid(int(from)));
+        r.headers.append(qMakePair(QByteArray("Content-Range"),
+                                   "bytes " + QByteArray::number(from) + '-' + QByteArray::number(body.size() - 1)
+                                       + '/' + QByteArray::number(body.size())));
+        break;
+    }
+    case Step::NotFound:
+        return Response::error(404, "Not Found", NotFoundBody);
+    case Step::ServerError:
+        return Response::error(500, "Internal Server Error", "oops");
+    case Step::Redirect:
+        r = Response::error(302, "Found", "moved");
+        r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere/game.pak")));
+        return r;
+    case Step::Endless:
+        r.delivery = HttpTestServer::Delivery::Endless;
+        return r;
+    case Step::GzipBomb:
+        r = Response::ok(gzipBomb());
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        return r;
+    case Step::Trickle:
+        r.delivery = HttpTestServer::Delivery::Trickle;
+        r.trickleMs = 50;
+        break;
+    case Step::Silent:
+        return Response::stall();
+    case Step::Compressed: // the zlib form of "deflate", as most servers send it
+        r = Response::ok(qCompress(body).mid(4));
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+        return r;
+    case Step::ChangedFile:
+        r = Response::ok(content('v'));
+        r.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"v2\"")));
+        return r;
+    }
+    r.headers.append(qMakePair(QByteArray("ETag"), ETagV1));
+    return r;
+}
+
+// Short clocks so that the rules show within a test's patience.
+TransferTiming quickTiming()
+{
+    TransferTiming timing;
+    timing.stallMs = 400;
+    timing.rateWindowMs = 1500;
+    return timing;
+}
+
+}
+
+Q_DECLARE_METATYPE(QList<Step>)
+
+void tst_Downloader::transferFaults_data()
+{
+    QTest::addColumn<QList<Step>>("steps"); // the answer to each request in turn; the last repeats
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QByteArray>("result"); // what the target holds afterwards
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QByteArray>("secondRange");
+
+    const QByteArray fresh = content('a');
+    const QByteArray changed = content('v');
+    const QByteArray rest = "bytes=2000-";
+    QTest::newRow("404 keeps the old copy") << QList<Step>{Step::NotFound} << false << OldCopy << 1 << QByteArray();
+    QTest::newRow("500 keeps the old copy") << QList<Step>{Step::ServerError} << false << OldCopy << 1 << QByteArray();
+    QTest::newRow("302 keeps the old copy") << QList<Step>{Step::Redirect} << false << OldCopy << 1 << QByteArray();
+    QTest::newRow("short body again and again")
+        << QList<Step>{Step::HalfThenClose} << false << OldCopy << 4 << rest;
+    QTest::newRow("dropped mid-body, then the rest")
+        << QList<Step>{Step::HalfThenDrop, Step::RangeRight} << true << fresh << 2 << rest;
+    QTest::newRow("stall, then 206 from the right place")
+        << QList<Step>{Step::HalfThenHold, Step::RangeRight} << true << fresh << 2 << rest;
+    QTest::newRow("stall, then 206 from another place")
+        << QList<Step>{Step::HalfThenHold, Step::RangeWrongStart, Step::Whole} << true << fresh << 3 << rest;
+    QTest::newRow("stall, then 200 to the Range request")
+        << QList<Step>{Step::HalfThenHold, Step::Whole} << true << fresh << 2 << rest;
+    QTest::newRow("stall, then the file changed on the server")
+        << QList<Step>{Step::HalfThenHold, Step::ChangedFile} << true << changed << 2 << rest;
+    QTest::newRow("accepted, never a byte, then whole")
+        << QList<Step>{Step::Silent, Step::Whole} << true << fresh << 2 << QByteArray();
+    QTest::newRow("compressed answer") << QList<Step>{Step::Compressed} << true << fresh << 1 << QByteArray();
+    QTest::newRow("endless body") << QList<Step>{Step::Endless} << false << OldCopy << 1 << QByteArray();
+    QTest::newRow("gzip bomb") << QList<Step>{Step::GzipBomb} << false << OldCopy << 1 << QByteArray();
+    QTest::newRow("trickle") << QList<Step>{Step::Trickle} << false << OldCopy << 1 << QByteArray();
+}
+
+void tst_Downloader::transferFaults()
+{
+    QFETCH(QList<Step>, steps);
+    QFETCH(bool, whole);
+    QFETCH(QByteArray, result);
+    QFETCH(int, requests);
+    QFETCH(QByteArray, secondRange);
+    const QString path = QStringLiteral("Data/game.pak");
+    QVERIFY(TestUtil::writeFile(path, OldCopy));
+    const QByteArray fresh = content('a');
+    if (steps.contains(Step::GzipBomb))
+        gzipBomb();
+    int answered = 0;
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        return answer(steps.value(answered++, steps.last()), fresh);
+    });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+
+    run.fetch(path, fresh.size());
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + (whole ? ":whole" : ":failed")}, Timeout);
+    QCOMPARE(run.events.last(), QStringLiteral("downloaded:game.pak"));
+    QCOMPARE(TestUtil::readFile(path), result);
+    const QList<Request> log = server.requests().mid(1);
+    QCOMPARE(log.size(), requests);
+    QVERIFY(log.first().header("Accept-Encoding").contains("gzip"));
+    QVERIFY(log.first().header("Range").isEmpty());
+    if (requests > 1) {
+        QCOMPARE(log.at(1).header("Range"), secondRange);
+        if (!secondRange.isEmpty()) {
+            QCOMPARE(log.at(1).header("If-Range"), ETagV1);
+            QCOMPARE(log.at(1).header("Accept-Encoding"), QByteArray("identity"));
+        }
+        QVERIFY(log.at(1).connection != log.at(0).connection || steps.first() == Step::NotFound);
+    }
+    if (whole)
+        QVERIFY(!QFile::exists(path + QStringLiteral(".pellwick-part")));
+    QCOMPARE(captured(warnings), QStringList());
+}
+
+void tst_Downloader::passwordOnAGameFileDropsEveryTransfer()
+{
+    QVERIFY(TestUtil::writeFile(QStringLiteral("a.pak"), OldCopy));
+    QVERIFY(TestUtil::writeFile(QStringLiteral("b.pak"), OldCopy));
+    const QByteArray credentials = "Basic " + QByteArray("anonymous:pw").toBase64();
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        if (request.path.endsWith("/a.pak"))
+            return Response::partial("half", 100, HttpTestServer::Delivery::Hold);
+        return Response::authenticationRequired("zeph2");
+    });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+    run.fetch(QStringLiteral("a.pak"), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 2, Timeout);
+    run.fetch(QStringLiteral("b.pak"), 100);
+
+    QTRY_VERIFY_WITH_TIMEOUT(run.events.contains(QStringLiteral("password")), Timeout);
+    QTest::qWait(1000); // past a's stall clock: nothing of the dropped transfers comes back
+    QCOMPARE(run.events, (QStringList{"downloaded:version.xml", "error:Password required", "password"}));
+    QVERIFY(run.ended.isEmpty());
+    const int asked = server.requests().size();
+    QCOMPARE(TestUtil::readFile(QStringLiteral("a.pak")), OldCopy);
+    QCOMPARE(TestUtil::readFile(QStringLiteral("b.pak")), OldCopy);
+
+    run.login(QStringLiteral("pw"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.last(), QStringLiteral("downloaded:version.xml"), Timeout);
+    QCOMPARE(server.requests().at(asked).path, ManifestPath);
+}
+
+void tst_Downloader::runsSixAtOnceInTheOrderAsked()
+{
+    QHash<QByteArray, int> asked;
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        // The first answer to each file is held back until its stall clock gives up on it.
+        return asked[request.path]++ == 0 ? Response::stall() : Response::ok(request.path);
+    });
+    TransferTiming timing;
+    timing.stallMs = 1500;
+    WorkerRun run(server.port(), timing);
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+    QStringList paths;
+    for (int i = 0; i < 8; ++i) {
+        paths << QStringLiteral("f%1.bin").arg(i);
+        run.fetch(paths.last(), -1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1 + Downloader::MaxInFlight, Timeout);
+    QTest::qWait(300);
+    QCOMPARE(server.requests().size(), 1 + Downloader::MaxInFlight);
+    // Six connections carry them, so they may reach the server in any order.
+    QSet<QByteArray> first;
+    for (int i = 0; i < Downloader::MaxInFlight; ++i)
+        first << server.requests().at(1 + i).path;
+    QSet<QByteArray> expected;
+    for (int i = 0; i < Downloader::MaxInFlight; ++i)
+        expected << "/zeph2/" + paths.at(i).toLatin1();
+    QCOMPARE(first, expected);
+
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 8, 3 * Timeout);
+    for (const QString &path : paths) {
+        QVERIFY(run.ended.contains(path + ":whole"));
+        QCOMPARE(TestUtil::readFile(path), "/zeph2/" + path.toLatin1());
+    }
 }
 
 void tst_Downloader::manifestFailure_data()
@@ -402,6 +624,16 @@ void tst_Downloader::manifestFailure_data()
     Response redirect = Response::error(302, "Found", Manifest);
     redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere/version.xml")));
     QTest::newRow("redirect") << true << redirect << QStringList{failed};
+    // A hung server: the first stall is the end of it, the player may play.
+    QTest::newRow("accepted, never a byte") << true << Response::stall() << QStringList{failed};
+    QTest::newRow("stall mid-body")
+        << true << Response::partial("<?xml", 5000, HttpTestServer::Delivery::Hold) << QStringList{failed};
+    Response partial = Response::error(206, "Partial Content", Manifest);
+    partial.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 0-29/100")));
+    QTest::newRow("206 partial answer") << true << partial << QStringList{failed};
+    Response endless = Response::ok(QByteArray(65536, '<'));
+    endless.delivery = HttpTestServer::Delivery::Endless;
+    QTest::newRow("endless") << true << endless << QStringList{failed};
 }
 
 void tst_Downloader::manifestFailure()
@@ -417,7 +649,7 @@ void tst_Downloader::manifestFailure()
         port = refusing.serverPort();
         refusing.close();
     }
-    WorkerRun run(port);
+    WorkerRun run(port, quickTiming());
 
     QTRY_COMPARE_WITH_TIMEOUT(run.events, events, Timeout);
     // The transfer is over: later progress ticks bring nothing else.
@@ -429,18 +661,18 @@ void tst_Downloader::manifestFailure()
 
 void tst_Downloader::stopsCleanlyWithTransferInFlight()
 {
-    HttpTestServer server([](const Request &) { return Response::stall(); });
+    HttpTestServer server([](const Request &) { return Response::partial("<?xml", 5000, HttpTestServer::Delivery::Hold); });
     auto run = std::make_unique<WorkerRun>(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, Timeout);
     QThread *destroyedOn = nullptr;
     QObject::connect(run->worker, &QObject::destroyed, [&destroyedOn] { destroyedOn = QThread::currentThread(); });
     if (QDir(QStringLiteral("/proc/self/fd")).exists())
-        QVERIFY(heldOpen(QStringLiteral("version.xml")));
+        QTRY_VERIFY_WITH_TIMEOUT(TestUtil::heldOpen(QStringLiteral("version.xml.pellwick-part")), Timeout);
 
     run->stop();
     QVERIFY(run->worker.isNull());
     QCOMPARE(destroyedOn, &run->thread);
-    QVERIFY(!heldOpen(QStringLiteral("version.xml")));
+    QVERIFY(!TestUtil::heldOpen(QStringLiteral("version.xml.pellwick-part")));
     run.reset();
     QCOMPARE(captured(warnings), QStringList());
 }

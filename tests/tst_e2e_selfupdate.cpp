@@ -206,18 +206,19 @@ private slots:
         const QString mismatch = firstGameFileMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
-        // The successor did not fetch itself again; the files after the image were left to it.
-        // (nginx logs a request once its response has gone out, maybe a moment after the
-        // launcher has it.)
-        for (const QString &rel : published.files.keys())
-            QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + rel), 1);
+        // The successor did not fetch itself again. Files the first launcher still had in flight
+        // at the swap were dropped and left to the successor: each launcher asked for each file
+        // at most once. (nginx logs a request once its response has gone out, maybe a moment
+        // after the launcher has it.)
+        QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + Fresh), 1);
         QCOMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + Manifest), 2);
         const QString fetch = QStringLiteral("Downloader::DownloadFile http://127.0.0.1:18080/zeph2/");
-        QCOMPARE(e2e.launcher->traceCount(fetch + QStringLiteral("Main.exe"), first), 1);
         QCOMPARE(e2e.launcher->traceCount(fetch + Fresh, first), 1);
-        QCOMPARE(e2e.launcher->traceCount(fetch + QStringLiteral("Data/item.pak"), successor), 1);
-        QCOMPARE(e2e.launcher->traceCount(fetch + QStringLiteral("Sound/theme.ogg"), successor), 1);
-        QCOMPARE(e2e.launcher->traceLines(first).filter(QStringLiteral("Downloader::DownloadFile")).size(), 3);
+        QCOMPARE(e2e.launcher->traceCount(fetch + Fresh, successor), 0);
+        for (const QString &rel : published.files.keys()) {
+            QVERIFY(e2e.launcher->traceCount(fetch + rel, first) <= 1);
+            QVERIFY(e2e.launcher->traceCount(fetch + rel, successor) <= 1);
+        }
     }
 
     void identicalImageChangesNothing_data()

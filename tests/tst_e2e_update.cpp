@@ -1,6 +1,7 @@
 // The launcher executable as players run it, updating a game folder from a real nginx on
 // 127.0.0.1:18080 (the update server of the test build). It is watched from outside only:
 // its status texts and trace on stderr, the files it leaves and nginx's access log.
+#include "core/publish/compressedcopy.h"
 #include "core/publish/manifestwriter.h"
 #include "core/update/filedigest.h"
 #include "support/e2efixture.h"
@@ -58,7 +59,8 @@ QStringList filesBelow(const QString &root)
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString rel = QDir(root).relativeFilePath(it.next());
-        if (rel != Manifest && rel != QLatin1String(".pellwick-digests"))
+        if (rel != Manifest && rel != Manifest + QStringLiteral(".gz")
+            && rel != QLatin1String(".pellwick-digests"))
             list << rel;
     }
     list.sort();
@@ -73,7 +75,8 @@ bool publishManifest(const QString &root)
     const PublishResult result = publishFolder(root, manifest);
     for (const PublishProblem &problem : result.problems)
         qWarning().noquote() << "publish:" << problem.toString();
-    return result.problems.isEmpty() && TestUtil::writeFile(manifest, result.manifest);
+    return result.problems.isEmpty() && TestUtil::writeFile(manifest, result.manifest)
+        && writeCompressedCopy(manifest, result.manifest);
 }
 
 bool portRefuses(quint16 port)
@@ -177,6 +180,21 @@ private slots:
         const QString mismatch = firstMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(e2e.launcher->traceCount(QStringLiteral("Updater::Stage2")), 2);
+        // Several files were in flight at once, never more than six.
+        int inFlight = 0;
+        int most = 0;
+        for (const QString &line : e2e.launcher->traceLines()) {
+            if (line.startsWith(QStringLiteral("Downloader::DownloadFile")) && !line.endsWith(Manifest))
+                most = qMax(most, ++inFlight);
+            else if (line.startsWith(QStringLiteral("Downloader::FileFinished")) && inFlight > 0)
+                --inFlight;
+        }
+        QVERIFY2(most > 1 && most <= 6, qPrintable(QString::number(most)));
+        // The manifest travelled compressed.
+        QTRY_VERIFY(!e2e.nginx->requests().isEmpty());
+        QCOMPARE(e2e.nginx->requests().first().path, QStringLiteral("/zeph2/version.xml"));
+        QCOMPARE(e2e.nginx->requests().first().bodyBytes,
+                 QFileInfo(e2e.published(Manifest + QStringLiteral(".gz"))).size());
         // Each file crossed the network once: nothing was fetched again by the second pass.
         for (const QString &rel : filesBelow(e2e.published()))
             QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + rel), 1);
@@ -192,10 +210,12 @@ private slots:
         QVERIFY(startNginx(3 * MiB));
         QVERIFY(e2e.startLauncher());
 
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(e2e.game(rel)).size() >= MiB, Patience);
+        // The bytes gather beside the file until all of them are there.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(e2e.game(rel + QStringLiteral(".pellwick-part"))).size() >= MiB, Patience);
+        QVERIFY(!QFileInfo::exists(e2e.game(rel)));
         QVERIFY(!e2e.launcher->hasStatus(Success));
         // Longer than the launcher's 5 s of patience: it gives up on the connection and asks
-        // again while nginx is still frozen, and is answered once nginx runs again.
+        // for the rest while nginx is still frozen, and is answered once nginx runs again.
         QVERIFY(e2e.nginx->stallFor(7000));
         QTRY_VERIFY_WITH_TIMEOUT(e2e.launcher->traceCount(QStringLiteral("Downloader::Reconnect")) >= 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!e2e.nginx->isPaused(), 20000);
@@ -207,18 +227,19 @@ private slots:
         const QString mismatch = firstMismatch();
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
-        // The cut transfer and the complete one that replaced it.
+        // The cut transfer and the one that brought the rest: together not a byte more than the file.
         QTRY_COMPARE(e2e.nginx->getCount(QStringLiteral("/zeph2/") + rel), 2);
-        int complete = 0;
-        int cut = 0;
+        QList<NginxServer::Request> transfers;
         for (const NginxServer::Request &r : e2e.nginx->requests()) {
-            if (r.path != QStringLiteral("/zeph2/") + rel)
-                continue;
-            complete += r.bodyBytes == size;
-            cut += r.bodyBytes < size;
+            if (r.path == QStringLiteral("/zeph2/") + rel)
+                transfers << r;
         }
-        QCOMPARE(complete, 1);
-        QCOMPARE(cut, 1);
+        QCOMPARE(transfers.at(0).status, 200);
+        QCOMPARE(transfers.at(1).status, 206);
+        // nginx counts what it handed to the kernel, a little more than reached the launcher.
+        QVERIFY(transfers.at(1).bodyBytes < size);
+        QVERIFY(transfers.at(0).bodyBytes + transfers.at(1).bodyBytes <= size + size / 8);
+        QVERIFY(!QFileInfo::exists(e2e.game(rel + QStringLiteral(".pellwick-part"))));
     }
 
     void serverDown()

@@ -313,13 +313,15 @@ private slots:
             return true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), Patience);
+        const int asked = server->requests().size();
         const QStringList own = QCoreApplication::arguments();
         QCOMPARE(started, QStringList{own.first()} + own);
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), fresh);
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_old.exe")), running);
         QTest::qWait(300);
-        // The successor fetches the rest; this launcher asks for nothing more.
-        QCOMPARE(requestsFor("/zeph2/zz_after.pak"), 0);
+        // The successor fetches the rest; this launcher drops what is in flight and asks for
+        // nothing more.
+        QCOMPARE(server->requests().size(), asked);
     }
 };
 

@@ -2,11 +2,20 @@
 // fetched, a new check pass follows, and the play button comes alive only when a pass finds
 // nothing to fetch.
 #include "gui/app/updater.h"
+#include "gui/update/password.h"
+#include "support/modalpoll.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
 #include "support/testutil.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMutex>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThread>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,7 +24,22 @@
 
 namespace {
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
+const QString NoServer = QStringLiteral("Không thể kết nối máy chủ cập nhật");
 const int Patience = 20000;
+
+// Warnings from any thread while a test watches; the worker prints from its own.
+QMutex warningMutex;
+QStringList warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        QMutexLocker lock(&warningMutex);
+        warnings << message;
+    }
+    previousHandler(type, context, message);
+}
 }
 
 class TestUpdateStages : public QObject
@@ -63,7 +87,15 @@ private slots:
         published.files = {{QStringLiteral("Main.exe"), "client"}};
         QVERIFY(TestUtil::writeFile(QStringLiteral("Main.exe"), "client"));
         QVERIFY(TestUtil::writeFile(QStringLiteral("Pellwick_old.exe"), "previous launcher"));
+        // The manifest comes slowly, so the pass can be seen while it runs.
+        server->setHandler([this](const HttpTestServer::Request &r) {
+            HttpTestServer::Response response = published.serve(r);
+            response.delivery = HttpTestServer::Delivery::Trickle;
+            response.trickleMs = 4;
+            return response;
+        });
         Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_VERIFY_WITH_TIMEOUT(status(w).startsWith(QStringLiteral("Đang tải : ")), Patience);
         QVERIFY(!playEnabled(w));
         QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
         QVERIFY(playEnabled(w));
@@ -104,6 +136,8 @@ private slots:
         QTest::newRow("500") << 1;
         QTest::newRow("empty body") << 2;
         QTest::newRow("closed mid-body") << 3;
+        QTest::newRow("accepted, never a byte") << 4;
+        QTest::newRow("206 partial answer") << 5;
     }
 
     void manifestUnavailable()
@@ -118,12 +152,20 @@ private slots:
                     return HttpTestServer::Response::error(500, "Internal Server Error", "oops");
                 if (kind == 2)
                     return HttpTestServer::Response::ok(QByteArray());
+                if (kind == 4)
+                    return HttpTestServer::Response::stall();
+                if (kind == 5) {
+                    auto partial = HttpTestServer::Response::error(206, "Partial Content", "<FolderProperties/>");
+                    partial.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 0-18/400")));
+                    return partial;
+                }
                 return HttpTestServer::Response::partial("<FolderProperties>", 5000,
                                                          HttpTestServer::Delivery::Close);
             });
         Updater w(QStringLiteral("127.0.0.1"), port);
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), NoServer, Patience);
         QVERIFY(playEnabled(w)); // players are not locked out while the server is down
+        QVERIFY(!QFile::exists(QStringLiteral("version.xml")));
     }
 
     void fileThatNeverMatchesStopsAfterThreePasses()
@@ -166,14 +208,117 @@ private slots:
         server->setHandler([this](const HttpTestServer::Request &r) {
             if (r.path.endsWith("/version.xml"))
                 return published.serve(r);
-            return HttpTestServer::Response::stall();
+            return HttpTestServer::Response::partial("never", 1000, HttpTestServer::Delivery::Hold);
         });
         published.files = {{QStringLiteral("slow.pak"), "never arrives"}};
+        QVERIFY(TestUtil::writeFile(QStringLiteral("slow.pak"), "old"));
+        const QString part = QStringLiteral("slow.pak.pellwick-part");
+        warnings.clear();
+        previousHandler = qInstallMessageHandler(keepWarnings);
+        QPointer<QThread> worker;
+        std::unique_ptr<QSignalSpy> stopped;
         {
             Updater w(QStringLiteral("127.0.0.1"), server->port());
+            worker = w.findChild<QThread *>();
+            QVERIFY(worker && worker->isRunning());
+            stopped = std::make_unique<QSignalSpy>(worker.data(), &QThread::finished);
             QTRY_VERIFY_WITH_TIMEOUT(requestsFor("/zeph2/slow.pak") == 1, Patience);
+#ifndef Q_OS_WIN
+            QTRY_VERIFY_WITH_TIMEOUT(TestUtil::heldOpen(part), Patience);
+#endif
         } // destroying the window stops and joins the worker thread mid-transfer
-        QVERIFY(true);
+        qInstallMessageHandler(previousHandler);
+        QCOMPARE(stopped->count(), 1);
+        QVERIFY(worker.isNull());
+        QVERIFY(!TestUtil::heldOpen(part));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("slow.pak")), QByteArray("old"));
+        QMutexLocker lock(&warningMutex);
+        QCOMPARE(warnings, QStringList());
+    }
+
+    void versionXmlInASubFolderDoesNotCutThePassShort()
+    {
+        published.files = {{QStringLiteral("sub/version.xml"), "what the server sends"},
+                           {QStringLiteral("a.pak"), "a"},
+                           {QStringLiteral("z.pak"), "z"}};
+        published.digestOverride = {{QStringLiteral("sub/version.xml"), md5Hex("what the manifest promises")}};
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Không tải được tập tin: sub/version.xml"), Patience);
+        QCOMPARE(requestsFor("/zeph2/sub/version.xml"), 3);
+        QCOMPARE(requestsFor("/zeph2/a.pak"), 1);
+        QCOMPARE(requestsFor("/zeph2/z.pak"), 1);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("z.pak")), QByteArray("z"));
+    }
+
+    void manyFilesSeveralAtATime()
+    {
+        for (int i = 0; i < 40; ++i)
+            published.files.insert(QStringLiteral("Data/f%1.bin").arg(i, 2, 10, QLatin1Char('0')),
+                                   QByteArray(3000 + i, char('a' + i % 26)));
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
+        for (auto it = published.files.cbegin(); it != published.files.cend(); ++it) {
+            QCOMPARE(TestUtil::readFile(it.key()), it.value());
+            QCOMPARE(requestsFor("/zeph2/" + it.key().toLatin1()), 1);
+        }
+        // Several connections carried them.
+        QSet<int> connections;
+        for (const HttpTestServer::Request &r : server->requests())
+            connections << r.connection;
+        QVERIFY(connections.size() > 1);
+    }
+
+    void passwordOnAGameFileAsksOnceAndStartsAgain()
+    {
+        const QByteArray right = "Basic " + QByteArray("anonymous:pw").toBase64();
+        published.files = {{QStringLiteral("a.pak"), "a"}, {QStringLiteral("b.pak"), "b"}};
+        QVERIFY(TestUtil::writeFile(QStringLiteral("a.pak"), "old a"));
+        server->setHandler([this, right](const HttpTestServer::Request &r) {
+            if (!r.path.endsWith("/version.xml") && r.header("authorization") != right)
+                return HttpTestServer::Response::authenticationRequired("zeph2");
+            return published.serve(r);
+        });
+        QSet<QWidget *> prompts;
+        TestUtil::onModal([&](QWidget *modal) {
+            auto *dialog = qobject_cast<Password *>(modal);
+            if (dialog && dialog->isVisible() && !prompts.contains(dialog)) {
+                prompts << dialog;
+                dialog->findChild<QLineEdit *>()->setText(QStringLiteral("pw"));
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            }
+            return false;
+        });
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
+        TestUtil::stopModalPolls();
+        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(requestsFor("/zeph2/version.xml"), 2); // after the login, from the manifest again
+        QCOMPARE(TestUtil::readFile(QStringLiteral("a.pak")), QByteArray("a"));
+    }
+
+    void serverAwayForTenSecondsAndBack()
+    {
+        published.files = {{QStringLiteral("a.pak"), "a"}, {QStringLiteral("Data/b.pak"), "b"}};
+        QVERIFY(TestUtil::writeFile(QStringLiteral("a.pak"), "old a"));
+        bool gone = false;
+        server->setHandler([this, &gone](const HttpTestServer::Request &r) {
+            if (!gone && !r.path.endsWith("/version.xml")) {
+                gone = true; // in the middle of the update
+                QTimer::singleShot(0, server.get(), [this] {
+                    server->goAway();
+                    QTimer::singleShot(10000, server.get(), [this] { QVERIFY(server->comeBack()); });
+                });
+                return HttpTestServer::Response::stall();
+            }
+            return published.serve(r);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, 3 * Patience);
+        QVERIFY(clock.elapsed() >= 10000);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("a.pak")), QByteArray("a"));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Data/b.pak")), QByteArray("b"));
     }
 };
 

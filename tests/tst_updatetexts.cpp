@@ -47,14 +47,19 @@ private slots:
         QCOMPARE(ProgressText(file, bytes, size, speed), text);
     }
 
+    // A pass counts for a file only when its fetch arrived whole (see also tst_transferrules).
     void fileFetchedThreePassesInARowStops()
     {
         const DownloadEntry bad{QStringLiteral("data/"), QStringLiteral("bad.pak"), 10};
         const DownloadEntry good{QString(), QStringLiteral("good.pak"), 10};
         FetchAttempts attempts;
-        QCOMPARE(attempts.recordPass({bad, good}), QString()); // first fetch
-        QCOMPARE(attempts.recordPass({bad}), QString());       // good arrived; bad fetched again
-        QCOMPARE(attempts.recordPass({bad}), QString());       // third fetch
+        QCOMPARE(attempts.recordPass({bad, good}), QString());
+        attempts.fetched(QStringLiteral("data/bad.pak"), true); // first fetch
+        attempts.fetched(QStringLiteral("good.pak"), true);
+        QCOMPARE(attempts.recordPass({bad}), QString());       // good arrived right
+        attempts.fetched(QStringLiteral("data/bad.pak"), true);
+        QCOMPARE(attempts.recordPass({bad}), QString());
+        attempts.fetched(QStringLiteral("data/bad.pak"), true); // third fetch
         QCOMPARE(attempts.recordPass({bad}), QStringLiteral("data/bad.pak"));
     }
 
@@ -62,26 +67,38 @@ private slots:
     {
         const DownloadEntry f{QString(), QStringLiteral("f"), 1};
         FetchAttempts attempts;
-        attempts.recordPass({f});
-        attempts.recordPass({f});
-        QCOMPARE(attempts.recordPass({}), QString());
-        attempts.recordPass({f});
-        attempts.recordPass({f});
-        QCOMPARE(attempts.recordPass({f}), QString());
-        QCOMPARE(attempts.recordPass({f}), QStringLiteral("f"));
+        const auto pass = [&](const QList<DownloadEntry> &queue) {
+            const QString stuck = attempts.recordPass(queue);
+            for (const DownloadEntry &e : queue)
+                attempts.fetched(e.dir + e.file, true);
+            return stuck;
+        };
+        pass({f});
+        pass({f});
+        QCOMPARE(pass({}), QString());
+        pass({f});
+        pass({f});
+        QCOMPARE(pass({f}), QString());
+        QCOMPARE(pass({f}), QStringLiteral("f"));
     }
 
     void duplicatesCountOncePerPassAndResetForgets()
     {
         const DownloadEntry f{QString(), QStringLiteral("twice"), 1};
         FetchAttempts attempts;
-        attempts.recordPass({f, f});
-        attempts.recordPass({f, f});
+        const auto pass = [&] {
+            const QString stuck = attempts.recordPass({f, f});
+            attempts.fetched(QStringLiteral("twice"), true);
+            attempts.fetched(QStringLiteral("twice"), true);
+            return stuck;
+        };
+        pass();
+        pass();
         attempts.reset();
-        attempts.recordPass({f, f});
-        attempts.recordPass({f, f});
-        QCOMPARE(attempts.recordPass({f, f}), QString());
-        QCOMPARE(attempts.recordPass({f, f}), QStringLiteral("twice"));
+        pass();
+        pass();
+        QCOMPARE(pass(), QString());
+        QCOMPARE(pass(), QStringLiteral("twice"));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "console.h"
 
+#include "core/publish/compressedcopy.h"
 #include "core/publish/foldercheck.h"
 #include "core/publish/manifestwriter.h"
 #include "core/update/manifest.h"
@@ -168,7 +169,7 @@ int runPublish(const QString &folder, const QString &output, bool showProgress)
     }
     if (result.files.isEmpty())
         fail(QStringLiteral("note: the folder holds no files; the manifest lists nothing"));
-    if (!writeManifest(target, result.manifest))
+    if (!writeManifest(target, result.manifest) || (!toStdout && !writeCompressedCopy(target, result.manifest)))
         return ExitError;
     writeText(stderr, QStringLiteral("Wrote %1: %2 files, %3 MB.\n")
                           .arg(toStdout ? QStringLiteral("the manifest") : QDir::toNativeSeparators(target),

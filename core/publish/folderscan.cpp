@@ -112,9 +112,12 @@ struct Scanner
         for (const QFileInfo &fi : entries) {
             const QString name = fi.fileName();
             const QString path = rel + name;
-            if (!excluded.isEmpty()
-                && (fi.absoluteFilePath().compare(excluded, nativeCase()) == 0
-                    || fi.absoluteFilePath().compare(excluded + QStringLiteral(".minisig"), nativeCase()) == 0))
+            // The manifest, its signature and its compressed copy belong to publishing, not to
+            // the published game.
+            const QString full = fi.absoluteFilePath();
+            if (!excluded.isEmpty() && (full.compare(excluded, nativeCase()) == 0
+                                        || full.compare(excluded + QStringLiteral(".minisig"), nativeCase()) == 0
+                                        || full.compare(excluded + QStringLiteral(".gz"), nativeCase()) == 0))
                 continue;
 
             const QString badName = nameProblem(name);

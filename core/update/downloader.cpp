@@ -3,10 +3,8 @@
 #include "core/buildconfig.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include <climits>
@@ -16,18 +14,8 @@ namespace {
 const QString ManifestName = QStringLiteral("version.xml");
 const QString ServerFolder = QStringLiteral("/zeph2/");
 const QString UserName = QStringLiteral("anonymous");
-constexpr int ReconnectMs = 5000;
 constexpr int SpeedSampleMs = 1000;
 constexpr int ProgressMs = 100;
-// Each chunk goes to disk at once, so this bounds the memory a transfer takes.
-constexpr qint64 ReadBufferBytes = 262144;
-
-bool arrivedWhole(const QNetworkReply *reply, qint64 bytes)
-{
-    // Redirects are not followed, so anything but a 2xx answer holds no manifest.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 && bytes > 0;
-}
 
 }
 
@@ -41,17 +29,14 @@ Downloader::Downloader(const QString &host, int port, QObject *parent)
     , host(host)
     , port(port)
 {
+    qRegisterMetaType<DownloadEntry>("DownloadEntry");
 }
 
 Downloader::~Downloader()
 {
-    // Tear down a transfer still in flight while the members it reports into still exist.
-    if (manager) {
-        manager->disconnect(this);
-        if (reply)
-            reply->disconnect(this);
-        delete manager;
-    }
+    // Transfers close their part files and abort their replies while the manager still exists.
+    DropTransfers();
+    delete manager;
 }
 
 QString Downloader::errorMessage(QNetworkReply::NetworkError code)
@@ -82,11 +67,8 @@ void Downloader::Connect()
     serverUrl.setHost(host);
     serverUrl.setUserName(UserName);
     speed = 0;
-    currentFile.clear();
 
-    manager = createManager();
-    targetFile = new QFile(this);
-    reconnectTimer = createTimer(ReconnectMs, &Downloader::Reconnect);
+    manager = new QNetworkAccessManager(this);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
     downloadInfoTimer = createTimer(ProgressMs, &Downloader::UpdateDownloadInfo);
 
@@ -103,6 +85,7 @@ void Downloader::Login(QString pwd)
     qDebug() << "Downloader::Login";
     password = pwd;
     serverUrl.setPassword(password);
+    awaitingLogin = false;
     // Sampling pauses while the player is asked for a password; without this the speed shown
     // after the password would stay frozen at its last value.
     if (!speedTimer->isActive()) {
@@ -110,108 +93,135 @@ void Downloader::Login(QString pwd)
         speedClock.restart();
         speedTimer->start();
     }
+    // Every login starts the whole update again from the manifest.
+    DropTransfers();
     DownloadFile(QString(), ManifestName);
 }
 
 void Downloader::DownloadFile(QString dir, QString file)
 {
-    serverUrl.setHost(host);
+    Transfer::Target target;
+    target.dir = dir;
+    target.file = file;
+    if (dir.isEmpty() && file == ManifestName) {
+        // A manifest that does not arrive at once is a manifest that did not arrive: the
+        // player may play with what is installed instead of waiting for a hung server.
+        target.bound = MaxManifestBytes;
+        target.singleAttempt = true;
+        target.needsBytes = true;
+    }
+    enqueue(target);
+}
+
+void Downloader::Fetch(DownloadEntry entry)
+{
+    Transfer::Target target;
+    target.dir = entry.dir;
+    target.file = entry.file;
+    if (entry.sizeKnown) {
+        target.bound = entry.size;
+        target.size = entry.size;
+    }
+    enqueue(target);
+}
+
+void Downloader::DropTransfers()
+{
+    waiting.clear();
+    const QList<Transfer *> dropped = running;
+    running.clear();
+    for (Transfer *transfer : dropped) {
+        transfer->drop();
+        delete transfer;
+    }
+    bytesReceived = bytesReported = 0;
+}
+
+// The one place a file's address is built, for the manifest and game files alike.
+QUrl Downloader::fileUrl(const QString &dir, const QString &file) const
+{
     QUrl url = serverUrl;
+    url.setHost(host);
     url.setPath(ServerFolder + dir + file);
-    qDebug().noquote() << "Downloader::DownloadFile" << url.toDisplayString(QUrl::RemoveUserInfo);
-
-    bytesReceived = 0;
-    bytesReported = 0;
-    currentDir = dir;
-    currentFile = file;
-    abandonReply();
-    targetFile->close();
-    targetFile->setFileName(dir + file);
-
-    if (!dir.isEmpty())
-        QDir().mkpath(dir);
-    if (!file.isEmpty() && targetFile->exists())
-        targetFile->remove();
-    // Unbuffered: every chunk is on disk as soon as it has arrived.
-    targetFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-
-    bIsDownloading = true;
-    reply = manager->get(QNetworkRequest(url));
-    reply->setReadBufferSize(ReadBufferBytes);
-    connect(reply, &QNetworkReply::readyRead, this, &Downloader::FilePart);
-    connect(reply, QOverload<QNetworkReply::NetworkError>::of(&QNetworkReply::error),
-            this, &Downloader::FileError);
-    reconnectTimer->start();
+    return url;
 }
 
-void Downloader::FilePart()
+void Downloader::enqueue(const Transfer::Target &target)
 {
-    const QByteArray bytes = reply->readAll();
-    targetFile->write(bytes);
-    reconnectTimer->start();
-    bytesReceived += bytes.size();
-    bytesSinceSample += bytes.size();
+    if (awaitingLogin)
+        return; // everything starts again from the manifest after the login
+    waiting.append(target);
+    startWaiting();
 }
 
-void Downloader::FileError(QNetworkReply::NetworkError code)
+void Downloader::startWaiting()
 {
-    qDebug() << "Downloader::FileError" << code;
-    const QString message = errorMessage(code);
-    if (message.isEmpty())
+    while (running.size() < MaxInFlight && !waiting.isEmpty()) {
+        Transfer::Target target = waiting.takeFirst();
+        target.url = fileUrl(target.dir, target.file);
+        const QString path = target.dir + target.file;
+        auto *transfer = new Transfer(manager, target, timing, resumable.take(path), this);
+        connect(transfer, &Transfer::progressed, this, [this](qint64 bytes) {
+            bytesReceived += bytes;
+            bytesSinceSample += bytes;
+        });
+        connect(transfer, &Transfer::networkError, this, [this](QNetworkReply::NetworkError code) {
+            const QString message = errorMessage(code);
+            if (!message.isEmpty())
+                emit NetworkError(message, true);
+        });
+        connect(transfer, &Transfer::ended, this,
+                [this, transfer](Transfer::Outcome outcome) { transferEnded(transfer, outcome); });
+        running.append(transfer);
+        transfer->start();
+    }
+}
+
+void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
+{
+    if (!running.removeOne(transfer))
         return;
-    emit NetworkError(message, true);
-    if (code == QNetworkReply::AuthenticationRequiredError) {
-        emit PasswordRequired();
-        bIsDownloading = false;
-        reconnectTimer->stop();
+    transfer->deleteLater();
+    const Transfer::Target target = transfer->target();
+
+    if (outcome == Transfer::Outcome::PasswordRequired) {
+        // One prompt for all of them: everything starts again from the manifest after it.
+        DropTransfers();
+        awaitingLogin = true;
         speedTimer->stop();
-    }
-}
-
-void Downloader::FileFinished(QNetworkReply *mreply)
-{
-    qDebug() << "Downloader::FileFinished";
-    mreply->deleteLater();
-    if (mreply != reply)
-        return; // given up in favour of a newer transfer
-
-    reply->disconnect(this);
-    reply = nullptr;
-    const qint64 received = bytesReceived;
-    bytesReported = 0;
-    bytesReceived = 0;
-    // Also after a password demand: the file is not held open while the player types.
-    targetFile->close();
-    if (!bIsDownloading)
-        return;
-
-    bIsDownloading = false;
-    reconnectTimer->stop();
-    // A failed game file ends like a finished one and the next check pass fetches it again; a
-    // failed manifest would read as an empty game folder instead, so it is reported apart.
-    if (isManifest() && !arrivedWhole(mreply, received)) {
-        targetFile->remove();
-        emit ManifestFailed();
+        emit PasswordRequired();
         return;
     }
-    emit FileDownloaded(currentFile);
-}
+    // The window hears of every byte before it hears of the end, so no report about a file
+    // comes after the update may have finished.
+    if (bytesReceived != bytesReported) {
+        emit CurrentFileBytes(transfer->received());
+        emit BytesDownloaded(int(qMin<qint64>(bytesReceived - bytesReported, INT_MAX)), speed);
+        bytesReported = bytesReceived;
+    }
+    const bool whole = outcome == Transfer::Outcome::Whole;
+    if (!whole && transfer->received() > 0 && transfer->resumeState().remembered)
+        resumable.insert(target.dir + target.file, transfer->resumeState());
 
-void Downloader::Reconnect()
-{
-    qDebug() << "Downloader::Reconnect";
-    // The stalled connection may never answer again; a fresh manager opens a fresh one. The
-    // stalled reply goes with the old manager.
-    manager->disconnect(this);
-    abandonReply();
-    manager->deleteLater();
-    manager = createManager();
-    DownloadFile(currentDir, currentFile);
+    if (target.singleAttempt) {
+        if (whole) {
+            emit FileDownloaded(target.file);
+        } else {
+            // A manifest that failed would read as an empty game folder.
+            QFile::remove(target.dir + target.file);
+            emit ManifestFailed();
+        }
+    } else {
+        emit FileEnded(target.dir, target.file, whole);
+        emit FileDownloaded(target.file);
+    }
+    startWaiting();
 }
 
 void Downloader::UpdateDownloadInfo()
 {
     const qint64 delta = qMin<qint64>(bytesReceived - bytesReported, INT_MAX);
+    emit CurrentFileBytes(running.isEmpty() ? 0 : running.first()->received());
     emit BytesDownloaded(int(delta), speed);
     bytesReported += delta;
     downloadInfoTimer->start();
@@ -225,13 +235,6 @@ void Downloader::UpdateSpeedInfo()
     speedTimer->start();
 }
 
-QNetworkAccessManager *Downloader::createManager()
-{
-    auto *created = new QNetworkAccessManager(this);
-    connect(created, &QNetworkAccessManager::finished, this, &Downloader::FileFinished);
-    return created;
-}
-
 QTimer *Downloader::createTimer(int intervalMs, void (Downloader::*slot)())
 {
     // Single-shot and re-armed by hand, so each one is a periodic timer that can be paused.
@@ -240,22 +243,4 @@ QTimer *Downloader::createTimer(int intervalMs, void (Downloader::*slot)())
     timer->setInterval(intervalMs);
     connect(timer, &QTimer::timeout, this, slot);
     return timer;
-}
-
-// Stops listening to the current reply so that nothing it still sends is taken for the next
-// transfer; an abort reaches FileFinished as a reply that is no longer current.
-void Downloader::abandonReply()
-{
-    if (!reply)
-        return;
-    QNetworkReply *old = reply;
-    reply = nullptr;
-    old->disconnect(this);
-    if (old->isRunning())
-        old->abort();
-}
-
-bool Downloader::isManifest() const
-{
-    return currentDir.isEmpty() && currentFile == ManifestName;
 }

@@ -1,27 +1,33 @@
 #pragma once
 
+#include "core/update/downloadentry.h"
+#include "core/update/transfer.h"
+
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
 #include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
-class QFile;
 class QNetworkAccessManager;
 class QTimer;
 
-// Fetches files of the update server into the game folder (the working folder), one at a time.
-// Lives on a worker thread of its own: move it there before the thread starts and connect the
-// thread's started() to Connect(), which creates everything the worker owns on that thread and
-// fetches the manifest "version.xml" at once. Every later file is asked for with DownloadFile.
-// Bytes go straight into the target file as they arrive; a transfer that receives nothing for
-// 5 seconds starts again from its first byte on a fresh connection.
+// Fetches files of the update server into the game folder (the working folder). Lives on a
+// worker thread of its own: move it there before the thread starts and connect the thread's
+// started() to Connect(), which creates everything the worker owns on that thread and fetches
+// the manifest "version.xml" at once. Every later file is asked for with Fetch or DownloadFile.
+// Each file is a Transfer of its own (part file, resume, bounds, stall clock); this object
+// runs up to MaxInFlight of them at once, in the order asked, and reports for all of them.
 class Downloader : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr int MaxInFlight = 6;
+    static constexpr qint64 MaxManifestBytes = 64 * 1024 * 1024;
+
     // Talks to the update server chosen when the launcher was built.
     explicit Downloader(QObject *parent = nullptr);
     Downloader(const QString &host, int port, QObject *parent = nullptr);
@@ -30,19 +36,28 @@ public:
     // Text of NetworkError for a transfer that ended with code; empty for NoError.
     static QString errorMessage(QNetworkReply::NetworkError code);
 
+    // Tests shorten the clocks; call before the thread starts.
+    void setTiming(const TransferTiming &timing) { this->timing = timing; }
+
 signals:
-    // The server refused the request for lack of valid credentials; the worker waits for Login.
+    // The server refused a request for lack of valid credentials; every transfer is dropped
+    // and the worker waits for Login.
     void PasswordRequired();
-    // deltaBytes of the current file arrived since the previous report (sent every 100 ms, also
+    // deltaBytes of all transfers arrived since the previous report (sent every 100 ms, also
     // with 0); downloadSpeed is the average of the last second in KB/s.
     void BytesDownloaded(int deltaBytes, float downloadSpeed);
-    // The current transfer ended, whether or not it succeeded; the name carries no folder.
-    // Not sent for a manifest that failed to arrive: see ManifestFailed.
+    // Sent just before each BytesDownloaded: bytes held of the oldest file still in flight.
+    void CurrentFileBytes(qint64 bytes);
+    // A game file's transfer ended; whole is false when the target was left as it was.
+    // FileDownloaded follows for the same file.
+    void FileEnded(QString dir, QString file, bool whole);
+    // A transfer ended, whether or not it succeeded; the name carries no folder. Not sent for
+    // a manifest that failed to arrive: see ManifestFailed.
     void FileDownloaded(QString downloadedFile);
-    // A transfer failed; bIsHeavy is always true.
+    // A request failed; bIsHeavy is always true.
     void NetworkError(QString message, bool bIsHeavy);
-    // "version.xml" could not be fetched whole (no connection, connection lost, an HTTP status
-    // other than success or the password demand, an empty body). The local copy is removed.
+    // "version.xml" could not be fetched whole (no connection, a stall, an HTTP status other
+    // than success or the password demand, an empty or partial body, over its bound).
     void ManifestFailed();
 
 public slots:
@@ -51,39 +66,39 @@ public slots:
     void Login(QString pwd);
     // Fetches "/zeph2/" + dir + file into dir + file; dir is empty or ends in "/".
     void DownloadFile(QString dir, QString file);
+    // Like DownloadFile, bounded by the size the manifest states for the entry.
+    void Fetch(DownloadEntry entry);
+    // Gives up every transfer at once without reporting (the launcher is being replaced).
+    void DropTransfers();
 
 private slots:
-    void FilePart();
-    void FileError(QNetworkReply::NetworkError code);
-    void FileFinished(QNetworkReply *mreply);
-    void Reconnect();
     void UpdateDownloadInfo();
     void UpdateSpeedInfo();
 
 private:
-    QNetworkAccessManager *createManager();
+    QUrl fileUrl(const QString &dir, const QString &file) const;
+    void enqueue(const Transfer::Target &target);
+    void startWaiting();
+    void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
-    void abandonReply();
-    bool isManifest() const;
 
     const QString host;
     const int port;
+    TransferTiming timing;
 
     float speed = 0;
-    bool bIsDownloading = false;
     // 64-bit so that game files over 2 GiB are counted right; only deltas cross to the window.
     qint64 bytesReceived = 0;
     qint64 bytesReported = 0;
     qint64 bytesSinceSample = 0;
     QString password;
     QUrl serverUrl;
-    QFile *targetFile = nullptr;
     QElapsedTimer speedClock;
-    QTimer *reconnectTimer = nullptr;
     QTimer *speedTimer = nullptr;
     QTimer *downloadInfoTimer = nullptr;
-    QString currentDir;
-    QString currentFile;
-    QPointer<QNetworkReply> reply;
     QNetworkAccessManager *manager = nullptr;
+    QList<Transfer *> running;            // in the order asked
+    QList<Transfer::Target> waiting;      // asked for, not yet started
+    QHash<QString, ResumeState> resumable; // by path: part files a later request may continue
+    bool awaitingLogin = false;
 };

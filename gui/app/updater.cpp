@@ -39,7 +39,7 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    workerThread = new QThread;
+    workerThread = new QThread(this);
     downloader = new Downloader(updateHost, updatePort);
     downloader->moveToThread(workerThread);
     connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
@@ -70,6 +70,7 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     // Without a manifest the folder cannot be checked; the player is told instead of being
     // shown a success that did not happen.
     connect(downloader, SIGNAL(ManifestFailed()), this, SLOT(ManifestFailed()));
+    connectTransfers();
 
     ui->launchGame->setEnabled(false);
     SetUserMessage(QStringLiteral("Đang kết nối máy chủ"));

@@ -43,6 +43,8 @@ public:
 
 signals:
     void DownloadFile(QString dir, QString file);
+    // Asks the worker for a queued file, bounded by the size the manifest states.
+    void Fetch(DownloadEntry entry);
 
 public slots:
     void Stage2();
@@ -70,6 +72,8 @@ private slots:
     void OnMinimize();
     void CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queuedKB);
     void ManifestFailed();
+    void FileEnded(QString dir, QString file, bool whole);
+    void CurrentFileBytes(qint64 bytes);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -82,6 +86,9 @@ protected:
 
 private:
     void stopWorker();
+    void connectTransfers();
+    void fillTransfers();
+    void dropTransfers();
     void keepDialogAbovePanel();
     void createWebPanel();
     void pollReadyState(QTimer *timer);
@@ -106,6 +113,9 @@ private:
     // Update state, driven by the stages on the GUI thread.
     CheckPass *checkPass = nullptr;
     QList<DownloadEntry> downloadQueue;
+    QList<DownloadEntry> inFlight; // asked of the worker and not yet ended, in the order asked
+    int endedEchoes = 0;           // FileDownloaded reports still to come for ended game files
+    QTimer *passDelay = nullptr;   // spaces out passes while the server is away
     qint32 totalKB = 0;
     DownloadEntry currentEntry;
     qint64 fileBytes = 0;

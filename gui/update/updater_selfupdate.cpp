@@ -56,6 +56,7 @@ void Updater::swapInNewImage(const QString &runningImage)
 
 void Updater::PasswordRequired()
 {
+    dropTransfers();
     auto *dialog = new Password(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, SIGNAL(PasswordEntered(QString)), downloader, SLOT(Login(QString)));

@@ -1,9 +1,10 @@
-// The update passes: a check pass builds the queue, the queue is fetched file by file, and a
-// new check pass runs until one finds nothing to fetch.
+// The update passes: a check pass builds the queue, the queue is fetched several files at a
+// time, and a new check pass runs until one finds nothing to fetch.
 #include "gui/app/updater.h"
 #include "gui/app/updaterui.h"
 
 #include "core/update/checkpass.h"
+#include "core/update/downloader.h"
 #include "core/update/progresstext.h"
 
 #include <QDebug>
@@ -11,6 +12,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -57,6 +61,12 @@ void Updater::CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queued
         SetUserMessage(QStringLiteral("Không tải được tập tin: ") + stuck);
         return;
     }
+    // A server that is away for a moment gets time to come back.
+    const int delay = downloadQueue.isEmpty() ? 0 : fetchAttempts.delayMs();
+    if (delay > 0) {
+        passDelay->start(delay);
+        return;
+    }
     Stage3();
 }
 
@@ -66,8 +76,7 @@ void Updater::Stage3()
     ui->downloadProgress_C->setRange(0, totalKB);
     SetUserMessage(QStringLiteral("Đang tải"));
     if (!downloadQueue.isEmpty()) {
-        currentEntry = downloadQueue.takeFirst();
-        emit DownloadFile(currentEntry.dir, currentEntry.file);
+        fillTransfers();
         return;
     }
     if (retryPendingSelfUpdate())
@@ -81,24 +90,58 @@ void Updater::Stage3()
     ui->launchGame->show();
 }
 
+// Keeps the worker supplied with files in manifest order: it runs up to its limit of them at
+// once and starts the next as soon as one ends, without waiting for this thread. The bars and
+// the progress text follow the oldest one.
+void Updater::fillTransfers()
+{
+    while (inFlight.size() < 2 * Downloader::MaxInFlight && !downloadQueue.isEmpty()) {
+        inFlight.append(downloadQueue.takeFirst());
+        emit Fetch(inFlight.last());
+    }
+    if (!inFlight.isEmpty())
+        currentEntry = inFlight.first();
+}
+
 void Updater::FileDownloaded(QString downloadedFile)
 {
-    if (downloadedFile == QLatin1String(Manifest)) {
+    // A game file's end was handled by FileEnded; only the manifest is left to this report.
+    if (endedEchoes > 0) {
+        --endedEchoes;
+        return;
+    }
+    if (downloadedFile == QLatin1String(Manifest))
         Stage2();
+}
+
+void Updater::FileEnded(QString dir, QString file, bool whole)
+{
+    ++endedEchoes;
+    const auto same = [&](const DownloadEntry &e) { return e.dir == dir && e.file == file; };
+    const auto it = std::find_if(inFlight.begin(), inFlight.end(), same);
+    if (it == inFlight.end())
+        return; // given up before it ended
+    const DownloadEntry ended = *it;
+    const bool wasOldest = it == inFlight.begin();
+    inFlight.erase(it);
+    fetchAttempts.fetched(dir + file, whole);
+
+    UpdateMySelf();
+    if (restarting) {
+        // The successor fetches the rest; two launchers must not write one folder.
+        QMetaObject::invokeMethod(downloader, "DropTransfers", Qt::BlockingQueuedConnection);
         return;
     }
 
-    UpdateMySelf();
-    if (restarting)
-        return; // the successor fetches the rest; two launchers must not write one folder
-
-    fileBytes = 0;
-    ui->downloadProgress_C->setValue(0);
-    ui->downloadProgress_C->setRange(0, barValue(currentEntry.size));
-    if (!downloadQueue.isEmpty()) {
-        currentEntry = downloadQueue.takeFirst();
-        emit DownloadFile(currentEntry.dir, currentEntry.file);
-        ui->downloadProgress_C->setRange(0, 0);
+    if (wasOldest) {
+        fileBytes = 0;
+        ui->downloadProgress_C->setValue(0);
+        ui->downloadProgress_C->setRange(0, barValue(ended.size));
+    }
+    fillTransfers();
+    if (!inFlight.isEmpty()) {
+        if (wasOldest)
+            ui->downloadProgress_C->setRange(0, 0); // busy until the next report
         return;
     }
     fillBar(ui->downloadProgress);
@@ -106,13 +149,15 @@ void Updater::FileDownloaded(QString downloadedFile)
     Stage2();
 }
 
+void Updater::CurrentFileBytes(qint64 bytes)
+{
+    fileBytes = bytes;
+}
+
 void Updater::BytesDownloaded(int deltaBytes, float downloadSpeed)
 {
     if (deltaBytes == 0)
         return;
-    if (fileBytes > currentEntry.size)
-        fileBytes = 0; // the worker restarted the file from its first byte
-    fileBytes += deltaBytes;
     downloadedKB += deltaBytes / 1024;
 
     ui->downloadProgress_C->setRange(0, barValue(currentEntry.size));
@@ -125,6 +170,25 @@ void Updater::BytesDownloaded(int deltaBytes, float downloadSpeed)
         ui->downloadProgress->setValue(barValue(downloadedKB));
     }
     SetUserMessage(ProgressText(currentEntry.file, fileBytes, currentEntry.size, downloadSpeed));
+}
+
+void Updater::connectTransfers()
+{
+    connect(this, &Updater::Fetch, downloader, &Downloader::Fetch);
+    connect(downloader, &Downloader::FileEnded, this, &Updater::FileEnded);
+    connect(downloader, &Downloader::CurrentFileBytes, this, &Updater::CurrentFileBytes);
+    passDelay = new QTimer(this);
+    passDelay->setSingleShot(true);
+    connect(passDelay, &QTimer::timeout, this, &Updater::Stage3);
+}
+
+// The password demand drops every transfer; after the login the update starts again from
+// the manifest.
+void Updater::dropTransfers()
+{
+    passDelay->stop();
+    downloadQueue.clear();
+    inFlight.clear();
 }
 
 void Updater::ManifestFailed()

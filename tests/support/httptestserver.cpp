@@ -1,8 +1,11 @@
 #include "support/httptestserver.h"
 
+#include <memory>
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 HttpTestServer::Response HttpTestServer::Response::ok(const QByteArray &body)
 {
@@ -51,6 +54,7 @@ HttpTestServer::HttpTestServer(Handler handler, QObject *parent)
 {
     connect(server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
     server->listen(QHostAddress::LocalHost, 0);
+    listeningPort = server->serverPort();
 }
 
 HttpTestServer::~HttpTestServer()
@@ -69,7 +73,24 @@ bool HttpTestServer::isListening() const
 
 quint16 HttpTestServer::port() const
 {
-    return server->serverPort();
+    return listeningPort;
+}
+
+void HttpTestServer::goAway()
+{
+    server->close();
+    const QList<QTcpSocket *> sockets = connections.keys();
+    connections.clear();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+bool HttpTestServer::comeBack()
+{
+    return server->listen(QHostAddress::LocalHost, listeningPort);
 }
 
 QUrl HttpTestServer::url(const QString &path) const
@@ -148,14 +169,62 @@ void HttpTestServer::respond(QTcpSocket *socket, Connection &connection, const R
         return;
     }
     const qint64 length = response.contentLength < 0 ? response.body.size() : response.contentLength;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n"
-                      "Content-Length: " + QByteArray::number(length) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+    if (response.delivery == Delivery::Endless)
+        head += "Connection: close\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     for (const auto &header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
-    socket->write(head + "\r\n" + response.body);
+    head += "\r\n";
 
+    switch (response.delivery) {
+    case Delivery::Endless:
+        connection.silent = true;
+        socket->write(head);
+        sendForEver(socket, response.body);
+        return;
+    case Delivery::Trickle:
+        connection.silent = true;
+        socket->write(head);
+        trickle(socket, response.body, response.trickleMs);
+        return;
+    default:
+        break;
+    }
+    socket->write(head + response.body);
     if (response.delivery == Delivery::Hold)
         connection.silent = true;
     else if (response.delivery == Delivery::Close)
         socket->disconnectFromHost(); // sends what is written, then closes
+    else if (response.delivery == Delivery::Reset) {
+        connection.silent = true;
+        socket->flush();
+        // Later, so the connection's bookkeeping is not removed while it is in use.
+        QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+    }
+}
+
+// Writes chunk again each time the previous one has left, so memory stays flat.
+void HttpTestServer::sendForEver(QTcpSocket *socket, const QByteArray &chunk)
+{
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+        if (socket->bytesToWrite() < chunk.size())
+            socket->write(chunk);
+    });
+    socket->write(chunk);
+}
+
+void HttpTestServer::trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<int>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
 }

@@ -36,6 +36,9 @@ public:
         Stall, // nothing at all
         Hold, // status, headers and body, then nothing more on this connection
         Close, // status, headers and body, then the connection is closed
+        Reset, // status, headers and body, then the connection is dropped at once
+        Endless, // status and headers without a length, then body again and again, for ever
+        Trickle, // status and headers, then the body one byte every trickleMs
     };
 
     struct Response
@@ -46,6 +49,7 @@ public:
         QByteArray body;
         qint64 contentLength = -1; // the Content-Length sent; -1 means body.size()
         Delivery delivery = Delivery::Complete;
+        int trickleMs = 1000;
 
         static Response ok(const QByteArray &body);
         static Response error(int status, const QByteArray &reason, const QByteArray &body = {});
@@ -66,6 +70,10 @@ public:
     // "http://127.0.0.1:<port>" followed by path.
     QUrl url(const QString &path = QString()) const;
     void setHandler(Handler handler);
+    // Stops accepting connections and drops the open ones (the server is away) ...
+    void goAway();
+    // ... and listens again on the same port.
+    bool comeBack();
     // Every request received so far, in arrival order.
     QList<Request> requests() const { return log; }
     QList<QByteArray> requestedPaths() const;
@@ -82,8 +90,11 @@ private:
     void onReadyRead(QTcpSocket *socket);
     bool takeRequest(Connection &connection, Request &request);
     void respond(QTcpSocket *socket, Connection &connection, const Response &response);
+    static void sendForEver(QTcpSocket *socket, const QByteArray &chunk);
+    static void trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs);
 
     QTcpServer *server;
+    quint16 listeningPort = 0;
     Handler handler;
     QHash<QTcpSocket *, Connection> connections;
     QList<Request> log;

@@ -124,6 +124,7 @@ bool NginxServer::writeConfiguration(QString *error)
                 "        location / { return 404; }\n"
                 "        location /zeph2/ {\n"
                 "            alias %3;\n"
+                "            gzip_static on;\n"
                 "%4%5"
                 "        }\n"
                 "    }\n"

@@ -62,3 +62,17 @@ QString GameSandbox::registryFile() const
 }
 
 }
+
+bool TestUtil::heldOpen(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        return false;
+    const QFileInfoList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo &descriptor : descriptors) {
+        if (descriptor.symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}

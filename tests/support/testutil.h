@@ -16,6 +16,8 @@ QString statusLine(const QWidget *window);
 // Writes bytes to path (creating parent folders); fails the calling test when it cannot.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// Whether this process holds path open; false where that cannot be seen (no /proc).
+bool heldOpen(const QString &path);
 
 // Switches the working folder for the lifetime of the object; the launcher works with paths
 // relative to the game folder, so tests run it inside a temporary one.

@@ -1,0 +1,266 @@
+#include "core/update/transfer.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace {
+
+// Each chunk goes to disk at once, so this bounds the memory a transfer takes.
+constexpr qint64 ReadBufferBytes = 262144;
+// An error page is read only so far; its body is never kept.
+constexpr qint64 MaxDiscardedBytes = 1024 * 1024;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+}
+
+Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+                   const ResumeState &resume, QObject *parent)
+    : QObject(parent)
+    , manager(manager)
+    , what(target)
+    , timing(timing)
+    , resume(resume)
+    , part(target.dir + target.file)
+    , guard(timing.attemptsWithoutProgress, timing.rateWindowMs, timing.minBytesPerSecond)
+    , stallClock(new QTimer(this))
+{
+    stallClock->setSingleShot(true);
+    stallClock->setInterval(timing.stallMs);
+    connect(stallClock, &QTimer::timeout, this, &Transfer::onStall);
+}
+
+Transfer::~Transfer()
+{
+    releaseReply();
+}
+
+void Transfer::start()
+{
+    guard.start();
+    // A part file nobody remembers may belong to another version of the file.
+    if (!resume.remembered)
+        part.discard();
+    request();
+}
+
+void Transfer::drop()
+{
+    over = true;
+    stallClock->stop();
+    releaseReply();
+    part.close();
+}
+
+void Transfer::request()
+{
+    QNetworkRequest req(what.url);
+    held = part.length();
+    askedFrom = -1;
+    const bool resumable = held > 0 && !what.singleAttempt && resume.remembered
+                           && (resume.total < 0 || held < resume.total);
+    if (resumable) {
+        askedFrom = held;
+        req.setRawHeader("Range", "bytes=" + QByteArray::number(held) + '-');
+        // Offsets count bytes of the file itself, never of a compressed form of it.
+        req.setRawHeader("Accept-Encoding", "identity");
+        if (!resume.validator.isEmpty())
+            req.setRawHeader("If-Range", resume.validator);
+    } else {
+        if (held > 0)
+            part.discard();
+        held = 0;
+        // Named here so that Qt leaves the body to ContentDecoder, which unfolds it piece by
+        // piece under the transfer's bound.
+        req.setRawHeader("Accept-Encoding", "gzip");
+    }
+    qDebug().noquote() << "Downloader::DownloadFile" << what.url.toDisplayString(QUrl::RemoveUserInfo);
+
+    attemptStart = held;
+    headTaken = false;
+    keeping = false;
+    attemptBytes = 0;
+    wireBytes = 0;
+    discarded = 0;
+    decoder.reset();
+    reply = manager->get(req);
+    reply->setReadBufferSize(ReadBufferBytes);
+    connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
+    stallClock->start();
+}
+
+// Decides from the status line and headers where this answer's body goes. Returns false
+// when the answer was thrown away and the transfer has moved on.
+bool Transfer::takeHead()
+{
+    headTaken = true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    headStatus = status;
+    wireBytes = 0;
+    discarded = 0;
+    const qint64 expected = resume.total >= 0 ? resume.total : what.size;
+    auto answer = TransferPolicy::judge(status, askedFrom, reply->rawHeader("Content-Range"), expected);
+    decoder = std::make_unique<ContentDecoder>(reply->rawHeader("Content-Encoding"));
+    if (answer == TransferPolicy::Answer::Append && decoder->encoded())
+        answer = TransferPolicy::Answer::Reject; // its offsets would not be the file's
+    if (isSuccess(status) && !decoder->supported()) {
+        finish(Outcome::Failed);
+        return false;
+    }
+    if (answer == TransferPolicy::Answer::Append) {
+        keeping = part.open(true);
+    } else if (answer == TransferPolicy::Answer::Restart) {
+        held = 0;
+        keeping = part.open(false);
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        resume.remembered = true;
+        resume.validator = TransferPolicy::ifRangeValidator(reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"));
+        resume.total = length.isValid() && !decoder->encoded() ? length.toLongLong() : what.size;
+    } else if (status == 206) {
+        // Another start or another whole file: what is held cannot be continued.
+        part.discard();
+        held = 0;
+        resume = ResumeState();
+        endAttempt(true);
+        return false;
+    }
+    if (isSuccess(status) && !keeping) {
+        finish(Outcome::Failed); // the part file cannot be written
+        return false;
+    }
+    return true;
+}
+
+void Transfer::onReadyRead()
+{
+    // Qt answers a password challenge by itself; the body of the refusal may come first.
+    const bool newHead = !headTaken
+        || headStatus != reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (newHead && !takeHead())
+        return;
+    const QByteArray bytes = reply->readAll();
+    stallClock->start();
+    wireBytes += bytes.size();
+    if (!keeping) {
+        discarded += bytes.size();
+        if (discarded > MaxDiscardedBytes)
+            finish(Outcome::Failed);
+        return;
+    }
+    const bool decoded = decoder->feed(bytes, [this](const QByteArray &piece) { return keep(piece); });
+    if (over)
+        return;
+    if (!decoded) {
+        finish(Outcome::Failed); // a damaged compressed body
+        return;
+    }
+    if (!guard.rateAcceptable())
+        finish(Outcome::Failed);
+}
+
+bool Transfer::keep(const QByteArray &piece)
+{
+    // Counted after decoding, so a compressed answer cannot unfold past the bound.
+    if (what.bound >= 0 && held + piece.size() > what.bound) {
+        qDebug() << "Downloader::FileError" << "more bytes than the file may have";
+        part.discard();
+        resume = ResumeState();
+        finish(Outcome::Failed);
+        return false;
+    }
+    if (!part.write(piece)) {
+        finish(Outcome::Failed);
+        return false;
+    }
+    held += piece.size();
+    attemptBytes += piece.size();
+    guard.received(piece.size());
+    emit progressed(piece.size());
+    return true;
+}
+
+void Transfer::onFinished()
+{
+    if (over || !reply)
+        return;
+    stallClock->stop();
+    if (reply->bytesAvailable() > 0 || !headTaken) {
+        onReadyRead();
+        if (over || !reply || sender() != reply)
+            return; // the answer was thrown away and a new request is under way
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (error != QNetworkReply::NoError) {
+        qDebug() << "Downloader::FileError" << error;
+        emit networkError(error);
+    }
+    qDebug() << "Downloader::FileFinished";
+    if (error == QNetworkReply::AuthenticationRequiredError) {
+        finish(Outcome::PasswordRequired);
+        return;
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool complete = (!length.isValid() || wireBytes == length.toLongLong()) && decoder
+                          && decoder->complete();
+    if (error == QNetworkReply::NoError && keeping && complete && !(what.needsBytes && held == 0)) {
+        finish(part.commit() ? Outcome::Whole : Outcome::Failed);
+        return;
+    }
+    if (status != 0 && !isSuccess(status)) {
+        finish(Outcome::Failed); // the server answered; asking again at once would not help
+        return;
+    }
+    endAttempt(true);
+}
+
+void Transfer::onStall()
+{
+    qDebug() << "Downloader::Reconnect";
+    // The stalled connection may never answer again; giving up the reply closes it, so the
+    // next request goes out on another one.
+    releaseReply();
+    endAttempt(true);
+}
+
+void Transfer::endAttempt(bool retryable)
+{
+    releaseReply();
+    part.close();
+    // Bytes fetched again after a restart are no progress: only a part file that grew is.
+    const bool progress = held > attemptStart;
+    if (!retryable || what.singleAttempt || !guard.attemptEnded(progress) || !guard.rateAcceptable()) {
+        finish(Outcome::Failed);
+        return;
+    }
+    request();
+}
+
+void Transfer::finish(Outcome outcome)
+{
+    over = true;
+    stallClock->stop();
+    releaseReply();
+    if (outcome != Outcome::Whole && (held == 0 || !resume.remembered || what.singleAttempt))
+        part.discard();
+    part.close();
+    emit ended(outcome);
+}
+
+void Transfer::releaseReply()
+{
+    if (!reply)
+        return;
+    QNetworkReply *old = reply;
+    reply = nullptr;
+    old->disconnect(this);
+    if (old->isRunning())
+        old->abort();
+    old->deleteLater();
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/update/contentdecoder.h"
+#include "core/update/partfile.h"
+#include "core/update/transferpolicy.h"
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QTimer;
+
+// Timing of the rules every transfer follows; tests shorten them.
+struct TransferTiming
+{
+    int stallMs = 5000;              // no byte for this long: the request is given up
+    qint64 rateWindowMs = 60000;     // the window over which the average rate is judged
+    qint64 minBytesPerSecond = 256;  // below this over a whole window, the transfer gives up
+    int attemptsWithoutProgress = 3; // requests in a row that bring nothing
+};
+
+// What a transfer remembers across passes so that a later one can continue its part file.
+struct ResumeState
+{
+    bool remembered = false; // the part file beside the target belongs to this state
+    QByteArray validator;    // sent as If-Range
+    qint64 total = -1;       // the whole file's length, when known
+};
+
+// One file fetched from the update server into its part file: its own requests (resuming
+// with Range after a break), its bounds and its own stall clock. The target is replaced only
+// by a whole 2xx answer. Lives on the worker's thread; the coordinator owns it.
+class Transfer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome {
+        Whole,            // the target now holds the answer
+        Failed,           // the target is as it was; a later pass tries again
+        PasswordRequired, // the server wants credentials
+    };
+
+    struct Target
+    {
+        QString dir;
+        QString file;
+        QUrl url;
+        qint64 bound = -1;    // no more bytes than this may arrive; -1 for none
+        qint64 size = -1;     // the whole file's length as the manifest states it; -1 unknown
+        bool singleAttempt = false; // no retry: the first failure or stall ends it
+        bool needsBytes = false;    // an empty body is a failure
+    };
+
+    Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+             const ResumeState &resume, QObject *parent = nullptr);
+    ~Transfer() override;
+
+    void start();
+    // Gives up at once without reporting; the part file stays for a later resume.
+    void drop();
+
+    const Target &target() const { return what; }
+    // Bytes of the file held so far (resumed bytes included).
+    qint64 received() const { return held; }
+    ResumeState resumeState() const { return resume; }
+
+signals:
+    void progressed(qint64 bytes);
+    void networkError(QNetworkReply::NetworkError code);
+    void ended(Transfer::Outcome outcome);
+
+private:
+    void request();
+    void onReadyRead();
+    void onFinished();
+    void onStall();
+    bool takeHead();
+    bool keep(const QByteArray &piece);
+    void endAttempt(bool retryable);
+    void finish(Outcome outcome);
+    void releaseReply();
+
+    QNetworkAccessManager *manager;
+    const Target what;
+    const TransferTiming timing;
+    ResumeState resume;
+    PartFile part;
+    ProgressGuard guard;
+    QTimer *stallClock;
+    QPointer<QNetworkReply> reply;
+    qint64 held = 0;
+    qint64 askedFrom = -1;
+    qint64 attemptBytes = 0;
+    qint64 wireBytes = 0; // of this answer's body as sent, before decoding
+    std::unique_ptr<ContentDecoder> decoder;
+    qint64 attemptStart = 0; // bytes held when the request went out
+    qint64 discarded = 0;
+    bool headTaken = false;
+    int headStatus = 0; // the status the head was taken for; an answer to a challenge replaces it
+    bool keeping = false; // this answer's body goes into the part file
+    bool over = false;
+};

@@ -1,0 +1,91 @@
+#include "core/update/transferpolicy.h"
+
+#include <QList>
+
+namespace TransferPolicy {
+
+ContentRange parseContentRange(const QByteArray &header)
+{
+    ContentRange range;
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes "))
+        return range;
+    const int dash = value.indexOf('-');
+    const int slash = value.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return range;
+    bool firstOk = false, lastOk = false, totalOk = true;
+    range.first = value.mid(6, dash - 6).trimmed().toLongLong(&firstOk);
+    range.last = value.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&lastOk);
+    const QByteArray total = value.mid(slash + 1).trimmed();
+    range.total = total == "*" ? -1 : total.toLongLong(&totalOk);
+    range.valid = firstOk && lastOk && totalOk && range.first >= 0 && range.last >= range.first
+                  && (range.total < 0 || range.last < range.total);
+    return range;
+}
+
+Answer judge(int status, qint64 askedFrom, const QByteArray &contentRange, qint64 expectedTotal)
+{
+    if (status < 200 || status > 299)
+        return Answer::Reject;
+    if (status != 206)
+        return Answer::Restart;
+    // A partial answer is only ever of use when it continues exactly what is held and
+    // belongs to the same whole file.
+    if (askedFrom < 0)
+        return Answer::Reject;
+    const ContentRange range = parseContentRange(contentRange);
+    if (!range.valid || range.first != askedFrom || range.total < 0)
+        return Answer::Reject;
+    if (expectedTotal >= 0 && range.total != expectedTotal)
+        return Answer::Reject;
+    if (range.last != range.total - 1)
+        return Answer::Reject;
+    return Answer::Append;
+}
+
+QByteArray ifRangeValidator(const QByteArray &etag, const QByteArray &lastModified)
+{
+    // A weak ETag cannot be compared byte for byte, which If-Range requires.
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return lastModified;
+}
+
+}
+
+ProgressGuard::ProgressGuard(int attemptsWithoutProgress, qint64 windowMs, qint64 minBytesPerSecond)
+    : maxBarrenAttempts(attemptsWithoutProgress)
+    , windowMs(windowMs)
+    , minBytesPerSecond(minBytesPerSecond)
+{
+}
+
+void ProgressGuard::start()
+{
+    barrenAttempts = 0;
+    windowBytes = 0;
+    window.start();
+}
+
+void ProgressGuard::received(qint64 bytes)
+{
+    windowBytes += bytes;
+}
+
+bool ProgressGuard::attemptEnded(bool madeProgress)
+{
+    barrenAttempts = madeProgress ? 0 : barrenAttempts + 1;
+    return barrenAttempts < maxBarrenAttempts;
+}
+
+bool ProgressGuard::rateAcceptable()
+{
+    const qint64 elapsed = window.elapsed();
+    if (elapsed < windowMs)
+        return true;
+    const bool enough = windowBytes * 1000 >= minBytesPerSecond * elapsed;
+    window.restart();
+    windowBytes = 0;
+    return enough;
+}
