@@ -11,7 +11,9 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 launcher=$build/app/Pellwick.exe
 tool=$build/tools/pellwick-manifest.exe
-success="Cập nhật thành công! Bạn có thể vào game bây giờ!"
+# "Cập nhật thành công! Bạn có thể vào game bây giờ!" as it reaches the log: Qt writes messages
+# in the ANSI code page, which may turn some letters into others or into "?".
+success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
 patience=240
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-e2e.XXXXXX")
@@ -108,7 +110,7 @@ run_launcher() {
 # 1. An empty game folder.
 cp "$launcher" "$game/Pellwick.exe"
 run_launcher update
-wait_for "grep -q \"pellwick.status: $success\" \"$work/launcher-update.log\"" ||
+wait_for "LC_ALL=C grep -aq \"$success\" \"$work/launcher-update.log\"" ||
     fail "the launcher did not report success"
 [ -z "$(mismatches)" ] || fail "files differ after the update: $(mismatches | tr '\n' ' ')"
 cmp -s "$launcher" "$game/Pellwick.exe" || fail "the launcher image changed without a new one"
@@ -129,9 +131,9 @@ wait_for "! kill -0 $launcher_pid 2>/dev/null" || fail "the first launcher did n
 wait "$launcher_pid" && code=0 || code=$?
 [ "$code" -eq 0 ] || fail "the first launcher ended with exit code $code"
 # Pellwick_old.exe goes only when the successor's update has succeeded.
-wait_for "[ ! -e \"$game/Pellwick_old.exe\" ] && grep -q \"pellwick.status: $success\" \"$work/launcher-selfupdate.log\"" ||
+wait_for "[ ! -e \"$game/Pellwick_old.exe\" ] && LC_ALL=C grep -aq \"$success\" \"$work/launcher-selfupdate.log\"" ||
     fail "the successor did not finish the update"
-writers=$(grep 'pellwick.status:' "$work/launcher-selfupdate.log" | cut -d' ' -f1 | uniq | wc -l)
+writers=$(LC_ALL=C grep -a 'pellwick.status:' "$work/launcher-selfupdate.log" | cut -d' ' -f1 | uniq | wc -l)
 [ "$writers" -eq 2 ] || fail "expected two launcher processes to show status, saw $writers"
 cmp -s "$published/Pellwick_new.exe" "$game/Pellwick.exe" || fail "Pellwick.exe is not the published image"
 [ ! -e "$game/Pellwick_new.exe" ] || fail "Pellwick_new.exe was left behind"

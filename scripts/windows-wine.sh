@@ -25,6 +25,8 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
 done
 
 export WINEARCH=win64
+# Wine reads Linux file names in the locale's character set: UTF-8, as the game's names are.
+export LC_ALL=C.UTF-8
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-wine.XXXXXX")
 export WINEPREFIX
 # No Mono or Gecko prompts in a fresh prefix; no debugger messages on the output.

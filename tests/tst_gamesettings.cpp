@@ -445,6 +445,9 @@ private slots:
         const GameSettings loaded = store.load();
         {
             TestUtil::ScopedFileSizeLimit limit(12);
+#ifdef Q_OS_WIN
+            QSKIP("Windows has no file size limit to make a write fail half-way");
+#endif
             QVERIFY(limit.isActive());
             store.save(settings(QStringLiteral("a-new-account"), 1, true, false, false, false, 25));
         }

@@ -161,6 +161,9 @@ void tst_ManifestWriter::refusals()
 
 void tst_ManifestWriter::links()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link writes shell links on Windows, which are ordinary files");
+#endif
     QTemporaryDir dir, elsewhere;
     QVERIFY(makeFolder(dir.path(), {{"real.txt", "real"}, {"Data/x", ""}}));
     QVERIFY(TestUtil::writeFile(elsewhere.filePath("secret"), "secret"));

@@ -287,6 +287,9 @@ private slots:
         auto *small = child<QRadioButton>(window, "radioSmall");
         {
             TestUtil::ScopedFileSizeLimit limit(64);
+#ifdef Q_OS_WIN
+            QSKIP("Windows has no file size limit to make a write fail half-way");
+#endif
             QVERIFY(limit.isActive());
             small->click();
         }
