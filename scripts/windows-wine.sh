@@ -27,8 +27,12 @@ done
 export WINEARCH=win64
 # Wine reads Linux file names in the locale's character set: UTF-8, as the game's names are.
 export LC_ALL=C.UTF-8
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-wine.XXXXXX")
-export WINEPREFIX
+# The prefix and a home of its own: wine links the Windows desktop and documents to folders
+# of $HOME, and the launcher writes its shortcut there.
+wine_root=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-wine.XXXXXX")
+export WINEPREFIX="$wine_root/prefix"
+export HOME="$wine_root/home"
+mkdir -p "$HOME"
 # No Mono or Gecko prompts in a fresh prefix; no debugger messages on the output.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
@@ -42,7 +46,7 @@ wineserver=/usr/lib/wine/wineserver
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
+    rm -rf "$wine_root"
 }
 trap cleanup EXIT INT TERM
 

@@ -303,6 +303,9 @@ private slots:
 
     void configTool()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in tool is a shell script");
+#endif
         QVERIFY(TestUtil::writeFile(QStringLiteral("config.exe"),
                                     "#!/bin/sh\nprintf '%s|' \"$@\" >> started.txt\n"));
         QVERIFY(QFile::setPermissions(QStringLiteral("config.exe"), QFile::ReadOwner | QFile::ExeOwner));
@@ -326,6 +329,9 @@ private slots:
 
     void accountTool()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in tool is a shell script");
+#endif
         QVERIFY(TestUtil::writeFile(QStringLiteral("ConfigAuto.exe"),
                                     "#!/bin/sh\necho \"$#\" > started.txt\n"));
         QVERIFY(QFile::setPermissions(QStringLiteral("ConfigAuto.exe"), QFile::ReadOwner | QFile::ExeOwner));
