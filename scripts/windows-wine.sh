@@ -55,7 +55,7 @@ trap cleanup EXIT INT TERM
 # A crash must end the test at once, not wait for a click on wine's crash dialog.
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 # One server for the whole run: tests start quicker when it does not come and go.
-"$wineserver" -p
+"$wineserver" -p || true
 step "wine prefix"
 
 log=$build/ctest.log
