@@ -6,7 +6,7 @@
 # The folder is published with the Windows build of the operators' tool. Called by
 # windows-wine.sh inside its wine prefix; the argument is the Windows build folder.
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 launcher=$build/app/Pellwick.exe

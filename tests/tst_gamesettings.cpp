@@ -97,13 +97,13 @@ private:
     // Everything the key holds, as "name=value" in name order.
     QString registryDump() const
     {
-        QSettings ini(registryFile(), QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("Config"));
-        QStringList names = ini.childKeys();
+        const auto key = sandbox->registry();
+        key->beginGroup(QStringLiteral("Config"));
+        QStringList names = key->childKeys();
         std::sort(names.begin(), names.end());
         QStringList entries;
         for (const QString &name : names)
-            entries << name + QLatin1Char('=') + ini.value(name).toString();
+            entries << name + QLatin1Char('=') + key->value(name).toString();
         return entries.join(QLatin1Char(';'));
     }
 
@@ -341,6 +341,9 @@ private slots:
 
     void registryStandInFile()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in file exists only off Windows");
+#endif
         GameSettingsStore store;
         store.detectScheme();
         store.save(settings(QStringLiteral("Đăng"), 1, true, true, true, false, 25));
@@ -409,8 +412,7 @@ private slots:
         GameSettingsStore store;
         store.detectScheme();
         store.save(store.load());
-        QSettings ini(registryFile(), QSettings::IniFormat);
-        QCOMPARE(ini.value(QStringLiteral("Config/") + name).toString(), written);
+        QCOMPARE(sandbox->registry()->value(QStringLiteral("Config/") + name).toString(), written);
     }
 
     void optionFileReplacedWithThreeLines_data()

@@ -5,10 +5,12 @@
 #include "support/shelllink.h"
 #endif
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,8 +64,10 @@ QByteArray TestShortcut::runShortcut(const QString &linkPath, const QStringList 
     // the link itself, arguments given at the start included.
     const TestUtil::ShellLink link = TestUtil::readShellLink(linkPath);
     if (!link.valid || QDir(link.workingFolder).absoluteFilePath(QStringLiteral("Pellwick.exe")) != link.target
-        || !QFileInfo(link.target).isFile())
+        || !QFileInfo(link.target).isFile()) {
+        qWarning() << "link" << link.valid << "target" << link.target << "working folder" << link.workingFolder;
         return QByteArray();
+    }
     QByteArray seen = QFile::encodeName(QDir(link.workingFolder).canonicalPath()) + '\n';
     for (const QString &argument : arguments)
         seen += argument.toUtf8() + '\n';
@@ -100,6 +104,12 @@ void TestShortcut::startsTargetInGameFolder_data()
 void TestShortcut::startsTargetInGameFolder()
 {
     QFETCH(QString, folderName);
+#ifdef Q_OS_WIN
+    // Wine's shell links keep paths in the ANSI code page; Windows' own keep them whole.
+    if (QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Wine"), QSettings::NativeFormat).childGroups().size() > 0
+        && folderName.toLatin1() != folderName.toLocal8Bit())
+        QSKIP("wine's shell links lose names outside the ANSI code page");
+#endif
     const QString game = makeGameFolder(folderName);
     QVERIFY(!game.isEmpty());
     const QString link = desktop + QStringLiteral("/Varnholt.lnk");

@@ -68,8 +68,7 @@ private:
 
     QString stored(const QString &name) const
     {
-        QSettings ini(registryFile(), QSettings::IniFormat);
-        return ini.value(QStringLiteral("Config/") + name).toString();
+        return sandbox->registry()->value(QStringLiteral("Config/") + name).toString();
     }
 
     // Clicks the button and returns the title, text and icon of the message box it raises,
@@ -159,7 +158,7 @@ private slots:
         QVERIFY(applicationModal);
         // Closed without saving: deleted, nothing written.
         QVERIFY(opened.isNull());
-        QVERIFY(!QFile::exists(registryFile()));
+        QVERIFY(!sandbox->registryExists());
         QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")), options);
     }
 
