@@ -45,7 +45,7 @@ rm "$game/version.xml" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.ma
 head -c 4096 /dev/urandom > "$game/Data/Maps/region2.map"          # out of date
 printf '[Client]\nRes=800\nName=Varnholt\n' > "$game/host.ini"     # the player's own choice
 printf '0' > "$game/Data/zeph.ini"
-cp "$build/app/pellwick" "$game/Pellwick.exe"
+cp "$build/app/Pellwick" "$game/Pellwick.exe"
 
 # --- the update server ----------------------------------------------------------------
 mkdir -p "$demo/nginx/logs" "$demo/nginx/tmp"

@@ -4,6 +4,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELLWICK_TEST_BUILD:-$root/build-tests}
+started=$(date +%s)
 "$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLWICK_BUILD_TESTS=ON \
@@ -21,8 +22,12 @@ set -e
 # ctest exits 0 when it found nothing to run; an empty run is a failure here.
 if grep -q "No tests were found" "$log" || ! grep -q "tests passed" "$log"; then
     echo "test.sh: no tests ran" >&2
-    exit 1
+    status=1
 fi
 # tee hides ctest's status; the summary line tells it.
-grep -q "100% tests passed" "$log" || exit 1
+grep -q "100% tests passed" "$log" || status=1
+echo "test.sh: the Linux leg took $(($(date +%s) - started)) s"
+
+# The same sources built for Windows and run under wine.
+"$root/scripts/windows-test.sh" "$@" || status=1
 exit $status

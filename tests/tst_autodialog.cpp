@@ -77,9 +77,7 @@ private:
 
     QString stored(const QString &name) const
     {
-        QSettings ini(registryFile(), QSettings::IniFormat);
-        ini.setIniCodec("UTF-8");
-        return ini.value(QStringLiteral("Config/") + name).toString();
+        return sandbox->registry()->value(QStringLiteral("Config/") + name).toString();
     }
 
     template<typename T = QWidget> static T *child(QWidget *dialog, const QString &name)
@@ -436,7 +434,7 @@ private slots:
         child<QLineEdit>(&dialog, "account")->setText(QStringLiteral("changed"));
         child<QPushButton>(&dialog, "btnClose")->click();
         QVERIFY(!dialog.isVisible());
-        QVERIFY(!QFile::exists(registryFile()));
+        QVERIFY(!sandbox->registryExists());
         QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")), options);
     }
 
@@ -447,7 +445,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
-        QVERIFY(!QFile::exists(registryFile()));
+        QVERIFY(!sandbox->registryExists());
     }
 
     void drag_data()

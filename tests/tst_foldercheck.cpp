@@ -63,8 +63,10 @@ void tst_FolderCheck::differences_data()
         << QStringList() << true;
     QTest::newRow("no md5, present") << file("a.txt", QString()) << abc << QStringList{"skipped a.txt"} << true;
     QTest::newRow("no md5, absent") << file("a.txt", QString()) << Files() << QStringList{"missing a.txt"} << false;
+#ifndef Q_OS_WIN // a Windows folder cannot hold it
     QTest::newRow("not a name on Windows") << file("CON.txt") << Files{{"CON.txt", "abc"}}
                                            << QStringList{"skipped CON.txt"} << true;
+#endif
     QTest::newRow("outside the folder") << folder("..", file("a.txt")) << Files() << QStringList{"skipped "} << true;
     QTest::newRow("listed twice") << file("a.txt") + file("a.txt") << Files() << QStringList{"missing a.txt"} << false;
     QTest::newRow("launcher image, running the published one")

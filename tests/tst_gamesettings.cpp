@@ -105,13 +105,13 @@ private:
     // Everything the key holds, as "name=value" in name order.
     QString registryDump() const
     {
-        QSettings ini(registryFile(), QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("Config"));
-        QStringList names = ini.childKeys();
+        const auto key = sandbox->registry();
+        key->beginGroup(QStringLiteral("Config"));
+        QStringList names = key->childKeys();
         std::sort(names.begin(), names.end());
         QStringList entries;
         for (const QString &name : names)
-            entries << name + QLatin1Char('=') + ini.value(name).toString();
+            entries << name + QLatin1Char('=') + key->value(name).toString();
         return entries.join(QLatin1Char(';'));
     }
 
@@ -356,6 +356,9 @@ private slots:
 
     void registryStandInFile()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in file exists only off Windows");
+#endif
         GameSettingsStore store;
         store.detectScheme();
         store.save(settings(QStringLiteral("Đăng"), 1, true, true, true, false, 25));
@@ -426,8 +429,7 @@ private slots:
         GameSettingsStore store;
         store.detectScheme();
         QVERIFY(store.save(store.load()));
-        QSettings ini(registryFile(), QSettings::IniFormat);
-        QCOMPARE(ini.value(QStringLiteral("Config/") + name).toString(), written);
+        QCOMPARE(sandbox->registry()->value(QStringLiteral("Config/") + name).toString(), written);
     }
 
     // The known lines change in place; the client's other lines and every line end stay.
@@ -495,6 +497,9 @@ private slots:
         const GameSettings loaded = store.load();
         {
             TestUtil::ScopedFileSizeLimit limit(12);
+#ifdef Q_OS_WIN
+            QSKIP("Windows has no file size limit to make a write fail half-way");
+#endif
             QVERIFY(limit.isActive());
             QVERIFY(!store.save(settings(QStringLiteral("a-new-account"), 1, true, false, false, false, 25)));
         }

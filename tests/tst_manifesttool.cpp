@@ -58,11 +58,13 @@ void tst_ManifestTool::exitCodes()
     QCOMPARE(differs.exitCode, 1);
     QCOMPARE(differs.out.simplified(), QByteArray("differs Data/a.txt"));
 
+#ifndef Q_OS_WIN // a Windows folder cannot hold a name the tool refuses
     QVERIFY(TestUtil::writeFile(game + "/CON.txt", ""));
     const Run refused = tool({"publish", game, "-o", dir.filePath("out.xml")});
     QCOMPARE(refused.exitCode, 2);
     QVERIFY(refused.err.contains("CON.txt"));
     QVERIFY(!QFile::exists(dir.filePath("out.xml")));
+#endif
 
     QCOMPARE(tool({"check", game, dir.filePath("none.xml")}).exitCode, 2);
     QCOMPARE(tool({"publish"}).exitCode, 2);

@@ -139,15 +139,19 @@ void tst_ManifestWriter::refusals_data()
     QTest::addColumn<Files>("files");
     QTest::addColumn<QStringList>("refused");
 
+#ifndef Q_OS_WIN // names a Windows folder cannot hold
     QTest::newRow("device name") << Files{{"CON.txt", ""}, {"ok.txt", ""}} << QStringList{"CON.txt"};
     QTest::newRow("device name as folder") << Files{{"Data/nul/x", ""}} << QStringList{"Data/nul"};
     QTest::newRow("trailing dot") << Files{{"a.", ""}} << QStringList{"a."};
+#endif
     QTest::newRow("trailing space") << Files{{"Data/b ", ""}} << QStringList{"Data/b "};
     QTest::newRow("colon") << Files{{"x:y", ""}} << QStringList{"x:y"};
+#ifndef Q_OS_WIN // names a Windows folder cannot hold
     QTest::newRow("backslash") << Files{{"a\\b", ""}} << QStringList{"a\\b"};
     QTest::newRow("case clash") << Files{{"Data/File.txt", ""}, {"Data/file.txt", ""}} << QStringList{"Data/file.txt"};
     QTest::newRow("case clash, file and folder") << Files{{"data", ""}, {"Data/x", ""}} << QStringList{"data"};
     QTest::newRow("case clash, Vietnamese") << Files{{"Ảnh.png", ""}, {"ảnh.png", ""}} << QStringList{"ảnh.png"};
+#endif
     QTest::newRow("version.xml at the top") << Files{{"VERSION.xml", ""}} << QStringList{"VERSION.xml"};
     QTest::newRow("version.xml below the top") << Files{{"Data/version.xml", ""}} << QStringList();
     QTest::newRow("signature and release record at the top")
@@ -173,6 +177,9 @@ void tst_ManifestWriter::refusals()
 
 void tst_ManifestWriter::links()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link writes shell links on Windows, which are ordinary files");
+#endif
     QTemporaryDir dir, elsewhere;
     QVERIFY(makeFolder(dir.path(), {{"real.txt", "real"}, {"Data/x", ""}}));
     QVERIFY(TestUtil::writeFile(elsewhere.filePath("secret"), "secret"));

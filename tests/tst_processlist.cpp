@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-// Runs copies of /bin/sleep under game-like names and looks for them in the process list.
+// Runs copies of a sleeping program under game-like names and looks for them in the process list.
 class TestProcessList : public QObject
 {
     Q_OBJECT
@@ -50,7 +50,7 @@ void TestProcessList::cleanup()
 QString TestProcessList::copySleep(const QString &name)
 {
     const QString path = dir->filePath(name);
-    if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
+    if (!QFile::copy(QStringLiteral(PELLWICK_SLEEPER), path))
         return QString();
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
     return path;
@@ -98,12 +98,23 @@ void TestProcessList::firstInListingWins()
     const qint64 second = start(game);
     QVERIFY(first > 0 && second > 0);
 
+#ifdef Q_OS_WIN
+    // The tool-help listing follows no order a caller could rely on: either one is right,
+    // as long as it is one of them.
+    QTRY_VERIFY(Platform::findProcessId(L"Game.exe") != 0);
+    const int found = Platform::findProcessId(L"Game.exe");
+    QVERIFY(found == int(first) || found == int(second));
+#else
     // The listing is in pid order; pids may wrap, so the later start can hold the lower one.
     QTRY_COMPARE(Platform::findProcessId(L"Game.exe"), int(qMin(first, second)));
+#endif
 }
 
 void TestProcessList::nameOfFileNotNameStartedBy()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a symbolic link to a program is a Unix way of starting it under another name");
+#endif
     const QString game = copySleep(QStringLiteral("Game.exe"));
     const QString alias = dir->filePath(QStringLiteral("Launcher.exe"));
     QVERIFY(QFile::link(game, alias));
@@ -121,7 +132,14 @@ void TestProcessList::deletedExecutableStillFound()
     QVERIFY(pid > 0);
     QTRY_COMPARE(Platform::findProcessId(L"Game.exe"), int(pid));
 
+#ifdef Q_OS_WIN
+    // Windows keeps a running image from being deleted, but not from being renamed; the
+    // process keeps the name it was started under.
+    QVERIFY(!QFile::remove(game));
+    QVERIFY(QFile::rename(game, dir->filePath(QStringLiteral("Renamed.exe"))));
+#else
     QVERIFY(QFile::remove(game));
+#endif
     QCOMPARE(Platform::findProcessId(L"Game.exe"), int(pid));
 }
 

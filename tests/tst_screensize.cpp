@@ -194,6 +194,9 @@ private slots:
         QVERIFY(TestUtil::writeFile(host(), old));
         {
             TestUtil::ScopedFileSizeLimit limit(100);
+#ifdef Q_OS_WIN
+            QSKIP("Windows has no file size limit to make a write fail half-way");
+#endif
             QVERIFY(limit.isActive());
             QCOMPARE(ScreenSize::save(host(), QStringLiteral("800")), SaveResult::Failed);
         }

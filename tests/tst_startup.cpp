@@ -156,7 +156,7 @@ private:
     void startGameClient()
     {
         const QString exe = clientDir.filePath(QStringLiteral("Game.exe"));
-        QFile::copy(QStringLiteral("/bin/sleep"), exe);
+        QFile::copy(QStringLiteral(PELLWICK_SLEEPER), exe);
         gameClient.start(exe, {QStringLiteral("60")});
         QVERIFY(gameClient.waitForStarted());
     }
@@ -186,6 +186,9 @@ private slots:
 
     void normalStartShowsCentredWindowAndRefreshesShortcut()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the desktop follows HOME and the shortcut is a script only off Windows; tst_shortcut reads real shell links");
+#endif
         QTemporaryDir game, home;
         // A stale shortcut of that name is replaced, and a second start leaves one fresh one.
         QVERIFY(TestUtil::writeFile(shortcutPath(home.path()), "stale"));
@@ -209,6 +212,9 @@ private slots:
 
     void smallScreenPlacesTheWindowPartlyOffScreen()
     {
+#ifdef Q_OS_WIN
+        QSKIP("needs a second X server of its own");
+#endif
         // A second X server with a 1366 x 768 screen: both halves are negative and odd.
         QProcess xvfb;
         xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -228,6 +234,9 @@ private slots:
 
     void fixUpScriptRunsAndMissingOneIsSilent()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in fix-up script is a shell script");
+#endif
         QTemporaryDir game, home;
         QVERIFY(TestUtil::writeFile(game.filePath(QStringLiteral("user/FixGame.bat")),
                                     "#!/bin/sh\npwd > fixgame-ran\n"));
@@ -258,6 +267,9 @@ private slots:
     void runningClientStartsAnotherAndLeaves()
     {
         QFETCH(bool, folderLocked);
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in game client is a shell script");
+#endif
         QTemporaryDir game, home;
         QVERIFY(TestUtil::writeFile(game.filePath(QStringLiteral("Main.exe")), "#!/bin/sh\npwd > client-started\n"));
         QFile::setPermissions(game.filePath(QStringLiteral("Main.exe")),

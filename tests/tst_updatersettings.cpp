@@ -68,8 +68,7 @@ private:
 
     QString stored(const QString &name) const
     {
-        QSettings ini(registryFile(), QSettings::IniFormat);
-        return ini.value(QStringLiteral("Config/") + name).toString();
+        return sandbox->registry()->value(QStringLiteral("Config/") + name).toString();
     }
 
     // Clicks the button and returns the title, text and icon of the message box it raises,
@@ -159,7 +158,7 @@ private slots:
         QVERIFY(applicationModal);
         // Closed without saving: deleted, nothing written.
         QVERIFY(opened.isNull());
-        QVERIFY(!QFile::exists(registryFile()));
+        QVERIFY(!sandbox->registryExists());
         QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")), options);
     }
 
@@ -288,6 +287,9 @@ private slots:
         auto *small = child<QRadioButton>(window, "radioSmall");
         {
             TestUtil::ScopedFileSizeLimit limit(64);
+#ifdef Q_OS_WIN
+            QSKIP("Windows has no file size limit to make a write fail half-way");
+#endif
             QVERIFY(limit.isActive());
             small->click();
         }
@@ -301,6 +303,9 @@ private slots:
 
     void configTool()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in tool is a shell script");
+#endif
         QVERIFY(TestUtil::writeFile(QStringLiteral("config.exe"),
                                     "#!/bin/sh\nprintf '%s|' \"$@\" >> started.txt\n"));
         QVERIFY(QFile::setPermissions(QStringLiteral("config.exe"), QFile::ReadOwner | QFile::ExeOwner));
@@ -324,6 +329,9 @@ private slots:
 
     void accountTool()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in tool is a shell script");
+#endif
         QVERIFY(TestUtil::writeFile(QStringLiteral("ConfigAuto.exe"),
                                     "#!/bin/sh\necho \"$#\" > started.txt\n"));
         QVERIFY(QFile::setPermissions(QStringLiteral("ConfigAuto.exe"), QFile::ReadOwner | QFile::ExeOwner));

@@ -88,6 +88,13 @@ bool writeShortcut(const QString &linkPath, const QString &gameFolder, const QSt
     // The launcher's own icon resource is the first in its executable.
     shellLink->SetIconLocation(target.c_str(), 0);
 
+    // Save() would refuse a read-only file, or keep its read-only attribute where it can write
+    // it; the shortcut is the launcher's own and is refreshed on every start.
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && (attributes & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(link.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+
     ComRef<IPersistFile> file;
     if (FAILED(shellLink->QueryInterface(IID_IPersistFile, file.out())))
         return false;

@@ -1,5 +1,24 @@
 #pragma once
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+
+namespace TestUtil {
+
+// Windows has no per-process limit on file sizes: the limit is never active there, and the
+// tests that need one skip.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(qint64) {}
+    bool isActive() const { return false; }
+};
+
+}
+
+#else
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -40,3 +59,5 @@ private:
 };
 
 }
+
+#endif

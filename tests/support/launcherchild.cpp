@@ -45,7 +45,9 @@ Result run(const QString &scenario, const QString &gameFolder, const QString &ho
     }
     r.crashed = r.crashed || child.exitStatus() != QProcess::NormalExit;
     r.exitCode = child.exitCode();
-    r.lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // A Windows child's standard output is in text mode: its lines end in "\r\n".
+    r.lines = QString::fromUtf8(child.readAllStandardOutput()).remove(QLatin1Char('\r'))
+                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QByteArray err = child.readAllStandardError();
     if (!err.isEmpty())
         std::fprintf(stderr, "[child %s] %s\n", qPrintable(scenario), err.constData());

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QSettings>
 
 namespace TestUtil {
 
@@ -43,17 +44,53 @@ ScopedCurrentDir::~ScopedCurrentDir()
     QDir::setCurrent(previous);
 }
 
+namespace {
+#ifdef Q_OS_WIN
+// The whole of the game's key: tests sharing a registry start and end without it.
+void removeGameKey()
+{
+    QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Quorvel"), QSettings::NativeFormat)
+        .remove(QStringLiteral("Varnholt"));
+}
+#else
+void removeGameKey() {}
+#endif
+}
+
 GameSandbox::GameSandbox()
     : previousHome(qgetenv("HOME"))
 {
     qputenv("HOME", QFile::encodeName(home.path()));
     inGame = std::make_unique<ScopedCurrentDir>(game.path());
+    removeGameKey();
 }
 
 GameSandbox::~GameSandbox()
 {
+    removeGameKey();
     inGame.reset();
     qputenv("HOME", previousHome);
+}
+
+std::unique_ptr<QSettings> GameSandbox::registry() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\Software\\Quorvel\\Varnholt"),
+                                       QSettings::NativeFormat);
+#else
+    auto ini = std::make_unique<QSettings>(registryFile(), QSettings::IniFormat);
+    ini->setIniCodec("UTF-8");
+    return ini;
+#endif
+}
+
+bool GameSandbox::registryExists() const
+{
+#ifdef Q_OS_WIN
+    return registry()->childGroups().contains(QStringLiteral("Config"));
+#else
+    return QFile::exists(registryFile());
+#endif
 }
 
 QString GameSandbox::registryFile() const

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QSettings;
+
 class QWidget;
 
 namespace TestUtil {
@@ -44,7 +46,12 @@ public:
     GameSandbox &operator=(const GameSandbox &) = delete;
 
     bool isValid() const { return home.isValid() && game.isValid(); }
+    // The stand-in file of the game's registry key off Windows.
     QString registryFile() const;
+    // The game's key as the launcher keeps it: the registry on Windows (emptied for each
+    // sandbox), the stand-in file elsewhere; its group "Config" holds the values.
+    std::unique_ptr<QSettings> registry() const;
+    bool registryExists() const;
 
     QTemporaryDir home;
     QTemporaryDir game;

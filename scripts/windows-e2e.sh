@@ -1,0 +1,143 @@
+#!/bin/sh
+# The Windows launcher under wine against nginx on 127.0.0.1:18080, as a player meets it:
+#   1. an empty game folder is brought in line with the published folder, byte for byte;
+#   2. a newly published launcher, Pellwick_new.exe, is swapped in and started, and the
+#      successor finishes the update.
+# The folder is published with the Windows build of the operators' tool. Called by
+# windows-wine.sh inside its wine prefix; the argument is the Windows build folder.
+set -eu
+build=$(cd "$1" && pwd)
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+launcher=$build/app/Pellwick.exe
+tool=$build/tools/pellwick-manifest.exe
+# "Cập nhật thành công! Bạn có thể vào game bây giờ!" as it reaches the log: Qt writes messages
+# in the ANSI code page, which may turn some letters into others or into "?".
+success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
+patience=240
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-e2e.XXXXXX")
+published=$work/published
+game=$work/game
+mkdir -p "$published" "$game" "$work/nginx/logs" "$work/nginx/tmp"
+nginx_pid=""
+finish() {
+    "$wineserver" -k 2>/dev/null || true
+    [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap finish EXIT INT TERM
+
+fail() {
+    echo "windows-e2e: FAIL: $*" >&2
+    for f in "$work"/launcher-*.log; do
+        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 60 "$f" >&2; }
+    done
+    echo "--- nginx access log" >&2
+    cat "$work/nginx/logs/access.log" >&2 || true
+    exit 1
+}
+
+# Files that differ from the game folder's; none when every one is there byte for byte.
+mismatches() {
+    (cd "$published" && find . -type f ! -name version.xml ! -name Pellwick_new.exe) |
+        while IFS= read -r rel; do
+            cmp -s "$published/$rel" "$game/$rel" || echo "$rel"
+        done
+}
+
+publish() {
+    # The tool runs from inside the work folder, on wine's Z: drive.
+    (cd "$work" && "$wine" "$tool" publish published) >"$work/publish.log" 2>&1 ||
+        { cat "$work/publish.log" >&2; fail "the Windows tool could not publish"; }
+}
+
+# Waits for a condition given as a shell command, up to $patience seconds.
+wait_for() {
+    deadline=$(($(date +%s) + patience))
+    until eval "$1"; do
+        [ "$(date +%s)" -lt "$deadline" ] || return 1
+        sleep 1
+    done
+}
+
+# The game files, and names a Windows player really has: folders, a space, Vietnamese.
+printf 'client image' >"$published/Main.exe"
+mkdir -p "$published/Data/Maps/Region 1" "$published/Âm thanh"
+head -c 3145733 /dev/urandom >"$published/Data/item.pak"
+head -c 70001 /dev/urandom >"$published/Data/Maps/Region 1/field.map"
+printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
+: >"$published/Data/empty.dat"
+printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
+publish
+
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+    access_log $work/nginx/logs/access.log;
+    client_body_temp_path $work/nginx/tmp;
+    proxy_temp_path $work/nginx/tmp;
+    fastcgi_temp_path $work/nginx/tmp;
+    uwsgi_temp_path $work/nginx/tmp;
+    scgi_temp_path $work/nginx/tmp;
+    default_type application/octet-stream;
+    # Keep-alive answers: wine has lost the tail of answers whose server closed at once.
+    keepalive_timeout 60;
+    server {
+        listen 127.0.0.1:18080;
+        location /zeph2/ { alias $published/; }
+    }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+# nginx writes its pid file once it listens.
+wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null" && [ -s "$work/nginx/nginx.pid" ] ||
+    { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+
+run_launcher() {
+    (cd "$game" && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \
+        WINEQT_MESSAGE_PATTERN="%{pid} %{category}: %{message}" \
+        exec "$wine" Pellwick.exe >"$work/launcher-$1.log" 2>&1) &
+    launcher_pid=$!
+}
+
+# 1. An empty game folder.
+cp "$launcher" "$game/Pellwick.exe"
+run_launcher update
+wait_for "LC_ALL=C grep -aq \"$success\" \"$work/launcher-update.log\"" ||
+    fail "the launcher did not report success"
+[ -z "$(mismatches)" ] || fail "files differ after the update: $(mismatches | tr '\n' ' ')"
+cmp -s "$launcher" "$game/Pellwick.exe" || fail "the launcher image changed without a new one"
+kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended after the update"
+"$wineserver" -k
+wait "$launcher_pid" 2>/dev/null || true
+echo "windows-e2e: an empty game folder was brought in line"
+
+# 2. A new launcher and a changed file are published; the swap happens after the image has
+#    arrived, and the successor fetches the rest.
+cp "$launcher" "$published/Pellwick_new.exe"
+printf '\npublished launcher\n' >>"$published/Pellwick_new.exe"
+head -c 2000000 /dev/urandom >"$published/Data/item.pak"
+publish
+: >"$work/nginx/logs/access.log"
+run_launcher selfupdate
+wait_for "! kill -0 $launcher_pid 2>/dev/null" || fail "the first launcher did not end after the swap"
+wait "$launcher_pid" && code=0 || code=$?
+[ "$code" -eq 0 ] || fail "the first launcher ended with exit code $code"
+# Pellwick_old.exe goes only when the successor's update has succeeded.
+wait_for "[ ! -e \"$game/Pellwick_old.exe\" ] && LC_ALL=C grep -aq \"$success\" \"$work/launcher-selfupdate.log\"" ||
+    fail "the successor did not finish the update"
+writers=$(LC_ALL=C grep -a 'pellwick.status:' "$work/launcher-selfupdate.log" | cut -d' ' -f1 | uniq | wc -l)
+[ "$writers" -eq 2 ] || fail "expected two launcher processes to show status, saw $writers"
+cmp -s "$published/Pellwick_new.exe" "$game/Pellwick.exe" || fail "Pellwick.exe is not the published image"
+[ ! -e "$game/Pellwick_new.exe" ] || fail "Pellwick_new.exe was left behind"
+[ -z "$(mismatches)" ] || fail "files differ after the self-update: $(mismatches | tr '\n' ' ')"
+fetched=$(grep -c 'GET /zeph2/Pellwick_new.exe ' "$work/nginx/logs/access.log" || true)
+[ "$fetched" -eq 1 ] || fail "Pellwick_new.exe was fetched $fetched times"
+echo "windows-e2e: Pellwick_new.exe was swapped in and started, and finished the update"
