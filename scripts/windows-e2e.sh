@@ -31,7 +31,10 @@ trap finish EXIT INT TERM
 fail() {
     echo "windows-e2e: FAIL: $*" >&2
     for f in "$work"/launcher-*.log; do
-        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 60 "$f" >&2; }
+        [ -f "$f" ] || continue
+        echo "--- $f: every fetch, then the last lines" >&2
+        grep -a 'DownloadFile' "$f" >&2
+        tail -n 30 "$f" >&2
     done
     echo "--- nginx access log" >&2
     cat "$work/nginx/logs/access.log" >&2 || true
