@@ -16,7 +16,7 @@ step() {
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 missing=""
-for p in wine64 nginx xvfb xauth; do
+for p in wine64 nginx xvfb xauth libz-mingw-w64-dev; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then

@@ -417,7 +417,8 @@ private slots:
             const QString name = entry.section(QLatin1Char('='), 0, 0);
             const QString value = entry.section(QLatin1Char('='), 1);
             if (name == QLatin1String("file"))
-                QCOMPARE(QString::fromLatin1(TestUtil::readFile(QStringLiteral("LauncherOption.if"))), value);
+                QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")),
+                         TestUtil::withSystemLineEnds(value.toLatin1()));
             else
                 QCOMPARE(stored(name), value);
         }

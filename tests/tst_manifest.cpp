@@ -107,8 +107,8 @@ void tst_Manifest::walk_data()
                                         << QStringList{"|a|x|0"};
     QTest::newRow("markup characters in comments, cdata and values")
         << "<?xml version=\"1.0\"?><!-- <a b=\"1\" c=2> don't --><R><!----><![CDATA[ <x a=1 b=2 c=\"> ]] ]]>"
-           "<FileProperties FileName=\"a>b\" md5='q\"=\"'/><?pi a=b?></R>"
-        << QStringList{"|a>b|q\"=\"|0"};
+           "<FileProperties FileName=\"ab\" md5='q\">\"' Size=\"7\"/><?pi a=b?></R>"
+        << QStringList{"|ab|q\">\"|7"};
     QTest::newRow("launcher's own images skipped at the top only")
         << "<R><FileProperties FileName=\"Pellwick.exe\"/><FileProperties FileName=\"Pellwick_old.exe\"/>"
            "<FileProperties FileName=\".pellwick-digests\"/><FileProperties FileName=\"Pellwick_new.exe\"/><FolderProperties FolderName=\".\"><FileProperties FileName=\"Pellwick.exe\"/>"

@@ -107,7 +107,7 @@ int exitQuestion(QApplication &app, QMessageBox::StandardButton answer)
 int exitWhileChecking(QApplication &app)
 {
     QFile big(QStringLiteral("big.pak"));
-    if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(10) * 1024 * 1024 * 1024))
+    if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(64) * 1024 * 1024 * 1024))
         return 3; // sparse: costs no disk, but every byte is read and hashed
     big.close();
     PublishedFolder published;
@@ -338,8 +338,9 @@ private slots:
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.value(QStringLiteral("stillChecking")), QStringLiteral("1"));
-        // Hashing 10 GiB takes far longer than this; the process must not wait for it.
-        QVERIFY2(ended - r.value(QStringLiteral("yesAt")).toLongLong() < 5000,
+        // Hashing 64 GiB takes far longer than this (a minute at least); the process must not
+        // wait for it. The margin is for a slow process exit (wine takes seconds).
+        QVERIFY2(ended - r.value(QStringLiteral("yesAt")).toLongLong() < 15000,
                  qPrintable(QString::number(ended - r.value(QStringLiteral("yesAt")).toLongLong())));
     }
 };

@@ -210,7 +210,7 @@ private slots:
             break;
         case 2:
             QCOMPARE(TestUtil::readFile(QStringLiteral("LauncherOption.if")),
-                     QByteArray("DevModeIndex:1\nWindowMode:0\nID:hero\n"));
+                     TestUtil::withSystemLineEnds("DevModeIndex:1\nWindowMode:0\nID:hero\n"));
             QCOMPARE(stored(QStringLiteral("ID")), QString());
             break;
         default:

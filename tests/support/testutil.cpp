@@ -113,3 +113,11 @@ bool TestUtil::heldOpen(const QString &path)
     }
     return false;
 }
+
+QByteArray TestUtil::withSystemLineEnds(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}

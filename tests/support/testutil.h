@@ -18,6 +18,8 @@ QString statusLine(const QWidget *window);
 // Writes bytes to path (creating parent folders); fails the calling test when it cannot.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// text with each "\n" as a file written in text mode ends its lines here ("\r\n" on Windows).
+QByteArray withSystemLineEnds(QByteArray text);
 // Whether this process holds path open; false where that cannot be seen (no /proc).
 bool heldOpen(const QString &path);
 
