@@ -74,6 +74,7 @@ private slots:
     void signatureCases_data();
     void signatureCases();
     void newerReleaseAfterARefusedOne();
+    void signatureBehindAPassword();
     void fileWithWrongSha256IsNotKept();
 
 private:
@@ -194,6 +195,43 @@ void tst_SignedRelease::newerReleaseAfterARefusedOne()
     runLauncher(server, Success);
     QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray("new"));
     QCOMPARE(RollbackStore(game.path()).highest(), qint64(1500));
+}
+
+// The signature is fetched like the manifest: a demand for a password on it takes the password
+// road, and after the login both come with the credentials.
+void tst_SignedRelease::signatureBehindAPassword()
+{
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    PublishedFolder published;
+    const QByteArray manifest = published.manifest();
+    const QByteArray signature = signatureOf(manifest, operatorKey);
+    const QByteArray credentials = "Basic " + QByteArray("anonymous:secret").toBase64();
+    HttpTestServer server([&](const HttpTestServer::Request &r) {
+        if (r.path == SignaturePath && r.header("Authorization") != credentials)
+            return HttpTestServer::Response::authenticationRequired("game");
+        return HttpTestServer::Response::ok(r.path == ManifestPath ? manifest : signature);
+    });
+
+    auto *worker = new Downloader(signedOptions(server.port(), operatorKey.publicLine));
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &Downloader::Connect);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy password(worker, &Downloader::PasswordRequired);
+    QSignalSpy downloaded(worker, &Downloader::FileDownloaded);
+    QSignalSpy refused(worker, &Downloader::ReleaseRefused);
+    thread.start();
+    QVERIFY(password.wait(Patience));
+    QVERIFY(!QFile::exists(QStringLiteral("version.xml")));
+    QMetaObject::invokeMethod(worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("secret")));
+    QVERIFY(downloaded.wait(Patience));
+    QCOMPARE(downloaded.first().first().toString(), QStringLiteral("version.xml"));
+    QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), manifest);
+    QCOMPARE(password.size(), 1);
+    QVERIFY(refused.isEmpty());
+    thread.quit();
+    thread.wait();
 }
 
 void tst_SignedRelease::fileWithWrongSha256IsNotKept()
