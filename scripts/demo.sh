@@ -53,7 +53,7 @@ cp "$root/demo-assets/launcher.html" "$demo/server/web/launcher.html"
 game=$demo/game
 mkdir -p "$game"
 cp -r "$published/." "$game/"
-rm "$game/version.xml" "$game/version.xml.minisig" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.map" \
+rm "$game/version.xml" "$game/version.xml.gz" "$game/version.xml.minisig" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.map" \
    "$game/Data/Sound/theme9.ogg"
 head -c 4096 /dev/urandom > "$game/Data/Maps/region2.map"          # out of date
 printf '[Client]\nRes=800\nName=Varnholt\n' > "$game/host.ini"     # the player's own choice

@@ -90,6 +90,8 @@ void Downloader::Connect()
     QFile::remove(ManifestName);
 
     serverUrl = options.server.baseUrl();
+    if (options.server.encrypted())
+        tls = options.server.tlsConfiguration();
     serverUrl.setUserName(UserName);
     speed = 0;
 
@@ -201,7 +203,7 @@ void Downloader::startWaiting()
         target.url = fileUrl(target.dir, target.file);
         if (options.server.encrypted()) {
             target.encrypted = true;
-            target.tls = options.server.tlsConfiguration();
+            target.tls = tls;
             target.pinnedCa = options.server.caPem;
         }
         const QString path = target.dir + target.file;

@@ -104,6 +104,7 @@ private:
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
 
     const DownloaderOptions options;
+    QSslConfiguration tls; // of every request when the server is reached over https
     TransferTiming timing;
 
     float speed = 0;
