@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs the dependencies, builds the launcher for a local demo update server, publishes a
 # sample game folder with the operators' tool, serves it with nginx on 127.0.0.1:18090 and
-# runs the launcher on a demo game folder that is partly out of date. With a display the
-# window opens there; without one it runs under Xvfb and screenshots are saved.
+# runs the launcher on a demo game folder that is partly out of date. The release is signed
+# with a demo key made on the spot, and the launcher is built with its public key, as an
+# operator's would be. With a display the window opens there; without one it runs under Xvfb
+# and screenshots are saved.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-demo
@@ -10,7 +12,17 @@ demo=$root/demo
 port=18090
 "$root/scripts/install-deps.sh"
 
+# The demo operator's signing key, without a password (made once per build folder; an
+# operator's own is made with minisign -G and keeps its password).
+keys=$build/demo-key
+if [ ! -f "$keys/minisign.key" ] || [ ! -f "$keys/minisign.pub" ]; then
+    mkdir -p "$keys"
+    rm -f "$keys/minisign.key" "$keys/minisign.pub"
+    minisign -G -W -p "$keys/minisign.pub" -s "$keys/minisign.key" >/dev/null
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF \
+      -DPELLWICK_RELEASE_KEY="$keys/minisign.pub" \
       -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=$port \
       -DPELLWICK_NEWS_PAGE=127.0.0.1:$port/launcher \
       -DPELLWICK_HOME_PAGE=http://127.0.0.1:$port/ \
@@ -34,13 +46,14 @@ for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
     head -c $((200 * 1024 + i * 1000)) /dev/urandom > "$published/Data/Sound/theme$i.ogg"
 done
 "$build/tools/pellwick-manifest" publish "$published"
+minisign -S -s "$keys/minisign.key" -m "$published/version.xml" >/dev/null
 cp "$root/demo-assets/launcher.html" "$demo/server/web/launcher.html"
 
 # --- the player's side: an older copy of the game ------------------------------------
 game=$demo/game
 mkdir -p "$game"
 cp -r "$published/." "$game/"
-rm "$game/version.xml" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.map" \
+rm "$game/version.xml" "$game/version.xml.gz" "$game/version.xml.minisig" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.map" \
    "$game/Data/Sound/theme9.ogg"
 head -c 4096 /dev/urandom > "$game/Data/Maps/region2.map"          # out of date
 printf '[Client]\nRes=800\nName=Varnholt\n' > "$game/host.ini"     # the player's own choice
@@ -121,7 +134,8 @@ if [ $seen -eq 1 ]; then
     sleep 1
     shot screenshot.png
     echo "Update complete: $(grep -c 'GET /zeph2/' "$demo/nginx/logs/access.log") requests served."
-    "$build/tools/pellwick-manifest" check "$game" "$published/version.xml" && echo "Game folder matches the published one."
+    "$build/tools/pellwick-manifest" check "$game" "$published/version.xml" --key "$keys/minisign.pub" \
+        && echo "Game folder matches the signed release."
 fi
 kill $launcher 2>/dev/null || true
 [ $seen -eq 1 ]

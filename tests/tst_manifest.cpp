@@ -111,7 +111,8 @@ void tst_Manifest::walk_data()
         << QStringList{"|ab|q\">\"|7"};
     QTest::newRow("launcher's own images skipped at the top only")
         << "<R><FileProperties FileName=\"Pellwick.exe\"/><FileProperties FileName=\"Pellwick_old.exe\"/>"
-           "<FileProperties FileName=\".pellwick-digests\"/><FileProperties FileName=\"Pellwick_new.exe\"/><FolderProperties FolderName=\".\"><FileProperties FileName=\"Pellwick.exe\"/>"
+           "<FileProperties FileName=\".pellwick-digests\"/><FileProperties FileName=\".pellwick-release\"/>"
+           "<FileProperties FileName=\"Pellwick_new.exe\"/><FolderProperties FolderName=\".\"><FileProperties FileName=\"Pellwick.exe\"/>"
            "</FolderProperties><FolderProperties FolderName=\"Sub\"><FileProperties FileName=\"Pellwick.exe\"/></FolderProperties></R>"
         << QStringList{"|Pellwick_new.exe||0", "Sub/|Pellwick.exe||0"};
     QTest::newRow("vietnamese names") << QStringLiteral("<R><FolderProperties FolderName=\"Dữ liệu\"><FileProperties FileName=\"Tiếng Việt.txt\"/>"

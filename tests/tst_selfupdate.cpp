@@ -86,6 +86,19 @@ private slots:
         QTest::newRow("upper-case digest in the manifest") << published << md5Of(published).toUpper();
     }
 
+    // The md5 the manifest gives is matched, but the sha256 is not: not the published image.
+    void sha256MustMatchToo()
+    {
+        const auto sha256Of = [](const QByteArray &b) {
+            return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+        };
+        QCOMPARE(SelfUpdate::swapImages({md5Of(published), sha256Of(running)}, FileOperations::system()),
+                 SelfUpdate::Outcome::NothingToDo);
+        QCOMPARE(content("Pellwick_new.exe"), published);
+        QCOMPARE(SelfUpdate::swapImages({md5Of(published), sha256Of(published)}, FileOperations::system()),
+                 SelfUpdate::Outcome::Swapped);
+    }
+
     void nothingToDo()
     {
         QFETCH(QByteArray, newImage);

@@ -304,6 +304,7 @@ void CheckPass::onFailed(const std::shared_ptr<CheckPassRun> &run)
         return;
     current.reset();
     launcherMd5.clear();
+    launcherSha256.clear();
     emit failed();
 }
 
@@ -317,6 +318,7 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
     QList<DownloadEntry> queue;
     qint64 totalKB = 0;
     launcherMd5.clear();
+    launcherSha256.clear();
     bool launcherSeen = false;
     for (int i = 0; i < run->files.size(); ++i) {
         const ManifestFile &f = run->files.at(i);
@@ -324,6 +326,7 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
         const QString digest = c.digest < 0 ? QString() : run->digests[size_t(c.digest)];
         if (f.isLauncherImage() && !launcherSeen) {
             launcherMd5 = f.md5;
+            launcherSha256 = f.sha256;
             launcherSeen = true;
         }
         bool fetch = false;

@@ -33,6 +33,8 @@ public:
     // "Pellwick_new.exe" at the top of the game folder (its first listing); empty when it is
     // not listed. Already set when finished() is emitted.
     QString publishedLauncherMd5() const;
+    // Its "sha256" in the same listing; empty when not given.
+    QString publishedLauncherSha256() const { return launcherSha256; }
 
     // Whether digests kept from earlier passes in the game folder (see DigestCache) are used;
     // when not, every file is read again, and the cache is written anew. On by default.
@@ -72,6 +74,7 @@ private:
     QThreadPool *pool;
     std::shared_ptr<CheckPassRun> current;
     QString launcherMd5;
+    QString launcherSha256;
     bool useDigestCache = true;
     int settleMs = 3000;
     int lastFilesRead = 0;

@@ -1,8 +1,11 @@
 #include "core/update/downloader.h"
 
 #include "core/buildconfig.h"
+#include "core/platform/filereplace.h"
+#include "core/update/releasecheck.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -16,18 +19,43 @@ const QString ServerFolder = QStringLiteral("/zeph2/");
 const QString UserName = QStringLiteral("anonymous");
 constexpr int SpeedSampleMs = 1000;
 constexpr int ProgressMs = 100;
+// Where the manifest and its signature wait for the check, beside their final place.
+const QString UnverifiedSuffix = QStringLiteral(".pellwick-unverified");
+
+QString unverified(const QString &name)
+{
+    return name + UnverifiedSuffix;
+}
+
+DownloaderOptions withAddress(const QString &host, int port)
+{
+    DownloaderOptions options;
+    options.server.host = host;
+    options.server.port = port;
+    return options;
+}
 
 }
 
+DownloaderOptions::DownloaderOptions()
+    : server(UpdateServerAddress::builtIn())
+    , releaseKey(builtInReleaseKey())
+{
+}
+
 Downloader::Downloader(QObject *parent)
-    : Downloader(QString::fromUtf8(BuildConfig::UpdateHost), BuildConfig::UpdatePort, parent)
+    : Downloader(DownloaderOptions(), parent)
 {
 }
 
 Downloader::Downloader(const QString &host, int port, QObject *parent)
+    : Downloader(withAddress(host, port), parent)
+{
+}
+
+Downloader::Downloader(const DownloaderOptions &options, QObject *parent)
     : QObject(parent)
-    , host(host)
-    , port(port)
+    , options(options)
 {
     qRegisterMetaType<DownloadEntry>("DownloadEntry");
 }
@@ -61,10 +89,9 @@ void Downloader::Connect()
     // A manifest left by an earlier run must never be read as this run's.
     QFile::remove(ManifestName);
 
-    serverUrl = QUrl();
-    serverUrl.setScheme(QStringLiteral("http"));
-    serverUrl.setPort(port);
-    serverUrl.setHost(host);
+    serverUrl = options.server.baseUrl();
+    if (options.server.encrypted())
+        tls = options.server.tlsConfiguration();
     serverUrl.setUserName(UserName);
     speed = 0;
 
@@ -109,6 +136,20 @@ void Downloader::DownloadFile(QString dir, QString file)
         target.bound = MaxManifestBytes;
         target.singleAttempt = true;
         target.needsBytes = true;
+        if (!options.releaseKey.isEmpty() && !awaitingLogin) {
+            // Nothing may read the manifest before its signature has been checked, so it
+            // does not take its final name until then.
+            forgetRelease();
+            release.pending = 2;
+            target.local = unverified(ManifestName);
+            Transfer::Target signature = target;
+            signature.file = manifestSignatureName();
+            signature.local = unverified(signature.file);
+            signature.bound = MaxSignatureBytes;
+            enqueue(target);
+            enqueue(signature);
+            return;
+        }
     }
     enqueue(target);
 }
@@ -122,6 +163,7 @@ void Downloader::Fetch(DownloadEntry entry)
         target.bound = entry.size;
         target.size = entry.size;
     }
+    target.sha256 = entry.sha256;
     enqueue(target);
 }
 
@@ -135,13 +177,13 @@ void Downloader::DropTransfers()
         delete transfer;
     }
     bytesReceived = bytesReported = 0;
+    forgetRelease();
 }
 
 // The one place a file's address is built, for the manifest and game files alike.
 QUrl Downloader::fileUrl(const QString &dir, const QString &file) const
 {
     QUrl url = serverUrl;
-    url.setHost(host);
     url.setPath(ServerFolder + dir + file);
     return url;
 }
@@ -159,6 +201,11 @@ void Downloader::startWaiting()
     while (running.size() < MaxInFlight && !waiting.isEmpty()) {
         Transfer::Target target = waiting.takeFirst();
         target.url = fileUrl(target.dir, target.file);
+        if (options.server.encrypted()) {
+            target.encrypted = true;
+            target.tls = tls;
+            target.pinnedCa = options.server.caPem;
+        }
         const QString path = target.dir + target.file;
         auto *transfer = new Transfer(manager, target, timing, resumable.take(path), this);
         connect(transfer, &Transfer::progressed, this, [this](qint64 bytes) {
@@ -203,7 +250,9 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
     if (!whole && transfer->received() > 0 && transfer->resumeState().remembered)
         resumable.insert(target.dir + target.file, transfer->resumeState());
 
-    if (target.singleAttempt) {
+    if (!target.local.isEmpty()) {
+        releasePartEnded(target, whole);
+    } else if (target.singleAttempt) {
         if (whole) {
             emit FileDownloaded(target.file);
         } else {
@@ -216,6 +265,44 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
         emit FileDownloaded(target.file);
     }
     startWaiting();
+}
+
+void Downloader::releasePartEnded(const Transfer::Target &target, bool whole)
+{
+    (target.file == ManifestName ? release.manifestWhole : release.signatureWhole) = whole;
+    if (--release.pending > 0)
+        return;
+    const QString manifest = unverified(ManifestName);
+    const QString signature = unverified(manifestSignatureName());
+    const ReleaseFetch fetched = release;
+    release = ReleaseFetch();
+    if (!fetched.manifestWhole) {
+        forgetRelease();
+        emit ManifestFailed();
+        return;
+    }
+    QString reason = QStringLiteral("the signature could not be fetched");
+    if (fetched.signatureWhole) {
+        const SignatureCheck check = checkSignedReleaseFiles(manifest, signature, options.releaseKey,
+                                                             QDir::currentPath());
+        reason = check.reason;
+        if (check.accepted() && Platform::replaceFile(manifest, ManifestName)) {
+            forgetRelease();
+            qDebug() << "Downloader::ReleaseAccepted" << check.timestamp;
+            emit FileDownloaded(ManifestName);
+            return;
+        }
+    }
+    forgetRelease();
+    qDebug().noquote() << "Downloader::ReleaseRefused" << reason;
+    emit ReleaseRefused(reason);
+}
+
+void Downloader::forgetRelease()
+{
+    release = ReleaseFetch();
+    QFile::remove(unverified(ManifestName));
+    QFile::remove(unverified(manifestSignatureName()));
 }
 
 void Downloader::UpdateDownloadInfo()

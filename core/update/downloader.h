@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/net/tlsconfig.h"
 #include "core/update/downloadentry.h"
 #include "core/update/transfer.h"
 
@@ -13,6 +14,18 @@
 
 class QNetworkAccessManager;
 class QTimer;
+
+// The server a Downloader talks to and the key its releases must be signed with; by default
+// the values the launcher was built with.
+struct DownloaderOptions
+{
+    DownloaderOptions();
+
+    UpdateServerAddress server;
+    // The operator's minisign public key (the base64 line of its .pub file); empty: the
+    // manifest is used unsigned.
+    QByteArray releaseKey;
+};
 
 // Fetches files of the update server into the game folder (the working folder). Lives on a
 // worker thread of its own: move it there before the thread starts and connect the thread's
@@ -30,7 +43,9 @@ public:
 
     // Talks to the update server chosen when the launcher was built.
     explicit Downloader(QObject *parent = nullptr);
+    // The built-in server's scheme, CA and release key at another host and port.
     Downloader(const QString &host, int port, QObject *parent = nullptr);
+    explicit Downloader(const DownloaderOptions &options, QObject *parent = nullptr);
     ~Downloader() override;
 
     // Text of NetworkError for a transfer that ended with code; empty for NoError.
@@ -59,6 +74,10 @@ signals:
     // "version.xml" could not be fetched whole (no connection, a stall, an HTTP status other
     // than success or the password demand, an empty or partial body, over its bound).
     void ManifestFailed();
+    // The manifest arrived but is not a release the operator signed (or is older than one
+    // this folder accepted); it was not kept and nothing else is fetched. Not sent without a
+    // release key.
+    void ReleaseRefused(QString reason);
 
 public slots:
     void Connect();
@@ -80,10 +99,12 @@ private:
     void enqueue(const Transfer::Target &target);
     void startWaiting();
     void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
+    void releasePartEnded(const Transfer::Target &target, bool whole);
+    void forgetRelease();
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
 
-    const QString host;
-    const int port;
+    const DownloaderOptions options;
+    QSslConfiguration tls; // of every request when the server is reached over https
     TransferTiming timing;
 
     float speed = 0;
@@ -101,4 +122,14 @@ private:
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue
     bool awaitingLogin = false;
+
+    // The manifest and its signature, fetched side by side under names of their own until
+    // the signature has been checked.
+    struct ReleaseFetch
+    {
+        int pending = 0;
+        bool manifestWhole = false;
+        bool signatureWhole = false;
+    };
+    ReleaseFetch release;
 };

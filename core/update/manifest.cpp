@@ -95,7 +95,7 @@ bool isLauncherOwnFile(const QString &dir, const QString &file, PathRules rules)
     if (!dir.isEmpty())
         return false;
     const Qt::CaseSensitivity cs = rules == PathRules::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (const char *own : {"Pellwick.exe", "Pellwick_old.exe", ".pellwick-digests"}) {
+    for (const char *own : {"Pellwick.exe", "Pellwick_old.exe", ".pellwick-digests", ".pellwick-release"}) {
         if (file.compare(QLatin1String(own), cs) == 0)
             return true;
     }

@@ -2,6 +2,7 @@
 
 #include "core/platform/filereplace.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -47,6 +48,19 @@ void PartFile::close()
 {
     if (file.isOpen())
         file.close();
+}
+
+QString PartFile::sha256()
+{
+    if (file.isOpen() && !file.flush())
+        return QString();
+    QFile held(file.fileName());
+    if (!held.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&held) || held.error() != QFileDevice::NoError)
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool PartFile::commit()

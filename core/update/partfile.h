@@ -25,6 +25,8 @@ public:
     bool open(bool append);
     bool write(const QByteArray &bytes);
     void close();
+    // SHA-256 of the bytes held, 64 lower-case hexadecimal digits; empty when unreadable.
+    QString sha256();
     // Closes and renames the part file over the target. On failure the target is as it was.
     bool commit();
     // Closes and removes the part file.

@@ -3,14 +3,34 @@
 #include "core/update/filedigest.h"
 #include "core/update/fileoperations.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 namespace SelfUpdate {
 
-Outcome swapImages(const QString &publishedMd5, FileOperations &files, const QString &runningImage)
+namespace {
+
+QString fileSha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.error() != QFileDevice::NoError)
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+}
+
+Outcome swapImages(const PublishedImage &published, FileOperations &files, const QString &runningImage)
 {
     if (!files.exists(currentImage()) || !files.exists(newImage()))
         return Outcome::NothingToDo;
     const QString fresh = FileMd5(newImage());
-    if (fresh.isEmpty() || fresh != publishedMd5)
+    if (fresh.isEmpty() || fresh != published.md5)
+        return Outcome::NothingToDo;
+    // MD5 alone can be matched by a file made for it; the image about to run must be the one
+    // the operator published.
+    if (!published.sha256.isEmpty() && fileSha256(newImage()) != published.sha256)
         return Outcome::NothingToDo;
     if (fresh == FileMd5(currentImage()))
         return Outcome::NothingToDo;

@@ -19,11 +19,20 @@ enum class Outcome {
     Failed,      // a step failed and was undone; the images are as they were
 };
 
-// publishedMd5 is the digest the manifest gives "Pellwick_new.exe": an image that does not
-// match it (an error page, a truncated transfer, an unreadable file) is never swapped in.
+// The digests the manifest gives "Pellwick_new.exe".
+struct PublishedImage
+{
+    PublishedImage(const QString &md5 = QString(), const QString &sha256 = QString())
+        : md5(md5), sha256(sha256) {}
+    QString md5;
+    QString sha256; // empty when the manifest gives none
+};
+
+// published holds the digests the manifest gives "Pellwick_new.exe": an image that does not
+// match them (an error page, a truncated transfer, an unreadable file) is never swapped in.
 // runningImage, when given, is the file of the running process: a new image identical to it
 // is already running, and swapping it in would only restart the same launcher.
-Outcome swapImages(const QString &publishedMd5, FileOperations &files, const QString &runningImage = QString());
+Outcome swapImages(const PublishedImage &published, FileOperations &files, const QString &runningImage = QString());
 
 // Undoes a swap whose successor could not be started.
 bool swapBack(FileOperations &files);

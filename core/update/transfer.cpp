@@ -1,5 +1,7 @@
 #include "core/update/transfer.h"
 
+#include "core/net/tlsconfig.h"
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -26,7 +28,7 @@ Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const T
     , what(target)
     , timing(timing)
     , resume(resume)
-    , part(target.dir + target.file)
+    , part(target.localPath())
     , guard(timing.attemptsWithoutProgress, timing.rateWindowMs, timing.minBytesPerSecond)
     , stallClock(new QTimer(this))
 {
@@ -79,6 +81,8 @@ void Transfer::request()
         // piece under the transfer's bound.
         req.setRawHeader("Accept-Encoding", "gzip");
     }
+    if (what.encrypted)
+        req.setSslConfiguration(what.tls);
     qDebug().noquote() << "Downloader::DownloadFile" << what.url.toDisplayString(QUrl::RemoveUserInfo);
 
     attemptStart = held;
@@ -92,6 +96,8 @@ void Transfer::request()
     reply->setReadBufferSize(ReadBufferBytes);
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
+    if (what.encrypted)
+        connect(reply, &QNetworkReply::encrypted, this, &Transfer::onEncrypted);
     stallClock->start();
 }
 
@@ -210,6 +216,10 @@ void Transfer::onFinished()
     const bool complete = (!length.isValid() || wireBytes == length.toLongLong()) && decoder
                           && decoder->complete();
     if (error == QNetworkReply::NoError && keeping && complete && !(what.needsBytes && held == 0)) {
+        if (!digestMatches()) {
+            finish(Outcome::Failed);
+            return;
+        }
         finish(part.commit() ? Outcome::Whole : Outcome::Failed);
         return;
     }
@@ -227,6 +237,31 @@ void Transfer::onStall()
     // next request goes out on another one.
     releaseReply();
     endAttempt(true);
+}
+
+void Transfer::onEncrypted()
+{
+    // Some TLS backends trust the system's CAs beside the ones given: a chain that does not
+    // end at the operator's CA is refused here before anything is sent or kept.
+    if (!reply || chainEndsAtPinnedCa(reply->sslConfiguration().peerCertificateChain(), what.pinnedCa))
+        return;
+    qDebug() << "Downloader::FileError" << "the server's certificate is not from the pinned CA";
+    reply->abort();
+}
+
+// A whole answer counts only when it is the file the operator published: anyone answering in
+// the server's name could otherwise hand over a file of their choosing.
+bool Transfer::digestMatches()
+{
+    if (what.sha256.isEmpty())
+        return true;
+    if (part.sha256() == what.sha256)
+        return true;
+    qDebug() << "Downloader::FileError" << "the file's sha256 is not the published one";
+    part.discard();
+    resume = ResumeState();
+    held = 0;
+    return false;
 }
 
 void Transfer::endAttempt(bool retryable)

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <memory>
@@ -54,6 +55,13 @@ public:
         qint64 size = -1;     // the whole file's length as the manifest states it; -1 unknown
         bool singleAttempt = false; // no retry: the first failure or stall ends it
         bool needsBytes = false;    // an empty body is a failure
+        QString local;              // where the file goes, when not dir + file
+        QString sha256;             // the whole file must have this digest; empty for none
+        bool encrypted = false;     // https: every request carries tls
+        QSslConfiguration tls;
+        QByteArray pinnedCa;        // the server's chain must end at one of these; empty for any
+
+        QString localPath() const { return local.isEmpty() ? dir + file : local; }
     };
 
     Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
@@ -79,6 +87,8 @@ private:
     void onReadyRead();
     void onFinished();
     void onStall();
+    void onEncrypted();
+    bool digestMatches();
     bool takeHead();
     bool keep(const QByteArray &piece);
     void endAttempt(bool retryable);

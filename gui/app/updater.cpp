@@ -25,13 +25,25 @@ static void initResources()
 }
 
 Updater::Updater(QWidget *parent)
-    : Updater(QLatin1String(BuildConfig::UpdateHost), BuildConfig::UpdatePort, parent)
+    : Updater(DownloaderOptions(), parent)
 {
 }
 
 Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     : QMainWindow(parent)
     , ui((initResources(), new UpdaterUi))
+{
+    setUp(new Downloader(updateHost, updatePort));
+}
+
+Updater::Updater(const DownloaderOptions &server, QWidget *parent)
+    : QMainWindow(parent)
+    , ui((initResources(), new UpdaterUi))
+{
+    setUp(new Downloader(server));
+}
+
+void Updater::setUp(Downloader *worker)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Pellwick"));
@@ -40,7 +52,7 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 
     workerThread = new QThread(this);
-    downloader = new Downloader(updateHost, updatePort);
+    downloader = worker;
     downloader->moveToThread(workerThread);
     connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
     checkPass = new CheckPass(QString(), this);
@@ -70,6 +82,7 @@ Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
     // Without a manifest the folder cannot be checked; the player is told instead of being
     // shown a success that did not happen.
     connect(downloader, SIGNAL(ManifestFailed()), this, SLOT(ManifestFailed()));
+    connect(downloader, &Downloader::ReleaseRefused, this, &Updater::ReleaseRefused);
     connectTransfers();
 
     ui->launchGame->setEnabled(false);

@@ -12,6 +12,7 @@
 class CheckPass;
 class BrowserHost;
 class Downloader;
+struct DownloaderOptions;
 class FileOperations;
 class InstanceLock;
 class QThread;
@@ -30,6 +31,7 @@ public:
     // Updates from the server the launcher was built for.
     explicit Updater(QWidget *parent = nullptr);
     Updater(const QString &updateHost, int updatePort, QWidget *parent = nullptr);
+    Updater(const DownloaderOptions &server, QWidget *parent = nullptr);
     ~Updater() override;
 
     // Keeps the news panel window over the banner rectangle.
@@ -72,6 +74,7 @@ private slots:
     void OnMinimize();
     void CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queuedKB);
     void ManifestFailed();
+    void ReleaseRefused(QString reason);
     void FileEnded(QString dir, QString file, bool whole);
     void CurrentFileBytes(qint64 bytes);
 
@@ -85,6 +88,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void setUp(Downloader *worker);
     void stopWorker();
     void connectTransfers();
     void fillTransfers();

@@ -30,7 +30,8 @@ bool Updater::retryPendingSelfUpdate()
 void Updater::swapInNewImage(const QString &runningImage)
 {
     FileOperations &files = fileOperations ? *fileOperations : FileOperations::system();
-    const SelfUpdate::Outcome outcome = SelfUpdate::swapImages(checkPass->publishedLauncherMd5(), files, runningImage);
+    const SelfUpdate::Outcome outcome = SelfUpdate::swapImages(
+        {checkPass->publishedLauncherMd5(), checkPass->publishedLauncherSha256()}, files, runningImage);
     if (outcome != SelfUpdate::Outcome::NothingToDo)
         selfUpdateTried = true;
     if (outcome != SelfUpdate::Outcome::Swapped)

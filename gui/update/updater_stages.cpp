@@ -197,3 +197,11 @@ void Updater::ManifestFailed()
     SetUserMessage(QStringLiteral("Không thể kết nối máy chủ cập nhật"));
     ui->launchGame->setEnabled(true);
 }
+
+void Updater::ReleaseRefused(QString reason)
+{
+    // The player keeps the files they have; the next start asks again.
+    qDebug().noquote() << "Updater::ReleaseRefused" << reason;
+    SetUserMessage(QStringLiteral("Không xác minh được bản cập nhật"));
+    ui->launchGame->setEnabled(true);
+}

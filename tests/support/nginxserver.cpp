@@ -56,7 +56,8 @@ QString NginxServer::path(const QString &name) const
 
 QString NginxServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(options.port);
+    const QString scheme = options.certificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(options.port);
 }
 
 QString NginxServer::configuration() const
@@ -96,6 +97,11 @@ bool NginxServer::writeConfiguration(QString *error)
         ? QStringLiteral("            limit_rate %1;\n").arg(options.rateLimit)
         : QString();
 
+    const QString tls = options.certificate.isEmpty()
+        ? QString()
+        : QStringLiteral("        ssl_certificate %1;\n        ssl_certificate_key %2;\n")
+              .arg(quoted(options.certificate), quoted(options.certificateKey));
+
     // One process runs as whoever started it: no worker drops to "nobody", who could not read
     // the tests' private temporary folders.
     QString conf = QStringLiteral(
@@ -119,8 +125,9 @@ bool NginxServer::writeConfiguration(QString *error)
     conf += QStringLiteral(
                 "    scgi_temp_path %1;\n"
                 "    server {\n"
-                "        listen 127.0.0.1:%2;\n"
+                "        listen 127.0.0.1:%2%6;\n"
                 "        server_name _;\n"
+                "%7"
                 "        location / { return 404; }\n"
                 "        location /zeph2/ {\n"
                 "            alias %3;\n"
@@ -131,7 +138,7 @@ bool NginxServer::writeConfiguration(QString *error)
                 "}\n")
                 .arg(quoted(path(QStringLiteral("temp/scgi"))))
                 .arg(options.port)
-                .arg(quoted(root + QLatin1Char('/')), auth, rate);
+                .arg(quoted(root + QLatin1Char('/')), auth, rate, tls.isEmpty() ? QString() : QStringLiteral(" ssl"), tls);
 
     QFile file(path(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf.toUtf8()) < 0) {

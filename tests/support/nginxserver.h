@@ -26,6 +26,9 @@ public:
         // Bytes per second for each response; 0 sends at full speed. Slow enough, a large
         // file is still in flight when the test interferes with the server.
         qint64 rateLimit = 0;
+        // PEM files: when set, the server speaks TLS only, with this certificate.
+        QString certificate;
+        QString certificateKey;
     };
 
     // One line of the access log.
@@ -53,7 +56,7 @@ public:
     bool isRunning() const;
 
     quint16 port() const { return options.port; }
-    // "http://127.0.0.1:<port>".
+    // "http://127.0.0.1:<port>", or https with a certificate.
     QString baseUrl() const;
     // The folder that holds the configuration, logs and temporary files.
     QString prefix() const { return prefixDir.path(); }

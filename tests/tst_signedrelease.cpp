@@ -1,0 +1,273 @@
+// A launcher with a release key uses a manifest only when the operator's minisign signature
+// of it checks out; anything else leaves the game folder exactly as it was.
+#include "gui/app/updater.h"
+#include "core/update/downloader.h"
+#include "core/update/rollbackstore.h"
+#include "support/httptestserver.h"
+#include "support/minisigntool.h"
+#include "support/publishedfolder.h"
+#include "support/testutil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+const QString Refused = QStringLiteral("Không xác minh được bản cập nhật");
+const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
+const int Patience = 30000;
+const QByteArray ManifestPath = "/zeph2/version.xml";
+const QByteArray SignaturePath = "/zeph2/version.xml.minisig";
+
+using Files = QMap<QString, QByteArray>;
+
+Files snapshot(const QString &root)
+{
+    Files files;
+    const QDir dir(root);
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(dir.relativeFilePath(path), TestUtil::readFile(path));
+    }
+    return files;
+}
+
+// Serves a published folder, its manifest as given and, when not null, its signature.
+struct SignedServer
+{
+    PublishedFolder published;
+    QByteArray manifest;
+    QByteArray signature;
+    HttpTestServer server{[this](const HttpTestServer::Request &r) {
+        if (r.path == ManifestPath)
+            return HttpTestServer::Response::ok(manifest);
+        if (r.path == SignaturePath)
+            return signature.isNull() ? HttpTestServer::Response::error(404, "Not Found")
+                                      : HttpTestServer::Response::ok(signature);
+        return published.serve(r);
+    }};
+};
+
+DownloaderOptions signedOptions(quint16 port, const QByteArray &key)
+{
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("http");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = port;
+    options.releaseKey = key;
+    return options;
+}
+}
+
+class tst_SignedRelease : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signatureCases_data();
+    void signatureCases();
+    void newerReleaseAfterARefusedOne();
+    void signatureBehindAPassword();
+    void fileWithWrongSha256IsNotKept();
+
+private:
+    // Signs content with key (trusted comment from extraArgs) and returns the signature file.
+    QByteArray signatureOf(const QByteArray &content, const MinisignTool::KeyPair &key,
+                           const QStringList &extraArgs = {});
+    // Runs a window with the operator's key until its status line says expected.
+    void runLauncher(SignedServer &server, const QString &expected);
+
+    QTemporaryDir keys;
+    MinisignTool::KeyPair operatorKey;
+    MinisignTool::KeyPair otherKey;
+    int signed_ = 0;
+};
+
+void tst_SignedRelease::initTestCase()
+{
+    if (MinisignTool::program().isEmpty())
+        QSKIP("minisign is not installed");
+    operatorKey = MinisignTool::makeKeyPair(keys.path(), QStringLiteral("operator"));
+    otherKey = MinisignTool::makeKeyPair(keys.path(), QStringLiteral("other"));
+    QVERIFY(!operatorKey.publicLine.isEmpty() && !otherKey.publicLine.isEmpty());
+}
+
+QByteArray tst_SignedRelease::signatureOf(const QByteArray &content, const MinisignTool::KeyPair &key,
+                                          const QStringList &extraArgs)
+{
+    const QString file = QDir(keys.path()).filePath(QStringLiteral("release%1.xml").arg(++signed_));
+    if (!TestUtil::writeFile(file, content) || !MinisignTool::sign(key, file, extraArgs))
+        return QByteArray();
+    return TestUtil::readFile(file + QStringLiteral(".minisig"));
+}
+
+void tst_SignedRelease::runLauncher(SignedServer &server, const QString &expected)
+{
+    Updater w(signedOptions(server.server.port(), operatorKey.publicLine));
+    QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), expected, Patience);
+    QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
+}
+
+void tst_SignedRelease::signatureCases_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<bool>("accepted");
+
+    PublishedFolder published;
+    published.files = {{QStringLiteral("Main.exe"), "new"}, {QStringLiteral("Data/a.pak"), "a2"}};
+    const QByteArray manifest = published.manifest();
+    const QStringList stamp{QStringLiteral("-t"), QStringLiteral("timestamp:2000")};
+    const QByteArray good = signatureOf(manifest, operatorKey, stamp);
+    QVERIFY(!good.isEmpty());
+
+    QTest::newRow("signed by the operator") << manifest << good << true;
+    QTest::newRow("manifest changed after signing") << manifest + "<!-- -->" << good << false;
+    QTest::newRow("no signature") << manifest << QByteArray() << false;
+    QTest::newRow("empty signature") << manifest << QByteArray("") << false;
+    QTest::newRow("another key") << manifest << signatureOf(manifest, otherKey, stamp) << false;
+    QTest::newRow("signature of another file")
+        << manifest << signatureOf(manifest + "\n", operatorKey, stamp) << false;
+    QTest::newRow("truncated signature") << manifest << good.left(good.size() - 30) << false;
+    QTest::newRow("older than the accepted release")
+        << manifest << signatureOf(manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("timestamp:999")})
+        << false;
+    QTest::newRow("garbage trusted comment")
+        << manifest << signatureOf(manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("<script>")})
+        << false;
+}
+
+void tst_SignedRelease::signatureCases()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QByteArray, signature);
+    QFETCH(bool, accepted);
+
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    const Files before{{"Main.exe", "old"}, {"Data/a.pak", "a1"}, {"Pellwick_old.exe", "previous launcher"}};
+    for (auto it = before.begin(); it != before.end(); ++it)
+        QVERIFY(TestUtil::writeFile(it.key(), it.value()));
+    QString reason;
+    QVERIFY(RollbackStore(game.path()).accept(1000, &reason));
+    const Files withStore = snapshot(game.path());
+
+    SignedServer server;
+    server.published.files = {{QStringLiteral("Main.exe"), "new"}, {QStringLiteral("Data/a.pak"), "a2"}};
+    server.manifest = manifest;
+    server.signature = signature;
+    runLauncher(server, accepted ? Success : Refused);
+
+    const Files after = snapshot(game.path());
+    if (!accepted) {
+        QCOMPARE(after, withStore);
+        QCOMPARE(server.server.requestedPaths().size(), 2);
+        return;
+    }
+    QCOMPARE(after.value(QStringLiteral("Main.exe")), QByteArray("new"));
+    QCOMPARE(after.value(QStringLiteral("Data/a.pak")), QByteArray("a2"));
+    QCOMPARE(RollbackStore(game.path()).highest(), qint64(2000));
+}
+
+void tst_SignedRelease::newerReleaseAfterARefusedOne()
+{
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    QVERIFY(TestUtil::writeFile(QStringLiteral("Main.exe"), "old"));
+    QString reason;
+    QVERIFY(RollbackStore(game.path()).accept(1000, &reason));
+
+    SignedServer server;
+    server.published.files = {{QStringLiteral("Main.exe"), "new"}};
+    server.manifest = server.published.manifest();
+    server.signature = signatureOf(server.manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("timestamp:500")});
+    runLauncher(server, Refused);
+    QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray("old"));
+
+    server.signature = signatureOf(server.manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("timestamp:1500")});
+    runLauncher(server, Success);
+    QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray("new"));
+    QCOMPARE(RollbackStore(game.path()).highest(), qint64(1500));
+}
+
+// The signature is fetched like the manifest: a demand for a password on it takes the password
+// road, and after the login both come with the credentials.
+void tst_SignedRelease::signatureBehindAPassword()
+{
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    PublishedFolder published;
+    const QByteArray manifest = published.manifest();
+    const QByteArray signature = signatureOf(manifest, operatorKey);
+    const QByteArray credentials = "Basic " + QByteArray("anonymous:secret").toBase64();
+    HttpTestServer server([&](const HttpTestServer::Request &r) {
+        if (r.path == SignaturePath && r.header("Authorization") != credentials)
+            return HttpTestServer::Response::authenticationRequired("game");
+        return HttpTestServer::Response::ok(r.path == ManifestPath ? manifest : signature);
+    });
+
+    auto *worker = new Downloader(signedOptions(server.port(), operatorKey.publicLine));
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &Downloader::Connect);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy password(worker, &Downloader::PasswordRequired);
+    QSignalSpy downloaded(worker, &Downloader::FileDownloaded);
+    QSignalSpy refused(worker, &Downloader::ReleaseRefused);
+    thread.start();
+    QVERIFY(password.wait(Patience));
+    QVERIFY(!QFile::exists(QStringLiteral("version.xml")));
+    QMetaObject::invokeMethod(worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("secret")));
+    QVERIFY(downloaded.wait(Patience));
+    QCOMPARE(downloaded.first().first().toString(), QStringLiteral("version.xml"));
+    QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), manifest);
+    QCOMPARE(password.size(), 1);
+    QVERIFY(refused.isEmpty());
+    thread.quit();
+    thread.wait();
+}
+
+void tst_SignedRelease::fileWithWrongSha256IsNotKept()
+{
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    QVERIFY(TestUtil::writeFile(QStringLiteral("Main.exe"), "old"));
+    SignedServer server;
+    server.published.files = {{QStringLiteral("Main.exe"), "new"}};
+    server.manifest = server.published.manifest();
+
+    auto *worker = new Downloader(signedOptions(server.server.port(), QByteArray()));
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &Downloader::Connect);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy ended(worker, &Downloader::FileEnded);
+    QSignalSpy downloaded(worker, &Downloader::FileDownloaded);
+    thread.start();
+    QVERIFY(downloaded.wait(Patience)); // the manifest, unsigned without a key
+
+    const auto sha256Of = [](const QByteArray &b) {
+        return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+    };
+    for (const QString &sha256 : {sha256Of("other"), sha256Of("new")}) {
+        DownloadEntry entry{QString(), QStringLiteral("Main.exe"), 3, true, md5Hex("new"), sha256};
+        QMetaObject::invokeMethod(worker, "Fetch", Qt::QueuedConnection, Q_ARG(DownloadEntry, entry));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, Patience);
+        const bool whole = ended.takeFirst().at(2).toBool();
+        QCOMPARE(whole, sha256 == sha256Of("new"));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray(whole ? "new" : "old"));
+        QCOMPARE(QDir(game.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // and version.xml
+    }
+    thread.quit();
+    thread.wait();
+}
+
+QTEST_MAIN(tst_SignedRelease)
+#include "tst_signedrelease.moc"
