@@ -26,6 +26,7 @@ private slots:
     void queue_data();
     void queue();
     void totalKBNeverWraps();
+    void leftoverPartFiles();
     void digestCache_data();
     void digestCache();
     void specialFilesAreFetched();
@@ -154,6 +155,26 @@ void tst_CheckPass::queue()
     QCOMPARE(runPass(pass, &kb), expected);
     QCOMPARE(kb, totalKB);
     QVERIFY(!pass.isRunning());
+}
+
+// What a broken transfer left beside a file that turned out right goes; beside a file still to
+// fetch it stays, for its transfer to resume.
+void tst_CheckPass::leftoverPartFiles()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
+    makeFolder(root, Files{{"right", "abc"}, {"right.pellwick-part", "ab"}, {"wrong", "abc"},
+                           {"wrong.pellwick-part", "x"}, {"missing.pellwick-part", "ab"}});
+    const QString manifest = QStringLiteral("<Files>") + entry("right", QLatin1String(AbcMd5))
+        + entry("wrong", other) + entry("missing", QLatin1String(AbcMd5)) + QStringLiteral("</Files>");
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), manifest.toUtf8()));
+
+    CheckPass pass(root);
+    QCOMPARE(runPass(pass), (QStringList{"|wrong|0", "|missing|0"}));
+    QVERIFY(!QFile::exists(root + QStringLiteral("/right.pellwick-part")));
+    QVERIFY(QFile::exists(root + QStringLiteral("/wrong.pellwick-part")));
+    QVERIFY(QFile::exists(root + QStringLiteral("/missing.pellwick-part")));
 }
 
 void tst_CheckPass::totalKBNeverWraps()

@@ -6,6 +6,7 @@
 #include "core/update/digestcache.h"
 #include "core/update/filedigest.h"
 #include "core/update/manifest.h"
+#include "core/update/partfile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +37,7 @@ struct Check
 {
     Verdict verdict = Verdict::Skip;
     int digest = -1; // index into CheckPassRun::hashPaths
+    bool partLeft = false; // a transfer of an earlier pass or run left its part file
 };
 
 class Task : public QRunnable
@@ -152,6 +154,7 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         } else {
             c.verdict = Verdict::Fetch;
         }
+        c.partLeft = QFileInfo::exists(PartFile::pathFor(local));
     }
     digests.resize(size_t(hashPaths.size()));
     stats.resize(size_t(hashPaths.size()));
@@ -340,6 +343,10 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
         if (fetch) {
             queue.append(DownloadEntry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256});
             totalKB += f.size / 1024;
+        } else if (c.partLeft) {
+            // The file is right as it is: what a broken transfer left of it is of no more use.
+            // A queued file keeps its part file, which its transfer resumes.
+            QFile::remove(PartFile::pathFor(run->root + QLatin1Char('/') + f.dir + f.file));
         }
     }
     if (!run->hashPaths.isEmpty())
