@@ -43,7 +43,7 @@ fail() {
 
 # Files that differ from the game folder's; none when every one is there byte for byte.
 mismatches() {
-    (cd "$published" && find . -type f ! -name version.xml ! -name Pellwick_new.exe) |
+    (cd "$published" && find . -type f ! -name version.xml ! -name version.xml.gz ! -name Pellwick_new.exe) |
         while IFS= read -r rel; do
             cmp -s "$published/$rel" "$game/$rel" || echo "$rel"
         done
@@ -116,6 +116,7 @@ run_launcher update
 wait_for "LC_ALL=C grep -aq \"$success\" \"$work/launcher-update.log\"" ||
     fail "the launcher did not report success"
 [ -z "$(mismatches)" ] || fail "files differ after the update: $(mismatches | tr '\n' ' ')"
+[ -z "$(find "$game" -name '*.pellwick-part')" ] || fail "part files left after the update"
 cmp -s "$launcher" "$game/Pellwick.exe" || fail "the launcher image changed without a new one"
 kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended after the update"
 "$wineserver" -k
