@@ -7,6 +7,7 @@
 #include "core/update/downloader.h"
 #include "core/update/progresstext.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QLabel>
@@ -22,6 +23,20 @@ namespace {
 
 const char Manifest[] = "version.xml";
 const char OldLauncherImage[] = "Pellwick_old.exe";
+
+// Right after a self-update the predecessor may still be ending, and Windows keeps the image
+// of a running process from being deleted: the removal is tried again for a while.
+constexpr int OldImageRemovalTries = 20;
+constexpr int OldImageRemovalRetryMs = 500;
+
+void removeOldImage(int triesLeft)
+{
+    const QString old = QLatin1String(OldLauncherImage);
+    if (!QFile::exists(old) || QFile::remove(old) || triesLeft <= 1)
+        return;
+    QTimer::singleShot(OldImageRemovalRetryMs, QCoreApplication::instance(),
+                       [triesLeft] { removeOldImage(triesLeft - 1); });
+}
 
 // Progress bars take int; files over 2 GiB must not show as negative progress.
 int barValue(qint64 value)
@@ -84,8 +99,7 @@ void Updater::Stage3()
     fillBar(ui->downloadProgress);
     fillBar(ui->downloadProgress_C);
     SetUserMessage(QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!"));
-    if (QFile::exists(QLatin1String(OldLauncherImage)))
-        QFile::remove(QLatin1String(OldLauncherImage));
+    removeOldImage(OldImageRemovalTries);
     ui->launchGame->setEnabled(true);
     ui->launchGame->show();
 }
