@@ -24,19 +24,8 @@ const int Patience = 30000;
 const QByteArray ManifestPath = "/zeph2/version.xml";
 const QByteArray SignaturePath = "/zeph2/version.xml.minisig";
 
-using Files = QMap<QString, QByteArray>;
-
-Files snapshot(const QString &root)
-{
-    Files files;
-    const QDir dir(root);
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(dir.relativeFilePath(path), TestUtil::readFile(path));
-    }
-    return files;
-}
+using TestUtil::Files;
+using TestUtil::snapshot;
 
 // Serves a published folder, its manifest as given and, when not null, its signature.
 struct SignedServer

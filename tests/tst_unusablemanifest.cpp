@@ -17,20 +17,9 @@ const QString Failure = QStringLiteral("Không thể kết nối máy chủ cậ
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
 const int Patience = 30000;
 
-using Files = QMap<QString, QByteArray>;
+using TestUtil::Files;
+using TestUtil::snapshot;
 
-// What is on disk below root, path -> content.
-Files snapshot(const QString &root)
-{
-    Files files;
-    const QDir dir(root);
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(dir.relativeFilePath(path), TestUtil::readFile(path));
-    }
-    return files;
-}
 }
 
 class tst_UnusableManifest : public QObject

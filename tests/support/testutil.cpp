@@ -1,6 +1,7 @@
 #include "support/testutil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -120,4 +121,16 @@ QByteArray TestUtil::withSystemLineEnds(QByteArray text)
     text.replace("\n", "\r\n");
 #endif
     return text;
+}
+
+TestUtil::Files TestUtil::snapshot(const QString &root)
+{
+    Files files;
+    const QDir dir(root);
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(dir.relativeFilePath(path), readFile(path));
+    }
+    return files;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -18,6 +19,9 @@ QString statusLine(const QWidget *window);
 // Writes bytes to path (creating parent folders); fails the calling test when it cannot.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// What is on disk below root, relative path -> content, hidden files included.
+using Files = QMap<QString, QByteArray>;
+Files snapshot(const QString &root);
 // text with each "\n" as a file written in text mode ends its lines here ("\r\n" on Windows).
 QByteArray withSystemLineEnds(QByteArray text);
 // Whether this process holds path open; false where that cannot be seen (no /proc).
