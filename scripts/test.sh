@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the dependencies, builds the launcher with its tests and runs every test under an
-# X server. The test build talks to update servers on 127.0.0.1:18080 only.
+# Installs the dependencies, builds the launcher with its tests and runs every test, each on an
+# X server of its own. The test build talks to update servers on 127.0.0.1:18080 only.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELLWICK_TEST_BUILD:-$root/build-tests}
@@ -18,8 +18,8 @@ set +e
 # A failing test runs once more, and its first failure stays in the output. A window test once
 # aborted in a glibc heap check while QtWebEngine was starting (1 of about 20 runs) and has not
 # been reproduced since.
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@" 2>&1 | tee "$log"
+# Each test starts an X server of its own (tests/support/own-display.sh).
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@" 2>&1 | tee "$log"
 status=$?
 set -e
 # ctest exits 0 when it found nothing to run; an empty run is a failure here.

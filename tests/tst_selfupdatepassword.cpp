@@ -221,8 +221,10 @@ private slots:
                 return false;
             window->show(); // the news panel follows 100 ms later, over the banner
             QTimer::singleShot(600, dialog, [&, dialog] {
-                if (QWidget *top = QApplication::topLevelAt(dialog->geometry().center()))
-                    onTop = top->windowTitle();
+                QWidget *top = QApplication::topLevelAt(dialog->geometry().center());
+                onTop = top ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(top->metaObject()->className()),
+                                                             top->windowTitle())
+                            : QStringLiteral("no window of this test");
                 background = dialog->grab().toImage().pixelColor(2, 2);
                 checked = true;
                 dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
@@ -232,7 +234,7 @@ private slots:
         Updater w(QStringLiteral("127.0.0.1"), server->port());
         window = &w;
         QTRY_VERIFY_WITH_TIMEOUT(checked, Patience);
-        QCOMPARE(onTop, QStringLiteral("Password"));
+        QCOMPARE(onTop, QStringLiteral("Password \"Password\""));
         QVERIFY2(background.lightness() > 100, qPrintable(background.name()));
     }
 
