@@ -15,10 +15,12 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -72,6 +74,7 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
     std::vector<Check> checks;
     QStringList hashPaths;
     QStringList cacheKeys;       // hashPaths relative to root
+    std::vector<int> readOrder;  // indices into hashPaths, largest file first
     DigestCache previous;        // as loaded; empty when not trusted
     // Slot i of each written only by the task that took index i.
     std::vector<QString> digests;
@@ -125,12 +128,14 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
 
     const QString prefix = root + QLatin1Char('/');
     QHash<QString, int> indexOf; // a file listed twice is read once
-    auto digestOf = [&](const QString &path) {
+    std::vector<qint64> sizes;
+    auto digestOf = [&](const QString &path, qint64 size) {
         auto it = indexOf.constFind(path);
         if (it == indexOf.constEnd()) {
             it = indexOf.insert(path, hashPaths.size());
             hashPaths.append(path);
             cacheKeys.append(path.mid(prefix.size()));
+            sizes.push_back(size);
         }
         return it.value();
     };
@@ -141,16 +146,18 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         const ManifestFile &f = files.at(i);
         const QString local = prefix + f.dir + f.file;
         Check &c = checks[size_t(i)];
-        const Platform::FileStat::Kind kind = Platform::statFile(local).kind;
+        const Platform::FileStat stat = Platform::statFile(local);
+        const Platform::FileStat::Kind kind = stat.kind;
         if (kind == Platform::FileStat::Kind::Other) {
             // A folder, FIFO or device is never read: it is not the file, and the fetched
             // file is to replace it.
             c.verdict = Verdict::Fetch;
         } else if (kind == Platform::FileStat::Kind::Regular || QFileInfo::exists(local)) {
             if (!f.md5.isEmpty())
-                c = {Verdict::FetchIfChanged, digestOf(local)};
+                c = {Verdict::FetchIfChanged, digestOf(local, stat.size)};
         } else if (f.isLauncherImage()) {
-            c = {Verdict::FetchIfNotSame, digestOf(prefix + QStringLiteral("Pellwick.exe"))};
+            const QString running = prefix + QStringLiteral("Pellwick.exe");
+            c = {Verdict::FetchIfNotSame, digestOf(running, Platform::statFile(running).size)};
         } else {
             c.verdict = Verdict::Fetch;
         }
@@ -159,6 +166,12 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
     digests.resize(size_t(hashPaths.size()));
     stats.resize(size_t(hashPaths.size()));
     cacheable.resize(size_t(hashPaths.size()), 0);
+    // Workers take files in turn; with the largest last, one worker would still be reading it
+    // long after the other ran out of files.
+    readOrder.resize(sizes.size());
+    std::iota(readOrder.begin(), readOrder.end(), 0);
+    std::stable_sort(readOrder.begin(), readOrder.end(),
+                     [&sizes](int a, int b) { return sizes[size_t(a)] > sizes[size_t(b)]; });
     if (useCache)
         previous = DigestCache::load(root);
 
@@ -178,10 +191,10 @@ void CheckPassRun::digestLoop()
 {
     const int total = hashPaths.size();
     while (!cancelled) {
-        const int i = next.fetch_add(1);
-        if (i >= total)
+        const int n = next.fetch_add(1);
+        if (n >= total)
             return;
-        digestOne(i);
+        digestOne(readOrder[size_t(n)]);
         if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == total)
             finish();
         else
