@@ -92,7 +92,7 @@ avail=$(df -Pk "$tmpbase" | awk 'NR == 2 { print $4 }')
 T=$(mktemp -d "$tmpbase/pellwick-bench.XXXXXX")
 cleanup() {
     if [ -f "$T/nginx/nginx.pid" ]; then kill "$(cat "$T/nginx/nginx.pid")" 2>/dev/null || true; fi
-    rm -rf "$T"
+    rm -rf "$T" "${dl:-}"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -262,7 +262,13 @@ for _ in $(seq 50); do
 done
 curl -sf -o /dev/null "http://127.0.0.1:$port/zeph2/version.xml" || fail "nginx does not serve on port $port"
 
-dl=$T/dl
+# Both tools write into memory when there is room for it: otherwise the disk's writeback,
+# shared with whatever else runs, decides the download figures more than either tool does.
+if df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { exit !($4 > 2500000) }'; then
+    dl=$(mktemp -d /dev/shm/pellwick-bench-dl.XXXXXX)
+else
+    dl=$T/dl
+fi
 fresh() { rm -rf "$dl"; mkdir "$dl"; sync; }
 echo "== 1 GiB file: curl -o vs bench-download, $runs runs each"
 big_load=$(load)

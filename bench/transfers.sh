@@ -49,7 +49,7 @@ stop_proxy() {
 cleanup() {
     stop_proxy
     if [ -f "$T/nginx/nginx.pid" ]; then kill "$(cat "$T/nginx/nginx.pid")" 2>/dev/null || true; fi
-    rm -rf "$T"
+    rm -rf "$T" "${dl:-}"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -110,7 +110,13 @@ start_proxy() { # target port, extra options
     done
     fail "the latency proxy did not start"
 }
-dl=$T/dl
+# Both tools write into memory when there is room for it: otherwise the disk's writeback,
+# shared with whatever else runs, decides the download figures more than either tool does.
+if df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { exit !($4 > 2500000) }'; then
+    dl=$(mktemp -d /dev/shm/pellwick-bench-dl.XXXXXX)
+else
+    dl=$T/dl
+fi
 fresh() { rm -rf "$dl"; mkdir "$dl"; sync; }
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 
