@@ -1,8 +1,9 @@
 #include "support/minisigntool.h"
 
+#include "support/testutil.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace MinisignTool {
@@ -11,16 +12,7 @@ namespace {
 
 bool run(const QStringList &args)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program(), args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("minisign %s failed: %s", qPrintable(args.join(QLatin1Char(' '))),
-                 p.readAllStandardOutput().constData());
-        return false;
-    }
-    return true;
+    return TestUtil::runTool(program(), args);
 }
 
 }

@@ -1,8 +1,9 @@
 #include "support/testca.h"
 
+#include "support/testutil.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace TestCa {
@@ -11,14 +12,7 @@ namespace {
 
 bool run(const QStringList &args)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program(), args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("openssl %s failed: %s", qPrintable(args.join(QLatin1Char(' '))), p.readAll().constData());
-        return false;
-    }
-    return true;
+    return TestUtil::runTool(program(), args);
 }
 
 // Elliptic-curve keys: made in milliseconds, unlike RSA ones.

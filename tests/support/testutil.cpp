@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QSettings>
 
 namespace TestUtil {
@@ -133,4 +134,18 @@ TestUtil::Files TestUtil::snapshot(const QString &root)
         files.insert(dir.relativeFilePath(path), readFile(path));
     }
     return files;
+}
+
+bool TestUtil::runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("%s %s failed: %s", qPrintable(QFileInfo(program).fileName()),
+                 qPrintable(args.join(QLatin1Char(' '))), p.readAll().constData());
+        return false;
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -26,6 +27,8 @@ Files snapshot(const QString &root);
 QByteArray withSystemLineEnds(QByteArray text);
 // Whether this process holds path open; false where that cannot be seen (no /proc).
 bool heldOpen(const QString &path);
+// Runs a command-line tool with nothing on its input; on failure warns with what it printed.
+bool runTool(const QString &program, const QStringList &args);
 
 // Switches the working folder for the lifetime of the object; the launcher works with paths
 // relative to the game folder, so tests run it inside a temporary one.
