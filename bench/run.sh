@@ -21,6 +21,7 @@ runs=${BENCH_RUNS:-5}
 tmpbase=${BENCH_TMP:-/tmp}
 quiet_wait=${BENCH_QUIET_WAIT:-30}
 readme=$root/README.md
+. "$root/bench/common.sh"
 
 # --- tools --------------------------------------------------------------------------------
 "$root/scripts/install-deps.sh"
@@ -37,15 +38,7 @@ grep -q '<!-- bench:start -->' "$readme" && grep -q '<!-- bench:end -->' "$readm
     exit 1
 }
 
-port=${BENCH_PORT:-}
-if [ -z "$port" ]; then
-    for p in $(seq 18190 18199); do
-        # Exit code 7: nothing listens there.
-        rc=0; curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$p/" || rc=$?
-        if [ $rc -eq 7 ]; then port=$p; break; fi
-    done
-    [ -n "$port" ] || { echo "no free port in 18190-18199; set BENCH_PORT" >&2; exit 1; }
-fi
+port=${BENCH_PORT:-$(free_port 18190)}
 
 # The news panel of the window under test loads its page from the same private server.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF \
@@ -58,16 +51,7 @@ guistall=$build/bench/bench-guistall
 publish() { "$build/tools/pellwick-manifest" publish "$1" >/dev/null; }
 
 # --- helpers ------------------------------------------------------------------------------
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-# value KEY "key=value key=value ...": the value of KEY in a line the bench programs print.
-value() { printf '%s\n' "$2" | head -n 1 | tr ' ' '\n' | sed -n "s/^$1=//p"; }
-calc() { awk "BEGIN { printf \"$1\", $2 }"; }
-verdict() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }
-minimum() { printf '%s\n' "$@" | sort -g | head -n 1; }
-maximum() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 load() { cut -d' ' -f1 /proc/loadavg; }
-fail() { echo "bench: $*" >&2; exit 1; }
 # Cores kept busy by other programs over one second (called while nothing of ours runs).
 busy_jiffies() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
 others() {
@@ -91,7 +75,7 @@ avail=$(df -Pk "$tmpbase" | awk 'NR == 2 { print $4 }')
 [ "$avail" -gt 5500000 ] || fail "less than 5.5 GB free in $tmpbase"
 T=$(mktemp -d "$tmpbase/pellwick-bench.XXXXXX")
 cleanup() {
-    if [ -f "$T/nginx/nginx.pid" ]; then kill "$(cat "$T/nginx/nginx.pid")" 2>/dev/null || true; fi
+    stop_nginx "$T/nginx"
     rm -rf "$T" "${dl:-}"
 }
 trap cleanup EXIT
@@ -231,44 +215,13 @@ echo big1g.bin > "$T/big.list"
 sed "s|.*|url = \"http://127.0.0.1:$port/zeph2/&\"\noutput = \"&\"|" "$T/small.list" > "$T/small.curl"
 cat "$www/big1g.bin" "$www"/small/* > /dev/null
 
-mkdir -p "$T/nginx/tmp"
-cat > "$T/nginx/nginx.conf" <<CONF
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-worker_processes 1;
-pid $T/nginx/nginx.pid;
-error_log $T/nginx/error.log;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path $T/nginx/tmp/body;
-    proxy_temp_path $T/nginx/tmp/proxy;
-    fastcgi_temp_path $T/nginx/tmp/fastcgi;
-    uwsgi_temp_path $T/nginx/tmp/uwsgi;
-    scgi_temp_path $T/nginx/tmp/scgi;
-    default_type application/octet-stream;
-    server {
+start_nginx "$T/nginx" "    server {
         listen 127.0.0.1:$port;
         location /zeph2/ { alias $www/; }
-        location = /launcher { default_type "text/html; charset=utf-8"; alias $root/demo-assets/launcher.html; }
-    }
-}
-CONF
-nginx -p "$T/nginx" -e "$T/nginx/error.log" -c "$T/nginx/nginx.conf"
-for _ in $(seq 50); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/zeph2/version.xml" && break
-    sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$port/zeph2/version.xml" || fail "nginx does not serve on port $port"
+        location = /launcher { default_type \"text/html; charset=utf-8\"; alias $root/demo-assets/launcher.html; }
+    }" "http://127.0.0.1:$port/zeph2/version.xml"
 
-# Both tools write into memory when there is room for it: otherwise the disk's writeback,
-# shared with whatever else runs, decides the download figures more than either tool does.
-if df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { exit !($4 > 2500000) }'; then
-    dl=$(mktemp -d /dev/shm/pellwick-bench-dl.XXXXXX)
-else
-    dl=$T/dl
-fi
+dl=$(download_dir "$T/dl")
 fresh() { rm -rf "$dl"; mkdir "$dl"; sync; }
 echo "== 1 GiB file: curl -o vs bench-download, $runs runs each"
 big_load=$(load)

@@ -15,6 +15,7 @@ build=${BENCH_BUILD:-$root/build-bench}
 runs=${BENCH_RUNS:-3}
 tmpbase=${BENCH_TMP:-/tmp}
 readme=$root/README.md
+. "$root/bench/common.sh"
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 QTWEBENGINE_DISABLE_SANDBOX=1
 
 if [ ! -x "$build/bench/bench-update" ] || [ ! -x "$build/bench/bench-download" ]; then
@@ -25,21 +26,6 @@ update=$build/bench/bench-update
 download=$build/bench/bench-download
 proxy=$root/bench/latencyproxy.py
 
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
-value() { printf '%s\n' "$2" | head -n 1 | tr ' ' '\n' | sed -n "s/^$1=//p"; }
-calc() { awk "BEGIN { printf \"$1\", $2 }"; }
-verdict() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }
-minimum() { printf '%s\n' "$@" | sort -g | head -n 1; }
-fail() { echo "bench: $*" >&2; exit 1; }
-free_port() {
-    for p in $(seq "$1" "$(($1 + 9))"); do
-        rc=0; curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$p/" || rc=$?
-        if [ $rc -eq 7 ]; then echo "$p"; return; fi
-    done
-    fail "no free port from $1"
-}
-
 T=$(mktemp -d "$tmpbase/pellwick-transfers.XXXXXX")
 proxy_pid=
 stop_proxy() {
@@ -48,7 +34,7 @@ stop_proxy() {
 }
 cleanup() {
     stop_proxy
-    if [ -f "$T/nginx/nginx.pid" ]; then kill "$(cat "$T/nginx/nginx.pid")" 2>/dev/null || true; fi
+    stop_nginx "$T/nginx"
     rm -rf "$T" "${dl:-}"
 }
 trap cleanup EXIT
@@ -72,31 +58,11 @@ echo big200m.bin > "$T/silence.list"
 small_port=$(free_port 18290)
 big_port=$(free_port 18300)
 silence_port=$(free_port 18310)
-mkdir -p "$T/nginx/tmp"
-cat > "$T/nginx/nginx.conf" <<CONF
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-worker_processes 1;
-pid $T/nginx/nginx.pid;
-error_log $T/nginx/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 10000;
-    client_body_temp_path $T/nginx/tmp/body;
-    proxy_temp_path $T/nginx/tmp/proxy;
-    fastcgi_temp_path $T/nginx/tmp/fastcgi;
-    uwsgi_temp_path $T/nginx/tmp/uwsgi;
-    scgi_temp_path $T/nginx/tmp/scgi;
-    default_type application/octet-stream;
+start_nginx "$T/nginx" "    keepalive_requests 10000;
     server { listen 127.0.0.1:$small_port; location /zeph2/ { alias $www/small/; gzip_static on; } }
     server { listen 127.0.0.1:$big_port; location /zeph2/ { alias $www/big/; gzip_static on; } }
-    server { listen 127.0.0.1:$silence_port; location /zeph2/ { alias $www/silence/; gzip_static on; } }
-}
-CONF
-nginx -p "$T/nginx" -e "$T/nginx/error.log" -c "$T/nginx/nginx.conf"
-for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$small_port/zeph2/version.xml" && break; sleep 0.1; done
+    server { listen 127.0.0.1:$silence_port; location /zeph2/ { alias $www/silence/; gzip_static on; } }" \
+    "http://127.0.0.1:$small_port/zeph2/version.xml"
 cat "$www/big/big1g.bin" "$www/silence/big200m.bin" > /dev/null
 
 proxy_port=$(free_port 18280)
@@ -110,13 +76,7 @@ start_proxy() { # target port, extra options
     done
     fail "the latency proxy did not start"
 }
-# Both tools write into memory when there is room for it: otherwise the disk's writeback,
-# shared with whatever else runs, decides the download figures more than either tool does.
-if df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { exit !($4 > 2500000) }'; then
-    dl=$(mktemp -d /dev/shm/pellwick-bench-dl.XXXXXX)
-else
-    dl=$T/dl
-fi
+dl=$(download_dir "$T/dl")
 fresh() { rm -rf "$dl"; mkdir "$dl"; sync; }
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 

@@ -1,0 +1,67 @@
+# Shell helpers of the benchmark scripts; sourced, not run.
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+# value KEY "key=value key=value ...": the value of KEY in a line the bench programs print.
+value() { printf '%s\n' "$2" | head -n 1 | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+verdict() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }
+minimum() { printf '%s\n' "$@" | sort -g | head -n 1; }
+maximum() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+fail() { echo "bench: $*" >&2; exit 1; }
+
+# free_port FIRST: the first of ten loopback ports from FIRST on where nothing listens.
+free_port() {
+    for p in $(seq "$1" "$(($1 + 9))"); do
+        # Exit code 7: nothing listens there.
+        rc=0; curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$p/" || rc=$?
+        if [ $rc -eq 7 ]; then echo "$p"; return; fi
+    done
+    fail "no free port in $1-$(($1 + 9))"
+}
+
+# start_nginx DIR "HTTP LINES" CHECK_URL: a private nginx whose pid file is DIR/nginx.pid (stop
+# it with SIGTERM: a worker outlives a killed master), with the given server blocks and further
+# settings in its http block; returns once CHECK_URL is served.
+start_nginx() {
+    mkdir -p "$1/tmp"
+    cat > "$1/nginx.conf" <<CONF
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+worker_processes 1;
+pid $1/nginx.pid;
+error_log $1/error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    client_body_temp_path $1/tmp/body;
+    proxy_temp_path $1/tmp/proxy;
+    fastcgi_temp_path $1/tmp/fastcgi;
+    uwsgi_temp_path $1/tmp/uwsgi;
+    scgi_temp_path $1/tmp/scgi;
+    default_type application/octet-stream;
+$2
+}
+CONF
+    nginx -p "$1" -e "$1/error.log" -c "$1/nginx.conf"
+    for _ in $(seq 50); do
+        curl -sf -o /dev/null "$3" && return
+        sleep 0.1
+    done
+    fail "nginx does not serve $3"
+}
+stop_nginx() {
+    if [ -f "$1/nginx.pid" ]; then kill "$(cat "$1/nginx.pid")" 2>/dev/null || true; fi
+}
+
+# download_dir FALLBACK: where both tools of a download benchmark write. Memory when there is
+# room for it: otherwise the disk's writeback, shared with whatever else runs, decides the
+# figures more than either tool does.
+download_dir() {
+    if df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { exit !($4 > 2500000) }'; then
+        mktemp -d /dev/shm/pellwick-bench-dl.XXXXXX
+    else
+        echo "$1"
+    fi
+}
