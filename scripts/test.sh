@@ -7,7 +7,10 @@ build=${PELLWICK_TEST_BUILD:-$root/build-tests}
 started=$(date +%s)
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLWICK_BUILD_TESTS=ON \
+# A compiler cache, when the machine has one, makes a rebuild of an unchanged tree cheap.
+launcher=""
+command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLWICK_BUILD_TESTS=ON $launcher \
       -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
       -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
 cmake --build "$build" -j"$(nproc)"
