@@ -14,9 +14,8 @@
 
 namespace {
 const QString Failure = QStringLiteral("Không thể kết nối máy chủ cập nhật");
-const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
 // The manifest is asked for at once; a slow machine (or wine) may take a while to start.
-const int RequestPatience = 30000;
+const int RequestPatience = 15000;
 // Once it is served, the verdict follows as soon as it is read: bounded, so that a road that
 // hangs fails each row quickly, and a wrong road fails at its first text.
 const int VerdictPatience = 15000;

@@ -25,7 +25,7 @@ static void initResources()
 }
 
 Updater::Updater(QWidget *parent)
-    : Updater(DownloaderOptions(), parent)
+    : Updater(FolderAccess::Writable, parent)
 {
 }
 
