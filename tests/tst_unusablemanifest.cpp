@@ -33,7 +33,8 @@ QString verdict(HttpTestServer &server, const QWidget &window)
 {
     if (!QTest::qWaitFor([&server] { return !server.requestedPaths().isEmpty(); }, RequestPatience))
         return QStringLiteral("<no request>");
-    QTest::qWaitFor([&window] { return !undecided(TestUtil::statusLine(&window)); }, VerdictPatience);
+    if (!QTest::qWaitFor([&window] { return !undecided(TestUtil::statusLine(&window)); }, VerdictPatience))
+        return QStringLiteral("<still at> ") + TestUtil::statusLine(&window);
     return TestUtil::statusLine(&window);
 }
 
