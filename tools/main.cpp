@@ -51,7 +51,8 @@ pellwick-manifest check <game-folder> [<manifest>] [--key <key>]
     missing     listed, not in the folder: the launcher downloads it
     differs     content differs from the listed md5 (or sha256, when listed)
     signature   with --key: launchers built with that key refuse the release
-    unreadable  present but cannot be read: the launcher leaves it as it is
+    unreadable  present but cannot be read, or a folder: the launcher leaves it
+                as it is (an empty folder gives way to the file)
     skipped     the launcher ignores this entry (the note says why)
     extra       in the folder but not listed: the launcher leaves it alone
   With --key (the base64 line of a minisign public key, or its .pub file) it

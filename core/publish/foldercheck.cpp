@@ -148,7 +148,10 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
                 continue;
             if (row.difference.kind == D::Differs && digest.isEmpty()) {
                 row.difference.kind = D::Unreadable;
-                row.difference.note = QStringLiteral("cannot be read, or is a folder; the launcher leaves it as it is");
+                row.difference.note = QFileInfo(dir.filePath(row.difference.path)).isDir()
+                    ? QStringLiteral("is a folder; the launcher puts the file in its place only while the folder "
+                                     "is empty, and otherwise stops its update with this file's name")
+                    : QStringLiteral("cannot be read; the launcher leaves it as it is");
             } else if (!wellFormedMd5.match(row.md5).hasMatch()) {
                 row.difference.note = QStringLiteral("the manifest's md5 is not 32 lower-case hexadecimal digits, so it never matches");
             } else if (md5Matches && !wellFormedSha256.match(row.sha256).hasMatch()) {
