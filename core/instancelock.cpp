@@ -1,34 +1,42 @@
 #include "core/instancelock.h"
 
-#include <QDir>
-#include <QLockFile>
+#include "core/ownnames.h"
 
-InstanceLock::InstanceLock(const QString &gameFolder, const QString &key)
-    : path(QDir(gameFolder).absoluteFilePath(QStringLiteral(".pellwick-") + key + QStringLiteral(".lock")))
-    , lock(std::make_unique<QLockFile>(path))
-{
-    // A launcher may run for hours; only a dead holder makes the lock stale, never its age.
-    lock->setStaleLockTime(0);
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+namespace {
+// How often a held lock is tried again while waiting.
+constexpr int RetryMs = 50;
 }
 
-InstanceLock::~InstanceLock() = default;
-
-bool InstanceLock::tryLock(int timeoutMs)
+InstanceLock::InstanceLock(const QString &gameFolder, const QString &key)
+    : path(QDir(gameFolder).absoluteFilePath(OwnNames::lockFile(key)))
 {
-    return lock->tryLock(timeoutMs);
+}
+
+InstanceLock::~InstanceLock()
+{
+    unlock();
+}
+
+InstanceLock::Result InstanceLock::acquire(int timeoutMs)
+{
+    if (isLocked())
+        return Result::Locked;
+    const QDeadlineTimer deadline(qMax(0, timeoutMs));
+    for (;;) {
+        const Result result = attempt();
+        if (result != Result::HeldElsewhere || deadline.hasExpired())
+            return result;
+        QThread::msleep(quint64(qMin<qint64>(RetryMs, qMax<qint64>(1, deadline.remainingTime()))));
+    }
 }
 
 void InstanceLock::unlock()
 {
-    lock->unlock();
-}
-
-bool InstanceLock::isLocked() const
-{
-    return lock->isLocked();
-}
-
-QString InstanceLock::fileName() const
-{
-    return path;
+    if (isLocked())
+        release();
+    handle = NoHandle;
 }

@@ -1,29 +1,46 @@
 #pragma once
 
 #include <QString>
-#include <memory>
-
-class QLockFile;
+#include <QtGlobal>
 
 // Keeps two launchers from updating one game folder at once. The lock is a file in the game
-// folder that the operating system releases when its holder dies, so a crashed or killed
-// launcher (or one that ended through endProcessNow) never refuses later starts.
+// folder held open in a way the operating system ends with its holder: an flock() on the open
+// file off Windows, a handle that shares nothing (and deletes the file on close) on Windows.
+// No process id is ever guessed at, so a crashed or killed launcher never refuses later
+// starts, even when a new process has been given its id.
 class InstanceLock
 {
 public:
+    enum class Result {
+        Locked,        // this object holds the folder
+        HeldElsewhere, // another live launcher holds it
+        NotWritable,   // the lock cannot be made: a read-only or full folder, or no rights
+    };
+
     InstanceLock(const QString &gameFolder, const QString &key);
+    // Releases the lock.
     ~InstanceLock();
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // Waits up to timeoutMs for the holder to leave: after a self-update the successor starts
-    // while its predecessor is still shutting down.
-    bool tryLock(int timeoutMs);
+    // Waits up to timeoutMs for another holder to leave: after a self-update the successor
+    // starts while its predecessor is still shutting down. A folder that cannot be written is
+    // said at once. Writing the holder's process id into the lock also finds a full disk,
+    // where an empty file could still be made.
+    Result acquire(int timeoutMs);
+    bool tryLock(int timeoutMs) { return acquire(timeoutMs) == Result::Locked; }
+    // Releases the lock and removes its file; call it before any exit that skips destructors.
     void unlock();
-    bool isLocked() const;
-    QString fileName() const;
+    bool isLocked() const { return handle != NoHandle; }
+    QString fileName() const { return path; }
 
 private:
+    static constexpr qintptr NoHandle = -1;
+
+    // One attempt, without waiting; set in instancelock_unix.cpp or instancelock_win.cpp.
+    Result attempt();
+    void release();
+
     QString path;
-    std::unique_ptr<QLockFile> lock;
+    qintptr handle = NoHandle; // file descriptor or HANDLE
 };

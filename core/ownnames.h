@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/update/safepath.h"
+
 #include <QString>
 
 // The names the launcher itself owns in a game folder. Every reader and writer of one of these
@@ -30,5 +32,26 @@ inline QString unverifiedSuffix() { return QStringLiteral(".pellwick-unverified"
 
 // The most a manifest may weigh, on the wire and on disk.
 constexpr qint64 MaxManifestBytes = 64 * 1024 * 1024;
+
+// The lock's file name for an instance key.
+QString lockFile(const QString &key);
+
+// True when one component of a path (a file or folder name, anywhere in the game folder) is a
+// name the launcher keeps for itself: a lock (".pellwick-<key>.lock"), a part file
+// ("*.pellwick-part", whatever form its name takes), an unverified file
+// ("*.pellwick-unverified"), the digest cache or the release record. Such a name is never
+// fetched, deleted as a game file or published, at any depth: a listed ".pellwick-digests/x"
+// would turn the cache into a folder. Letter case is ignored under Windows rules, where the
+// system ignores it too.
+bool isOwnComponent(const QString &name, PathRules rules);
+
+// True for the running and previous launcher images at the top of the game folder, which only
+// the self-update swaps. Deeper down these are ordinary game files.
+bool isOwnImage(const QString &dir, const QString &file, PathRules rules);
+
+// True when a manifest entry (dir: "" or folder names each followed by "/") names something
+// the launcher keeps for itself: an own component anywhere in the path, or an own image at
+// the top. The walk skips such entries and the operators' tool refuses to publish them.
+bool isOwnPath(const QString &dir, const QString &file, PathRules rules);
 
 } // namespace OwnNames

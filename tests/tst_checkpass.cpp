@@ -1,4 +1,5 @@
 #include "core/update/checkpass.h"
+#include "core/update/partfile.h"
 #include "support/testutil.h"
 
 #include <QDir>
@@ -30,6 +31,8 @@ private slots:
     void digestCache_data();
     void digestCache();
     void specialFilesAreFetched();
+    void folderInTheWay_data();
+    void folderInTheWay();
     void publishedLauncherMd5();
     void eachFileDigestedOnce();
     void workingFolderByDefault();
@@ -90,7 +93,12 @@ void tst_CheckPass::queue_data()
     QTest::newRow("no manifest") << QString() << Files() << failed << -1;
     QTest::newRow("not well-formed") << "<Files>" + entry("a", abc) << Files() << failed << -1;
     QTest::newRow("empty manifest") << "" << Files() << failed << -1;
-    QTest::newRow("outermost element only") << "<Files/>" << Files{{"a", "abc"}} << QStringList() << 0;
+    // A document listing no file is no release, whatever it holds.
+    QTest::newRow("outermost element only") << "<Files/>" << Files{{"a", "abc"}} << failed << -1;
+    QTest::newRow("captive portal page") << "<html><body>Sign in to the hotel network</body></html>" << Files() << failed << -1;
+    QTest::newRow("proxy error document") << "<error><code>503</code></error>" << Files() << failed << -1;
+    QTest::newRow("empty FolderProperties") << "<FolderProperties FolderName=\".\"></FolderProperties>" << Files{{"a", "abc"}}
+                                           << failed << -1;
     QTest::newRow("right digest") << m(entry("a", abc, "2048")) << Files{{"a", "abc"}} << QStringList() << 0;
     QTest::newRow("wrong digest") << m(entry("a", other, "2048")) << Files{{"a", "abc"}} << QStringList{"|a|2048"} << 2;
     QTest::newRow("no digest: present skipped, missing queued")
@@ -118,7 +126,15 @@ void tst_CheckPass::queue_data()
     QTest::newRow("sizes") << m(entry("a", abc, "abc") + entry("b", abc, "1023") + entry("c", abc, "2048") + entry("d", abc, "4294967296"))
                            << Files() << QStringList{"|a|0", "|b|1023", "|c|2048", "|d|4294967296"} << 4194306;
     QTest::newRow("file with a comment lists nothing")
-        << m("<FileProperties FileName=\"a\" md5=\"\"><!-- soon --></FileProperties>") << Files() << QStringList() << 0;
+        << m("<FileProperties FileName=\"a\" md5=\"\"><!-- soon --></FileProperties>") << Files() << failed << -1;
+    QTest::newRow("only entries the walk skips: a release that needs nothing")
+        << m(entry("../outside", abc) + entry(".pellwick-digests", abc)) << Files() << QStringList() << 0;
+    QTest::newRow("launcher's own names at any depth are left alone")
+        << m("<FolderProperties FolderName=\".pellwick-digests\">" + entry("x.bin", other) + "</FolderProperties>"
+             + "<FolderProperties FolderName=\"d\">" + entry(".pellwick-release", other) + entry(".pellwick-k.lock", other)
+             + "</FolderProperties>" + entry("a.bin.pellwick-part", other) + entry("b.pellwick-unverified", other)
+             + entry("a.bin", abc))
+        << Files{{"a.bin", "abc"}, {"d/.pellwick-k.lock", "abc"}} << QStringList() << 0;
     QTest::newRow("nested and dot folders")
         << m("<FolderProperties FolderName=\"A\"><FolderProperties FolderName=\".\"><FolderProperties FolderName=\"B\">"
              + entry("x", abc) + "</FolderProperties></FolderProperties></FolderProperties>")
@@ -173,6 +189,19 @@ void tst_CheckPass::leftoverPartFiles()
     CheckPass pass(root);
     QCOMPARE(runPass(pass), (QStringList{"|wrong|0", "|missing|0"}));
     QVERIFY(!QFile::exists(root + QStringLiteral("/right.pellwick-part")));
+    // A part file is found under the name its transfer gives it, whatever form that takes.
+    const QString longName = QString(230, QLatin1Char('L'));
+    const QString longPart = PartFile::pathFor(root + QLatin1Char('/') + longName);
+    QVERIFY(longPart.endsWith(QStringLiteral(".pellwick-part")));
+    makeFolder(root, Files{{longName, "abc"}, {QFileInfo(longPart).fileName(), "ab"}, {"unlisted.pellwick-part", "ab"}});
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"),
+                                (QStringLiteral("<Files>") + entry("right", QLatin1String(AbcMd5))
+                                 + QStringLiteral("<FileProperties FileName=\"%1\" md5=\"%2\"/>").arg(longName, QLatin1String(AbcMd5))
+                                 + QStringLiteral("</Files>")).toUtf8()));
+    QCOMPARE(runPass(pass), QStringList());
+    QVERIFY(!QFile::exists(longPart));
+    // Part files of files no longer listed are not the pass's to judge.
+    QVERIFY(QFile::exists(root + QStringLiteral("/unlisted.pellwick-part")));
     QVERIFY(QFile::exists(root + QStringLiteral("/wrong.pellwick-part")));
     QVERIFY(QFile::exists(root + QStringLiteral("/missing.pellwick-part")));
 }
@@ -305,6 +334,42 @@ void tst_CheckPass::specialFilesAreFetched()
 #endif
 }
 
+void tst_CheckPass::folderInTheWay_data()
+{
+    QTest::addColumn<Files>("local");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("blocked");
+
+    QTest::newRow("empty folder: fetched, the commit replaces it") << Files{{"a/", ""}} << QStringList{"|a|0", "S/|b|0"} << QString();
+    QTest::newRow("folder with a file: reported, not fetched")
+        << Files{{"a/x", "abc"}} << QStringList{"S/|b|0"} << QStringLiteral("a");
+    QTest::newRow("folder with an empty folder")
+        << Files{{"a/y/", ""}} << QStringList{"S/|b|0"} << QStringLiteral("a");
+    QTest::newRow("first of two in manifest order")
+        << Files{{"a/x", "abc"}, {"S/b/.hidden", "abc"}} << QStringList() << QStringLiteral("a");
+    QTest::newRow("deeper down") << Files{{"S/b/x", "abc"}} << QStringList{"|a|0"} << QStringLiteral("S/b");
+}
+
+// A folder stands where a listed file goes: one that holds nothing gives way to the file, one
+// that holds something can never be fetched over and is reported at once.
+void tst_CheckPass::folderInTheWay()
+{
+    QFETCH(Files, local);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, blocked);
+    QTemporaryDir tmp;
+    makeFolder(tmp.path(), local);
+    QVERIFY(TestUtil::writeFile(tmp.filePath(QStringLiteral("version.xml")),
+                                ("<R>" + entry("a", AbcMd5) + "<FolderProperties FolderName=\"S\">" + entry("b", AbcMd5)
+                                 + "</FolderProperties></R>").toUtf8()));
+    CheckPass pass(tmp.path());
+    QCOMPARE(runPass(pass), expected);
+    QCOMPARE(pass.blockedFile(), blocked);
+    // Nothing of the player's is touched.
+    for (auto it = local.constBegin(); it != local.constEnd(); ++it)
+        QVERIFY2(QFileInfo::exists(tmp.filePath(it.key())), qPrintable(it.key()));
+}
+
 void tst_CheckPass::publishedLauncherMd5()
 {
     QTemporaryDir tmp;
@@ -361,7 +426,7 @@ void tst_CheckPass::restartAbandonsRunningPass()
 void tst_CheckPass::cancelEmitsNothing()
 {
     QTemporaryDir tmp;
-    makeFolder(tmp.path(), Files{{"version.xml", "<R>" + entry("a", "").toUtf8() + "</R>"}, {"other.xml", "<R/>"}});
+    makeFolder(tmp.path(), Files{{"version.xml", "<R>" + entry("a", "").toUtf8() + "</R>"}, {"other.xml", "<R>" + entry("other.xml", "").toUtf8() + "</R>"}});
     CheckPass pass(tmp.path());
     QSignalSpy finished(&pass, &CheckPass::finished);
     pass.start();

@@ -61,6 +61,11 @@ void tst_FolderCheck::differences_data()
     QTest::newRow("signature and release record are not extra")
         << file("a.txt") << Files{{"a.txt", "abc"}, {"version.xml.minisig", ""}, {".pellwick-release", "1"}}
         << QStringList() << true;
+    QTest::newRow("the launcher's own names: skipped when listed, never extra")
+        << file("a.txt") + file(".pellwick-k.lock") + folder("Data", file("b.pak.pellwick-part")) + file("Pellwick.exe")
+        << Files{{"a.txt", "abc"}, {".pellwick-k.lock", "1"}, {"Data/b.pak.pellwick-part", "ab"}, {"Data/.pellwick-digests/x", ""},
+                 {"c.pellwick-unverified", ""}, {"Pellwick.exe", "abc"}}
+        << QStringList{"skipped .pellwick-k.lock", "skipped Data/b.pak.pellwick-part", "skipped Pellwick.exe"} << true;
     QTest::newRow("no md5, present") << file("a.txt", QString()) << abc << QStringList{"skipped a.txt"} << true;
     QTest::newRow("no md5, absent") << file("a.txt", QString()) << Files() << QStringList{"missing a.txt"} << false;
 #ifndef Q_OS_WIN // a Windows folder cannot hold it

@@ -1,8 +1,13 @@
 // Two launchers never update one game folder at once, and a launcher that died (killed, or
 // ended through the immediate-exit paths) never blocks later starts.
 #include "core/instancelock.h"
+#include "support/scratchfilesystem.h"
+#include "support/testutil.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,20 +37,60 @@ private slots:
         QProcess holder;
         QVERIFY(startHolder(holder, dir.path()));
         InstanceLock second(dir.path(), Key);
-        QVERIFY(!second.tryLock(300));
+        QCOMPARE(second.acquire(300), InstanceLock::Result::HeldElsewhere);
+        QVERIFY(!second.isLocked());
         holder.kill();
         holder.waitForFinished();
     }
 
+    void deadHolderDoesNotBlock_data()
+    {
+        QTest::addColumn<bool>("idReused");
+        QTest::newRow("killed") << false;
+        // The system may give the dead holder's process id to a new process (under wine the
+        // next launcher got it): a lock judged by the id it names would still look held.
+        QTest::newRow("killed, its process id now a live launcher's") << true;
+    }
+
     void deadHolderDoesNotBlock()
     {
+        QFETCH(bool, idReused);
         QTemporaryDir dir;
         QProcess holder;
         QVERIFY(startHolder(holder, dir.path()));
         holder.kill(); // SIGKILL: no destructor, the lock file stays behind
         holder.waitForFinished();
+        const QString left = dir.filePath(QStringLiteral(".pellwick-") + Key + QStringLiteral(".lock"));
+        QVERIFY(QFile::exists(left));
+        if (idReused) {
+            // In the form a process-id lock keeps: id, program name, host.
+            QVERIFY(TestUtil::writeFile(left, QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                                            + QCoreApplication::applicationName().toUtf8() + '\n'
+                                            + QHostInfo::localHostName().toUtf8() + '\n'));
+        }
         InstanceLock next(dir.path(), Key);
-        QVERIFY(next.tryLock(0));
+        QCOMPARE(next.acquire(0), InstanceLock::Result::Locked);
+    }
+
+    void unwritableFolderIsNotALock_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("read-only") << false;
+        QTest::newRow("full") << true;
+    }
+
+    // A folder the lock cannot be made in is said at once, never taken for another launcher.
+    void unwritableFolderIsNotALock()
+    {
+        QFETCH(bool, full);
+        ScratchFileSystem disk(256 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.whyNot()));
+        QVERIFY(full ? disk.fill() : disk.makeReadOnly());
+        InstanceLock lock(disk.path(), Key);
+        QCOMPARE(lock.acquire(60000), InstanceLock::Result::NotWritable);
+        QVERIFY(!lock.isLocked());
+        QVERIFY(!QFile::exists(lock.fileName()));
     }
 
     void successorWaitsForPredecessorToQuit()
@@ -70,8 +115,13 @@ private slots:
             QVERIFY(first.fileName().startsWith(dir.path()));
             QVERIFY(first.fileName().contains(Key));
         }
+        // Given back whole: nothing of it stays in the game folder.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         InstanceLock again(dir.path(), Key);
         QVERIFY(again.tryLock(0));
+        again.unlock();
+        QVERIFY(!again.isLocked());
+        QVERIFY(!QFile::exists(again.fileName()));
     }
 };
 

@@ -115,6 +115,21 @@ void tst_Manifest::walk_data()
            "<FileProperties FileName=\"Pellwick_new.exe\"/><FolderProperties FolderName=\".\"><FileProperties FileName=\"Pellwick.exe\"/>"
            "</FolderProperties><FolderProperties FolderName=\"Sub\"><FileProperties FileName=\"Pellwick.exe\"/></FolderProperties></R>"
         << QStringList{"|Pellwick_new.exe||0", "Sub/|Pellwick.exe||0"};
+    QTest::newRow("launcher's own names skipped at any depth")
+        << "<R><FolderProperties FolderName=\".pellwick-digests\"><FileProperties FileName=\"x.bin\"/></FolderProperties>"
+           "<FolderProperties FolderName=\".pellwick-release\"><FileProperties FileName=\"x\"/></FolderProperties>"
+           "<FolderProperties FolderName=\"a\"><FileProperties FileName=\".pellwick-x.lock\"/>"
+           "<FileProperties FileName=\".pellwick-digests\"/><FileProperties FileName=\"kept\"/></FolderProperties>"
+           "<FolderProperties FolderName=\"a/.pellwick-release\"><FileProperties FileName=\"y\"/></FolderProperties>"
+           "<FileProperties FileName=\".pellwick-0f0e0d0c-0b0a-4908-8706-050403020100.lock\"/>"
+           "<FileProperties FileName=\".pellwick-.lock.bak\"/><FileProperties FileName=\"pellwick-x.lock\"/></R>"
+        << QStringList{"a/|kept||0", "|.pellwick-.lock.bak||0", "|pellwick-x.lock||0"};
+    QTest::newRow("part and unverified files skipped, their targets kept")
+        << "<R><FileProperties FileName=\"a.bin\"/><FileProperties FileName=\"a.bin.pellwick-part\"/>"
+           "<FileProperties FileName=\"1f3870be274f6c49b3e31a0c6728957f.pellwick-part\"/>"
+           "<FolderProperties FolderName=\"d.pellwick-part\"><FileProperties FileName=\"b\"/></FolderProperties>"
+           "<FileProperties FileName=\"c.pellwick-unverified\"/><FileProperties FileName=\"c.pellwick-partial\"/></R>"
+        << QStringList{"|a.bin||0", "|c.pellwick-partial||0"};
     QTest::newRow("vietnamese names") << QStringLiteral("<R><FolderProperties FolderName=\"Dữ liệu\"><FileProperties FileName=\"Tiếng Việt.txt\"/>"
                                                         "</FolderProperties></R>")
                                       << QStringList{QStringLiteral("Dữ liệu/|Tiếng Việt.txt||0")};
@@ -243,6 +258,12 @@ void tst_Manifest::windowsRulesOnRequest()
                           "<FileProperties FileName=\"PELLWICK.exe\"/><FileProperties FileName=\"pellwick_OLD.EXE\"/></R>", &doc));
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Windows).size(), 1);
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 4);
+    // Windows ignores letter case in the launcher's own names too; a backslash separates there.
+    QVERIFY(parseManifest("<R><FileProperties FileName=\"A.PAK.PELLWICK-PART\"/><FolderProperties FolderName=\".Pellwick-Digests\">"
+                          "<FileProperties FileName=\"x\"/></FolderProperties><FileProperties FileName=\"a.pak\"/></R>", &doc));
+    QCOMPARE(CheckFolder(doc, QString(), PathRules::Windows).size(), 1);
+    QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 3);
+    QVERIFY(OwnNames::isOwnPath(QStringLiteral("a\\.pellwick-release\\"), QStringLiteral("x"), PathRules::Posix));
 }
 
 void tst_Manifest::sizes_data()

@@ -2,6 +2,7 @@
 #include "support/minisigntool.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,6 +66,20 @@ void tst_ManifestTool::exitCodes()
     QVERIFY(refused.err.contains("CON.txt"));
     QVERIFY(!QFile::exists(dir.filePath("out.xml")));
 #endif
+
+    // The launcher's own files are refused by name, at any depth.
+    QVERIFY(TestUtil::writeFile(game + "/Data/.pellwick-0f0e0d0c.lock", "1234"));
+    const Run lock = tool({"publish", game, "-o", dir.filePath("out.xml")});
+    QCOMPARE(lock.exitCode, 2);
+    QVERIFY2(lock.err.contains("Data/.pellwick-0f0e0d0c.lock: ") && lock.err.contains("lock"), lock.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath("out.xml")));
+
+    // An empty folder is no release: every launcher would refuse its manifest.
+    QVERIFY(QDir().mkpath(dir.filePath("empty")));
+    const Run empty = tool({"publish", dir.filePath("empty"), "-o", dir.filePath("out.xml")});
+    QCOMPARE(empty.exitCode, 2);
+    QVERIFY2(empty.err.contains("no file"), empty.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath("out.xml")));
 
     QCOMPARE(tool({"check", game, dir.filePath("none.xml")}).exitCode, 2);
     QCOMPARE(tool({"publish"}).exitCode, 2);

@@ -154,9 +154,21 @@ void tst_ManifestWriter::refusals_data()
 #endif
     QTest::newRow("version.xml at the top") << Files{{"VERSION.xml", ""}} << QStringList{"VERSION.xml"};
     QTest::newRow("version.xml below the top") << Files{{"Data/version.xml", ""}} << QStringList();
-    QTest::newRow("signature and release record at the top")
-        << Files{{"version.xml.minisig", ""}, {".pellwick-release", ""}, {"Data/.pellwick-release", ""}}
-        << QStringList{".pellwick-release", "version.xml.minisig"};
+    QTest::newRow("signature at the top, release record at any depth")
+        << Files{{"version.xml.minisig", ""}, {".pellwick-release", ""}, {"Data/.pellwick-release", ""}, {"Data/version.xml.minisig", ""}}
+        << QStringList{".pellwick-release", "Data/.pellwick-release", "version.xml.minisig"};
+    // A launcher tried in the staging folder leaves its lock; a broken transfer its part file.
+    QTest::newRow("lock, part and unverified files at any depth")
+        << Files{{".pellwick-0f0e0d0c-0b0a-4908-8706-050403020100.lock", ""}, {"Data/.pellwick-x.lock", ""},
+                 {"a.pak.pellwick-part", "ab"}, {"Data/b.pak.PELLWICK-PART", ""}, {"c.pellwick-unverified", ""}, {"ok.txt", ""},
+                 {"pellwick-x.lock", ""}, {"d.pellwick-partial", ""}}
+        << QStringList{".pellwick-0f0e0d0c-0b0a-4908-8706-050403020100.lock", "Data/.pellwick-x.lock",
+                       "Data/b.pak.PELLWICK-PART", "a.pak.pellwick-part", "c.pellwick-unverified"};
+    QTest::newRow("launcher's records as folders, refused once")
+        << Files{{".pellwick-digests/x.bin", ""}, {"Data/.pellwick-release/x", ""}, {"e.pellwick-part/y", ""}}
+        << QStringList{".pellwick-digests", "Data/.pellwick-release", "e.pellwick-part"};
+    QTest::newRow("empty folder") << Files() << QStringList{""};
+
     QTest::newRow("launcher's own names")
         << Files{{"Pellwick.exe", ""}, {"Pellwick_old.exe", ""}, {"pellwick_new.exe", ""}}
         << QStringList{"Pellwick.exe", "Pellwick_old.exe", "pellwick_new.exe"};
@@ -172,6 +184,9 @@ void tst_ManifestWriter::refusals()
 
     const PublishResult result = publishFolder(dir.path());
     QCOMPARE(problemPaths(result.problems), refused);
+    // Each refusal names its file and says why.
+    for (const PublishProblem &p : result.problems)
+        QVERIFY2(!p.reason.isEmpty(), qPrintable(p.toString()));
     QCOMPARE(result.manifest.isEmpty(), !refused.isEmpty());
 }
 

@@ -5,9 +5,11 @@
 #include "gui/app/updater.h"
 #include "core/buildconfig.h"
 #include "core/instancelock.h"
+#include "core/ownnames.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
 #include "support/publishedfolder.h"
+#include "support/scratchfilesystem.h"
 #include "support/testutil.h"
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using LauncherChild::poll;
@@ -46,6 +49,25 @@ int normalStart(QApplication &app)
             return false;
         report(QStringLiteral("pos"), QStringLiteral("%1,%2").arg(w->x()).arg(w->y()));
         report(QStringLiteral("size"), QStringLiteral("%1x%2").arg(w->width()).arg(w->height()));
+        QCoreApplication::quit();
+        return true;
+    });
+    return runLauncher(app);
+}
+
+// Reports what the shown window says and whether it is fetching, then quits.
+int unwritableFolder(QApplication &app)
+{
+    poll(&app, [] {
+        Updater *w = mainWindow();
+        if (!w || !w->isVisible())
+            return false;
+        report(QStringLiteral("status"), TestUtil::statusLine(w));
+        report(QStringLiteral("play"), QString::number(w->findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled()));
+        bool fetching = false;
+        for (const QThread *t : w->findChildren<QThread *>())
+            fetching = fetching || t->isRunning();
+        report(QStringLiteral("fetching"), QString::number(fetching));
         QCoreApplication::quit();
         return true;
     });
@@ -328,6 +350,34 @@ private slots:
         QCOMPARE(r.value(QStringLiteral("title")), QStringLiteral("Pellwick"));
         QCOMPARE(r.value(QStringLiteral("question")), QStringLiteral("Bạn có muốn tắt Pellwick"));
         QCOMPARE(r.value(QStringLiteral("stillVisible")), stillVisible);
+        // The immediate exit gives the lock back too: nothing of it stays in the game folder.
+        QVERIFY(!QFile::exists(game.filePath(OwnNames::lockFile(QLatin1String(BuildConfig::InstanceKey)))));
+    }
+
+    void unwritableFolderOpensTheWindow_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("read-only folder") << false;
+        QTest::newRow("full disk") << true;
+    }
+
+    // A folder that cannot be written is said, not taken for another launcher's: the window
+    // opens, the game may be played, nothing is fetched.
+    void unwritableFolderOpensTheWindow()
+    {
+        QFETCH(bool, full);
+        ScratchFileSystem game(256 * 1024);
+        if (!game.isMounted())
+            QSKIP(qPrintable(game.whyNot()));
+        QVERIFY(TestUtil::writeFile(game.path() + QStringLiteral("/Main.exe"), "client"));
+        QVERIFY(full ? game.fill() : game.makeReadOnly());
+        QTemporaryDir home;
+        const auto r = LauncherChild::run(QStringLiteral("unwritable"), game.path(), home.path());
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.value(QStringLiteral("status")), QStringLiteral("Không ghi được vào thư mục trò chơi"));
+        QCOMPARE(r.value(QStringLiteral("play")), QStringLiteral("1"));
+        QCOMPARE(r.value(QStringLiteral("fetching")), QStringLiteral("0"));
     }
 
     void yesEndsTheProcessWhileFilesAreHashed()
@@ -355,6 +405,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("exit-no"), [](QApplication &a) { return exitQuestion(a, QMessageBox::No); }},
         {QStringLiteral("exit-close"), [](QApplication &a) { return exitQuestion(a, QMessageBox::NoButton); }},
         {QStringLiteral("exit-while-checking"), exitWhileChecking},
+        {QStringLiteral("unwritable"), unwritableFolder},
     };
     if (LauncherChild::runIfChild(argc, argv, scenarios, &code))
         return code;

@@ -14,8 +14,29 @@
 
 namespace {
 const QString Failure = QStringLiteral("Không thể kết nối máy chủ cập nhật");
-const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
-const int Patience = 30000;
+// The manifest is asked for at once; a slow machine (or wine) may take a while to start.
+const int RequestPatience = 15000;
+// Once it is served, the verdict follows as soon as it is read: bounded, so that a road that
+// hangs fails each row quickly, and a wrong road fails at its first text.
+const int VerdictPatience = 15000;
+
+// The texts shown before the manifest has been judged: while it arrives (with its progress)
+// and while it is read.
+bool undecided(const QString &status)
+{
+    return status == QStringLiteral("Đang kết nối máy chủ") || status.startsWith(QStringLiteral("Đang tải"))
+        || status == QStringLiteral("Kiểm tra tập tin hiện tại");
+}
+
+// Waits for the manifest request and then for the first text that is not an undecided one.
+QString verdict(HttpTestServer &server, const QWidget &window)
+{
+    if (!QTest::qWaitFor([&server] { return !server.requestedPaths().isEmpty(); }, RequestPatience))
+        return QStringLiteral("<no request>");
+    if (!QTest::qWaitFor([&window] { return !undecided(TestUtil::statusLine(&window)); }, VerdictPatience))
+        return QStringLiteral("<still at> ") + TestUtil::statusLine(&window);
+    return TestUtil::statusLine(&window);
+}
 
 using TestUtil::Files;
 using TestUtil::snapshot;
@@ -29,7 +50,6 @@ class tst_UnusableManifest : public QObject
 private slots:
     void failureRoad_data();
     void failureRoad();
-    void listsNothingIsSuccess();
 };
 
 void tst_UnusableManifest::failureRoad_data()
@@ -55,6 +75,11 @@ void tst_UnusableManifest::failureRoad_data()
         attributes += " x" + QByteArray::number(i) + "=\"\"";
     QTest::newRow("too many attributes") << attributes + "/></R>";
     QTest::newRow("over 64 MiB") << good + QByteArray(int(MaxManifestBytes), ' ');
+    // Well-formed, and listing no file: pages and error documents that answer in the server's
+    // place are no release, nor is an empty one.
+    QTest::newRow("captive portal page") << QByteArray("<html><body>Sign in to the hotel network</body></html>");
+    QTest::newRow("proxy error document") << QByteArray("<error><code>503</code></error>");
+    QTest::newRow("empty release") << QByteArray("<?xml version=\"1.0\"?>\n<FolderProperties FolderName=\".\">\n</FolderProperties>\n");
 }
 
 void tst_UnusableManifest::failureRoad()
@@ -71,7 +96,7 @@ void tst_UnusableManifest::failureRoad()
     published.manifestOverride = manifest;
     HttpTestServer server([&published](const HttpTestServer::Request &r) { return published.serve(r); });
     Updater w(QStringLiteral("127.0.0.1"), server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), Failure, Patience);
+    QCOMPARE(verdict(server, w), Failure);
     QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
     QTest::qWait(200); // nothing else may follow
     QCOMPARE(TestUtil::statusLine(&w), Failure);
@@ -79,19 +104,6 @@ void tst_UnusableManifest::failureRoad()
     Files after = snapshot(game.path());
     after.remove(QStringLiteral("version.xml"));
     QCOMPARE(after, before);
-}
-
-void tst_UnusableManifest::listsNothingIsSuccess()
-{
-    QTemporaryDir game;
-    TestUtil::ScopedCurrentDir inGame(game.path());
-    QVERIFY(TestUtil::writeFile(QStringLiteral("Main.exe"), "client"));
-    PublishedFolder published;
-    published.manifestOverride = "<?xml version=\"1.0\"?>\n<FolderProperties FolderName=\".\">\n</FolderProperties>\n";
-    HttpTestServer server([&published](const HttpTestServer::Request &r) { return published.serve(r); });
-    Updater w(QStringLiteral("127.0.0.1"), server.port());
-    QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), Success, Patience);
-    QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
 }
 
 QTEST_MAIN(tst_UnusableManifest)

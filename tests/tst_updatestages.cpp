@@ -11,6 +11,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPointer>
@@ -178,6 +180,37 @@ private slots:
         QCOMPARE(requestsFor("/zeph2/Data/bad.pak"), 3);
         QTest::qWait(500);
         QCOMPARE(requestsFor("/zeph2/Data/bad.pak"), 3);
+    }
+
+    // No transfer can put a file where a folder with files stands: said at once, not after
+    // three passes and the back-off, and the folder is left as it is.
+    void folderWithFilesWhereAFileGoesIsReportedAtOnce()
+    {
+        published.files = {{QStringLiteral("Data/a.pak"), "pak"}, {QStringLiteral("Main.exe"), "client"}};
+        QVERIFY(TestUtil::writeFile(QStringLiteral("Data/a.pak/keep.txt"), "player's"));
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Không tải được tập tin: Data/a.pak"), Patience);
+        QVERIFY(!playEnabled(w));
+        QCOMPARE(server->requestedPaths(), QList<QByteArray>{"/zeph2/version.xml"});
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Data/a.pak/keep.txt")), QByteArray("player's"));
+    }
+
+    // The launcher's own names are never fetched, at any depth: its records stay files.
+    void launcherOwnNamesAreNeverFetched()
+    {
+        published.files = {{QStringLiteral("a.bin"), "a"},
+                           {QStringLiteral("a.bin.pellwick-part"), "part"},
+                           {QStringLiteral(".pellwick-digests/x.bin"), "x"},
+                           {QStringLiteral(".pellwick-release/x"), "r"},
+                           {QStringLiteral("Data/.pellwick-k.lock"), "l"}};
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
+        QCOMPARE(server->requestedPaths(), (QList<QByteArray>{"/zeph2/version.xml", "/zeph2/a.bin"}));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("a.bin")), QByteArray("a"));
+        QVERIFY(!QFileInfo(QStringLiteral(".pellwick-digests")).isDir());
+        QVERIFY(!QFileInfo::exists(QStringLiteral(".pellwick-release")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("a.bin.pellwick-part")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("Data")));
     }
 
     void hostileNamesAreNeverFetchedNorWritten()

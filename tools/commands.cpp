@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString ManifestName = QStringLiteral("version.xml");
+const QString ManifestName = OwnNames::manifest();
 
 void fail(const QString &message)
 {

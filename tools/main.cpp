@@ -30,12 +30,18 @@ pellwick-manifest publish <game-folder> [-o <file>]
     < > : " | ? * \ and control characters, names that are not valid UTF-8;
   - names in one folder that differ only in letter case (File.txt, file.txt);
   - at the top: a game file "version.xml" or "version.xml.minisig" (the
-    launcher downloads its manifest and its signature there), "Pellwick.exe",
-    "Pellwick_old.exe" and ".pellwick-release" (the launcher's own names);
+    launcher downloads its manifest and its signature there), "Pellwick.exe"
+    and "Pellwick_old.exe" (the launcher's own images);
+  - at any depth, as a file or a folder: the launcher's own names, which it
+    never downloads: its lock ".pellwick-<key>.lock" (left by a launcher run in
+    the folder), "*.pellwick-part", "*.pellwick-unverified", ".pellwick-digests"
+    and ".pellwick-release";
   - links that lead out of the folder, to a folder, or nowhere. A link to a file
     inside the folder is published as a copy of that file.
   A new launcher is published as "Pellwick_new.exe" at the top of the folder.
   Empty folders are not listed: the launcher creates folders only for files.
+  A folder without any file is not published: every launcher refuses a
+  manifest that lists no file.
   Sizes of 2 GiB and more are written as they are; the launcher counts such a
   size as 0 in its progress display, the file itself arrives whole.
 
@@ -45,7 +51,8 @@ pellwick-manifest check <game-folder> [<manifest>] [--key <key>]
     missing     listed, not in the folder: the launcher downloads it
     differs     content differs from the listed md5 (or sha256, when listed)
     signature   with --key: launchers built with that key refuse the release
-    unreadable  present but cannot be read: the launcher leaves it as it is
+    unreadable  present but cannot be read, or a folder: the launcher leaves it
+                as it is (an empty folder gives way to the file)
     skipped     the launcher ignores this entry (the note says why)
     extra       in the folder but not listed: the launcher leaves it alone
   With --key (the base64 line of a minisign public key, or its .pub file) it

@@ -1,8 +1,8 @@
 #include "core/publish/foldercheck.h"
 
+#include "core/ownnames.h"
 #include "core/publish/folderscan.h"
 #include "core/update/manifest.h"
-#include "core/update/rollbackstore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,10 +29,20 @@ QString pathKey(const QString &path)
     return nativePathRules() == PathRules::Windows ? path.toCaseFolded() : path;
 }
 
-int fileElementCount(const Manifest &doc)
+// The launcher's own files, which lie in game folders without being listed: its manifest and
+// signature at the top, and every name OwnNames::isOwnPath gives it.
+bool isLauncherOwn(const QString &path)
 {
-    return doc.entries.size();
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString dir = path.left(slash + 1);
+    const QString file = path.mid(slash + 1);
+    if (dir.isEmpty() && (file.compare(OwnNames::manifest(), Qt::CaseInsensitive) == 0
+                          || file.compare(OwnNames::signature(), Qt::CaseInsensitive) == 0))
+        return true;
+    return OwnNames::isOwnPath(dir, file, PathRules::Windows);
 }
+
+const QString OwnNameNote = QStringLiteral("one of the launcher's own names, which it never fetches; the launcher skips it");
 
 }
 
@@ -66,8 +76,7 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
 
     // Posix rules keep the entries that only Windows refuses, so they can be named; what even
     // those rules drop leaves the game folder on any system and can only be counted.
-    const QList<ManifestFile> entries = CheckFolder(doc, QString(), PathRules::Posix);
-    const int outside = fileElementCount(doc) - entries.size();
+    int outside = 0;
 
     const QDir dir(root);
     QStringList hashPaths;
@@ -90,13 +99,21 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
         rows.append(Row{{kind, path, note}, digest, m.md5, m.sha256});
     };
     QSet<QString> listed;
-    for (const ManifestFile &m : entries) {
+    for (const ManifestFile &m : doc.entries) {
         const QString path = m.dir + m.file;
+        if (!isSafeGamePath(path, PathRules::Posix)) {
+            ++outside;
+            continue;
+        }
         if (listed.contains(pathKey(path)))
             continue; // listed twice: the launcher would fetch it twice, but it is one file
         listed.insert(pathKey(path));
         if (!isSafeGamePath(path, PathRules::Windows)) {
             add(D::Skipped, path, QStringLiteral("not a valid name on Windows; the launcher skips it"));
+            continue;
+        }
+        if (OwnNames::isOwnPath(m.dir, m.file, PathRules::Windows)) {
+            add(D::Skipped, path, OwnNameNote);
             continue;
         }
         ++result.listed;
@@ -108,8 +125,8 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
                 add(D::Differs, path, QString(), digestOf(local), m);
         } else if (m.isLauncherImage()) {
             // The launcher fetches its new image only when it is not already running it.
-            add(D::Missing, path, QStringLiteral("and \"Pellwick.exe\" is not the published launcher"),
-                digestOf(dir.filePath(QStringLiteral("Pellwick.exe"))), m);
+            add(D::Missing, path, QStringLiteral("and \"%1\" is not the published launcher").arg(OwnNames::currentImage()),
+                digestOf(dir.filePath(OwnNames::currentImage())), m);
         } else {
             add(D::Missing, path, QString());
         }
@@ -131,7 +148,10 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
                 continue;
             if (row.difference.kind == D::Differs && digest.isEmpty()) {
                 row.difference.kind = D::Unreadable;
-                row.difference.note = QStringLiteral("cannot be read, or is a folder; the launcher leaves it as it is");
+                row.difference.note = QFileInfo(dir.filePath(row.difference.path)).isDir()
+                    ? QStringLiteral("is a folder; the launcher puts the file in its place only while the folder "
+                                     "is empty, and otherwise stops its update with this file's name")
+                    : QStringLiteral("cannot be read; the launcher leaves it as it is");
             } else if (!wellFormedMd5.match(row.md5).hasMatch()) {
                 row.difference.note = QStringLiteral("the manifest's md5 is not 32 lower-case hexadecimal digits, so it never matches");
             } else if (md5Matches && !wellFormedSha256.match(row.sha256).hasMatch()) {
@@ -144,13 +164,10 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
         result.differences.append(row.difference);
     }
 
-    // The launcher's own files at the top are in every game folder and in no manifest.
-    static const QStringList launcherOwn = {QStringLiteral("version.xml"), QStringLiteral("version.xml.minisig"),
-                                            QStringLiteral("Pellwick.exe"), QStringLiteral("Pellwick_old.exe"),
-                                            RollbackStore::fileName(), QStringLiteral(".pellwick-digests")};
+    // The launcher's own files are in every game folder and in no manifest.
     QList<D> extra;
     for (const ScannedFile &f : scanPublishFolder(root, manifestPath).files) {
-        if (!listed.contains(pathKey(f.path)) && !launcherOwn.contains(f.path, Qt::CaseInsensitive))
+        if (!listed.contains(pathKey(f.path)) && !isLauncherOwn(f.path))
             extra.append({D::Extra, f.path, QString()});
     }
     std::sort(extra.begin(), extra.end(), [](const D &a, const D &b) { return codePointLess(a.path, b.path); });

@@ -37,11 +37,9 @@ struct FolderCheck
 // Compares the game folder root with the manifest at manifestPath as a launcher on Windows
 // would, digesting on two threads (see digestFiles). Beyond the launcher's own verdicts it
 // reports files it could not read, files whose "sha256" (when listed) differs, files that are
-// not listed (other than the manifest itself and the launcher's own "version.xml",
-// "version.xml.minisig", "Pellwick.exe", "Pellwick_old.exe", ".pellwick-release" and
-// ".pellwick-digests" at the top),
-// and entries that the launcher skips: names Windows cannot
-// hold, paths that leave the game folder (counted, as they have no usable path) and present
-// files whose entry has no "md5".
+// not listed (other than the manifest itself, "version.xml" and "version.xml.minisig" at the
+// top and the launcher's own names, see OwnNames::isOwnPath), and entries that the launcher
+// skips: the launcher's own names, names Windows cannot hold, paths that leave the game folder
+// (counted, as they have no usable path) and present files whose entry has no "md5".
 FolderCheck checkGameFolder(const QString &root, const QString &manifestPath,
                             const DigestProgressFn &progress = {});

@@ -1,7 +1,6 @@
 #include "core/publish/folderscan.h"
 
-#include "core/update/manifest.h"
-#include "core/update/rollbackstore.h"
+#include "core/ownnames.h"
 #include "core/update/safepath.h"
 
 #include <QDir>
@@ -50,28 +49,44 @@ QString nameProblem(const QString &name)
     return QString();
 }
 
-QString topLevelProblem(const QString &name)
+// The launcher's own names are refused at any depth: it never fetches them, and a published
+// one would stand where its lock, a part file or one of its records belongs.
+QString ownNameProblem(const QString &name)
 {
-    if (sameName(name, QStringLiteral("version.xml")))
-        return QStringLiteral("the launcher downloads its manifest to this name at the top of the game folder, "
-                              "over this file; delete it, or let the manifest be written there (the default)");
-    if (sameName(name, QStringLiteral("Pellwick.exe")))
-        return QStringLiteral("this is the running launcher, which cannot be overwritten; "
-                              "publish a new launcher as \"Pellwick_new.exe\"");
-    if (sameName(name, QStringLiteral("version.xml.minisig")))
-        return QStringLiteral("the manifest's signature lies under this name beside it on the update server; "
-                              "delete it, or let the manifest be written beside it (the default)");
-    if (sameName(name, RollbackStore::fileName()))
+    if (!OwnNames::isOwnComponent(name, PathRules::Windows))
+        return QString();
+    if (name.endsWith(OwnNames::partSuffix(), Qt::CaseInsensitive))
+        return QStringLiteral("names ending in \"%1\" are the launcher's unfinished downloads: it never fetches "
+                              "such a file and deletes it as a leftover; rename it").arg(OwnNames::partSuffix());
+    if (name.endsWith(OwnNames::unverifiedSuffix(), Qt::CaseInsensitive))
+        return QStringLiteral("names ending in \"%1\" are the launcher's downloads awaiting their check: it never "
+                              "fetches such a file; rename it").arg(OwnNames::unverifiedSuffix());
+    if (sameName(name, OwnNames::releaseRecord()))
         return QStringLiteral("the launcher keeps the newest signed release it accepted in this file; a "
                               "published copy would overwrite that record");
-    if (sameName(name, QStringLiteral("Pellwick_old.exe")))
+    if (sameName(name, OwnNames::digestCache()))
+        return QStringLiteral("the launcher keeps its digest cache under this name and never fetches it");
+    return QStringLiteral("this is a launcher's lock (\"%1<key>%2\"), left by a launcher run in this folder; "
+                          "delete it").arg(OwnNames::lockPrefix(), OwnNames::lockSuffix());
+}
+
+QString topLevelProblem(const QString &name)
+{
+    if (sameName(name, OwnNames::manifest()))
+        return QStringLiteral("the launcher downloads its manifest to this name at the top of the game folder, "
+                              "over this file; delete it, or let the manifest be written there (the default)");
+    if (sameName(name, OwnNames::currentImage()))
+        return QStringLiteral("this is the running launcher, which cannot be overwritten; "
+                              "publish a new launcher as \"%1\"").arg(OwnNames::newImage());
+    if (sameName(name, OwnNames::signature()))
+        return QStringLiteral("the manifest's signature lies under this name beside it on the update server; "
+                              "delete it, or let the manifest be written beside it (the default)");
+    if (sameName(name, OwnNames::oldImage()))
         return QStringLiteral("the launcher deletes this name after every completed update, "
                               "so every start would download it again");
-    if (sameName(name, QStringLiteral(".pellwick-digests")))
-        return QStringLiteral("the launcher keeps its digest cache under this name and never fetches it");
-    if (sameName(name, launcherImageName()) && name != launcherImageName())
-        return QStringLiteral("the launcher recognises its new image only as \"Pellwick_new.exe\", "
-                              "in exactly this letter case");
+    if (sameName(name, OwnNames::newImage()) && name != OwnNames::newImage())
+        return QStringLiteral("the launcher recognises its new image only as \"%1\", "
+                              "in exactly this letter case").arg(OwnNames::newImage());
     return QString();
 }
 
@@ -130,6 +145,11 @@ struct Scanner
                                   .arg(rel + clash.value()));
             else
                 byFoldedName.insert(folded, name);
+            const QString own = ownNameProblem(name);
+            if (!own.isEmpty()) {
+                problem(path, own);
+                continue; // nothing below one of the launcher's own names is published
+            }
             if (rel.isEmpty()) {
                 const QString top = topLevelProblem(name);
                 if (!top.isEmpty())

@@ -30,7 +30,9 @@ struct FolderScan
 // would alias (see isSafeGamePath with PathRules::Windows, plus "\" inside a name), names that
 // differ only in letter case within one folder, names that are not valid UTF-8, top-level names
 // the launcher itself uses ("version.xml", "version.xml.minisig", "Pellwick.exe",
-// "Pellwick_old.exe", ".pellwick-release", and "Pellwick_new.exe" in any other letter case),
+// "Pellwick_old.exe", and "Pellwick_new.exe" in any other letter case), the launcher's own
+// names at any depth (see OwnNames::isOwnComponent: its lock, part and unverified files,
+// digest cache and release record; nothing below such a folder is listed),
 // links that lead to nothing, to a folder or out
 // of root, and anything that is neither a file nor a folder. Links to files inside root are
 // listed with the size of their target; Windows shortcut files (.lnk) are plain files. Empty

@@ -110,6 +110,13 @@ PublishResult publishFolder(const QString &root, const QString &excludedFile, co
         result.problems = scan.problems;
         return result;
     }
+    if (scan.files.isEmpty()) {
+        // Every launcher refuses a manifest that lists no file, as it cannot be told from an
+        // error page; publishing one would leave every player at "cannot reach the server".
+        result.problems.append({QString(), QStringLiteral("the folder holds no file to publish; a manifest that "
+                                                          "lists no file is refused by every launcher")});
+        return result;
+    }
 
     const QDir dir(root);
     QStringList paths;

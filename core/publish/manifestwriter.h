@@ -38,7 +38,8 @@ struct PublishResult
 };
 
 // Everything publishing does short of writing the manifest: scans root (see
-// scanPublishFolder; any problem stops it before a byte is read), digests the files on two
+// scanPublishFolder; any problem, or a folder without a file, stops it before a byte is
+// read), digests the files on two
 // threads, builds the manifest and verifies it. Files that cannot be read, or change size
 // while they are read, are problems too.
 PublishResult publishFolder(const QString &root, const QString &excludedFile = QString(),

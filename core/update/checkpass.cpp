@@ -1,5 +1,6 @@
 #include "core/update/checkpass.h"
 
+#include "core/ownnames.h"
 #include "core/platform/filestat.h"
 #include "core/platform/threadpriority.h"
 
@@ -33,7 +34,16 @@ enum class Verdict {
     Fetch,           // absent
     FetchIfChanged,  // present: fetch when its digest is known and differs
     FetchIfNotSame,  // absent launcher image: fetch unless the running launcher is the published one
+    Blocked,         // a folder with something in it stands where the file goes: never fetched
 };
+
+// A folder at a file's path can give way to the file only while it holds nothing; one that
+// cannot be listed is taken to hold something.
+bool isEmptyFolder(const QString &path)
+{
+    const QDir dir(path);
+    return dir.isReadable() && dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 struct Check
 {
@@ -119,7 +129,7 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
     const bool usable = loadManifest(manifestPath, &manifest);
     if (cancelled)
         return;
-    if (!usable) {
+    if (!usable || !manifest.listsFiles()) {
         notify(&CheckPass::onFailed);
         return;
     }
@@ -150,13 +160,16 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         const Platform::FileStat::Kind kind = stat.kind;
         if (kind == Platform::FileStat::Kind::Other) {
             // A folder, FIFO or device is never read: it is not the file, and the fetched
-            // file is to replace it.
-            c.verdict = Verdict::Fetch;
+            // file is to replace it. A folder with files in it is the player's or another
+            // entry's: no fetch can put the file there, so it is reported instead of fetched
+            // pass after pass.
+            const bool occupied = QFileInfo(local).isDir() && !isEmptyFolder(local);
+            c.verdict = occupied ? Verdict::Blocked : Verdict::Fetch;
         } else if (kind == Platform::FileStat::Kind::Regular || QFileInfo::exists(local)) {
             if (!f.md5.isEmpty())
                 c = {Verdict::FetchIfChanged, digestOf(local, stat.size)};
         } else if (f.isLauncherImage()) {
-            const QString running = prefix + QStringLiteral("Pellwick.exe");
+            const QString running = prefix + OwnNames::currentImage();
             c = {Verdict::FetchIfNotSame, digestOf(running, Platform::statFile(running).size)};
         } else {
             c.verdict = Verdict::Fetch;
@@ -321,6 +334,7 @@ void CheckPass::onFailed(const std::shared_ptr<CheckPassRun> &run)
     current.reset();
     launcherMd5.clear();
     launcherSha256.clear();
+    blocked.clear();
     emit failed();
 }
 
@@ -335,6 +349,7 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
     qint64 totalKB = 0;
     launcherMd5.clear();
     launcherSha256.clear();
+    blocked.clear();
     bool launcherSeen = false;
     for (int i = 0; i < run->files.size(); ++i) {
         const ManifestFile &f = run->files.at(i);
@@ -348,6 +363,10 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
         bool fetch = false;
         switch (c.verdict) {
         case Verdict::Skip: fetch = false; break;
+        case Verdict::Blocked:
+            if (blocked.isEmpty())
+                blocked = f.dir + f.file;
+            break;
         case Verdict::Fetch: fetch = true; break;
         // A file that cannot be read has no digest and is left alone.
         case Verdict::FetchIfChanged: fetch = !digest.isEmpty() && digest != f.md5; break;

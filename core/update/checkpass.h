@@ -35,6 +35,10 @@ public:
     QString publishedLauncherMd5() const;
     // Its "sha256" in the same listing; empty when not given.
     QString publishedLauncherSha256() const { return launcherSha256; }
+    // The first listed file (folder + name) of the last finished pass whose place is taken by
+    // a folder that is not empty: it is not queued, as no transfer could put it there. Empty
+    // when there is none. Already set when finished() is emitted.
+    QString blockedFile() const { return blocked; }
 
     // Whether digests kept from earlier passes in the game folder (see DigestCache) are used;
     // when not, every file is read again, and the cache is written anew. On by default.
@@ -60,7 +64,8 @@ signals:
     // sum of their sizes in KB, each rounded toward zero, at most the largest qint32.
     void finished(const QList<DownloadEntry> &queue, qint32 totalKB);
     // Sent instead of finished() when the manifest cannot be used: missing, unreadable, not
-    // well-formed or refused by a limit. Nothing about the folder is known then.
+    // well-formed, refused by a limit, or listing no file at all. Nothing about the folder is
+    // known then.
     void failed();
 
 private:
@@ -75,6 +80,7 @@ private:
     std::shared_ptr<CheckPassRun> current;
     QString launcherMd5;
     QString launcherSha256;
+    QString blocked;
     bool useDigestCache = true;
     int settleMs = 3000;
     int lastFilesRead = 0;

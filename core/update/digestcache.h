@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ownnames.h"
 #include "core/platform/filestat.h"
 
 #include <QHash>
@@ -11,7 +12,7 @@
 class DigestCache
 {
 public:
-    static QString fileName() { return QStringLiteral(".pellwick-digests"); }
+    static QString fileName() { return OwnNames::digestCache(); }
 
     // Loads the cache of the folder root. One that is missing, unreadable, too large, cut
     // short, malformed in any line or written for another folder gives an empty cache.

@@ -90,18 +90,6 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out)
 
 }
 
-bool isLauncherOwnFile(const QString &dir, const QString &file, PathRules rules)
-{
-    if (!dir.isEmpty())
-        return false;
-    const Qt::CaseSensitivity cs = rules == PathRules::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (const char *own : {"Pellwick.exe", "Pellwick_old.exe", ".pellwick-digests", ".pellwick-release"}) {
-        if (file.compare(QLatin1String(own), cs) == 0)
-            return true;
-    }
-    return false;
-}
-
 bool readManifest(QIODevice *device, Manifest *manifest)
 {
     *manifest = Manifest();
@@ -149,11 +137,14 @@ QList<ManifestFile> CheckFolder(const Manifest &manifest, const QString &path, P
 {
     QList<ManifestFile> files;
     for (ManifestFile f : manifest.entries) {
+        // Judged before the prefix, which is the caller's and not the manifest's.
+        if (OwnNames::isOwnPath(f.dir, f.file, rules))
+            continue;
         if (!path.isEmpty())
             f.dir.prepend(path);
         // A nameless folder makes the path absolute ("/x"): skipped here like any other name
         // that would leave the game folder.
-        if (isSafeGamePath(f.dir + f.file, rules) && !isLauncherOwnFile(f.dir, f.file, rules))
+        if (isSafeGamePath(f.dir + f.file, rules))
             files.append(f);
     }
     return files;

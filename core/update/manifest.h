@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ownnames.h"
 #include "core/update/safepath.h"
 
 #include <QList>
@@ -12,18 +13,9 @@ class QIODevice;
 // folder, or one with an element of more attributes than any entry needs, is refused like
 // one that is not well-formed. Reading is one streaming pass: time linear in the size, memory
 // in proportion to the files listed.
-constexpr qint64 MaxManifestBytes = 64 * 1024 * 1024;
+using OwnNames::MaxManifestBytes;
 constexpr int MaxManifestDepth = 256;
 constexpr int MaxManifestAttributes = 16;
-
-// The name under which the manifest publishes a new launcher image, at the top of the game folder.
-inline QString launcherImageName() { return QStringLiteral("Pellwick_new.exe"); }
-
-// True for the launcher's own files at the top of the game folder: its running and previous
-// images ("Pellwick.exe", "Pellwick_old.exe"), which the self-update alone swaps, and its
-// digest cache (".pellwick-digests"); in any letter case under Windows rules. No manifest may
-// replace them.
-bool isLauncherOwnFile(const QString &dir, const QString &file, PathRules rules);
 
 // One "FileProperties" entry of the manifest, with the folder its enclosing elements give it.
 struct ManifestFile
@@ -35,7 +27,7 @@ struct ManifestFile
     bool sizeKnown = false; // "Size" was readable
     QString sha256;  // "sha256" as written; empty when absent
 
-    bool isLauncherImage() const { return dir.isEmpty() && file == launcherImageName(); }
+    bool isLauncherImage() const { return dir.isEmpty() && file == OwnNames::newImage(); }
 };
 
 // What is kept of a manifest once read: every file entry of the walk, in document order, with
@@ -46,6 +38,11 @@ struct ManifestFile
 struct Manifest
 {
     QList<ManifestFile> entries;
+
+    // A document that lists no file at all is no release, whatever its root element: a
+    // captive portal's page or a proxy's error document is well-formed too, and taking it
+    // for an empty release would report a finished update that never happened.
+    bool listsFiles() const { return !entries.isEmpty(); }
 };
 
 // Reads manifest text. On any refusal (not well-formed, DTD, too large, too deep, too many
@@ -63,6 +60,7 @@ bool loadManifest(const QString &path, Manifest *manifest);
 qint64 manifestSize(const QString &value, bool *known = nullptr);
 
 // The entries of manifest, their dir prefixed with path, that stay inside the game folder
-// under the given rules, without the launcher's own files at the top. Touches no file.
+// under the given rules, without those that name one of the launcher's own files at any depth
+// (OwnNames::isOwnPath). Touches no file.
 QList<ManifestFile> CheckFolder(const Manifest &manifest, const QString &path = QString(),
                                 PathRules rules = nativePathRules());

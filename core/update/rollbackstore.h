@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ownnames.h"
+
 #include <QString>
 
 // The timestamp of the newest signed release a game folder has accepted, kept in the folder
@@ -11,7 +13,7 @@ public:
     explicit RollbackStore(const QString &gameFolder);
 
     // The file name at the top of the game folder.
-    static QString fileName() { return QStringLiteral(".pellwick-release"); }
+    static QString fileName() { return OwnNames::releaseRecord(); }
 
     // The highest accepted timestamp; 0 when none is kept or the file cannot be read.
     qint64 highest() const;

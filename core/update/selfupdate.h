@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ownnames.h"
+
 #include <QString>
 
 class FileOperations;
@@ -9,9 +11,9 @@ class FileOperations;
 // folder is never left without a "Pellwick.exe": every failed step is undone.
 namespace SelfUpdate {
 
-inline QString currentImage() { return QStringLiteral("Pellwick.exe"); }
-inline QString newImage() { return QStringLiteral("Pellwick_new.exe"); }
-inline QString oldImage() { return QStringLiteral("Pellwick_old.exe"); }
+using OwnNames::currentImage;
+using OwnNames::newImage;
+using OwnNames::oldImage;
 
 enum class Outcome {
     NothingToDo, // no new image, the same image, or one that is not what the operator published

@@ -4,6 +4,7 @@
 
 #include "core/buildconfig.h"
 #include "core/instancelock.h"
+#include "core/ownnames.h"
 #include "core/platform/osversion.h"
 #include "core/platform/processlist.h"
 #include "core/platform/shortcut.h"
@@ -18,7 +19,6 @@
 namespace {
 const wchar_t RunningClient[] = L"Game.exe";
 const char FixUpScript[] = "./user/FixGame.bat";
-const char LauncherExecutable[] = "Pellwick.exe";
 const char ShortcutName[] = "/Varnholt.lnk";
 // Long enough for a predecessor that has just swapped in this image to finish quitting.
 const int LockWaitMs = 8000;
@@ -40,10 +40,13 @@ int runLauncher(QApplication &app)
     }
 
     InstanceLock lock(QDir::currentPath(), QLatin1String(BuildConfig::InstanceKey));
-    if (!lock.tryLock(LockWaitMs))
+    const InstanceLock::Result locked = lock.acquire(LockWaitMs);
+    if (locked == InstanceLock::Result::HeldElsewhere)
         return 0; // another launcher is updating this game folder
 
-    Updater window;
+    // A folder that cannot be written is said in the window, not taken for another launcher.
+    Updater window(locked == InstanceLock::Result::Locked ? Updater::FolderAccess::Writable
+                                                           : Updater::FolderAccess::NotWritable);
     window.setInstanceLock(&lock);
 
     if (Platform::isWindows7OrLater())
@@ -51,7 +54,7 @@ int runLauncher(QApplication &app)
 
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     Platform::writeShortcut(desktop + QLatin1String(ShortcutName), QDir::currentPath(),
-                            QLatin1String(LauncherExecutable));
+                            OwnNames::currentImage());
 
     window.show();
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();

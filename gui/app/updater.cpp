@@ -25,8 +25,15 @@ static void initResources()
 }
 
 Updater::Updater(QWidget *parent)
-    : Updater(DownloaderOptions(), parent)
+    : Updater(FolderAccess::Writable, parent)
 {
+}
+
+Updater::Updater(FolderAccess access, QWidget *parent)
+    : QMainWindow(parent)
+    , ui((initResources(), new UpdaterUi))
+{
+    setUp(new Downloader(DownloaderOptions()), access);
 }
 
 Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
@@ -43,8 +50,9 @@ Updater::Updater(const DownloaderOptions &server, QWidget *parent)
     setUp(new Downloader(server));
 }
 
-void Updater::setUp(Downloader *worker)
+void Updater::setUp(Downloader *worker, FolderAccess access)
 {
+    const bool updating = access == FolderAccess::Writable;
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Pellwick"));
     setStyleSheet(QStringLiteral("background:transparent"));
@@ -53,8 +61,12 @@ void Updater::setUp(Downloader *worker)
 
     workerThread = new QThread(this);
     downloader = worker;
-    downloader->moveToThread(workerThread);
-    connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
+    if (updating) {
+        downloader->moveToThread(workerThread);
+        connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);
+    } else {
+        downloader->setParent(this); // never started: it stays idle on this thread
+    }
     checkPass = new CheckPass(QString(), this);
     connect(checkPass, &CheckPass::finished, this, &Updater::CheckPassFinished);
     // A manifest that arrived but cannot be used tells as little about the folder as one that
@@ -99,6 +111,13 @@ void Updater::setUp(Downloader *worker)
 
     createWebPanel();
 
+    if (!updating) {
+        // Every fetch would fail on the disk, and a failed start would hide the reason; the
+        // player is told and may play with the files as they are.
+        SetUserMessage(QStringLiteral("Không ghi được vào thư mục trò chơi"));
+        ui->launchGame->setEnabled(true);
+        return;
+    }
     workerThread->start(QThread::InheritPriority);
 }
 

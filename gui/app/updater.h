@@ -28,8 +28,17 @@ class Updater : public QMainWindow
     Q_OBJECT
 
 public:
+    // How the start-up found the game folder.
+    enum class FolderAccess {
+        Writable,
+        // Nothing can be written there (read-only, full, no rights): the window says so, the
+        // game may be played as it is, and nothing is fetched.
+        NotWritable,
+    };
+
     // Updates from the server the launcher was built for.
     explicit Updater(QWidget *parent = nullptr);
+    explicit Updater(FolderAccess access, QWidget *parent = nullptr);
     Updater(const QString &updateHost, int updatePort, QWidget *parent = nullptr);
     Updater(const DownloaderOptions &server, QWidget *parent = nullptr);
     ~Updater() override;
@@ -37,7 +46,8 @@ public:
     // Keeps the news panel window over the banner rectangle.
     void PlaceWebPanel();
 
-    // The game folder's lock, released for the successor after a self-update.
+    // The game folder's lock, released for the successor after a self-update and before the
+    // exit question's immediate exit.
     void setInstanceLock(InstanceLock *lock);
     // Replace the file operations and the process start of the self-update (tests make them fail).
     using StartSuccessor = std::function<bool(const QString &program, const QStringList &arguments)>;
@@ -88,7 +98,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void setUp(Downloader *worker);
+    void setUp(Downloader *worker, FolderAccess access = FolderAccess::Writable);
     void stopWorker();
     void connectTransfers();
     void fillTransfers();

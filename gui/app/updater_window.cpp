@@ -2,6 +2,7 @@
 #include "gui/app/updaterui.h"
 
 #include "core/buildconfig.h"
+#include "core/instancelock.h"
 #include "core/processexit.h"
 
 #include <QApplication>
@@ -108,5 +109,8 @@ void Updater::OnExit()
     if (answer != QMessageBox::Yes)
         return;
     close();
+    // Ending now skips every destructor: the lock is given back first, or its file stays.
+    if (instanceLock)
+        instanceLock->unlock();
     endProcessNow(0);
 }

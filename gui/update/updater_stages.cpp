@@ -3,6 +3,7 @@
 #include "gui/app/updater.h"
 #include "gui/app/updaterui.h"
 
+#include "core/ownnames.h"
 #include "core/update/checkpass.h"
 #include "core/update/downloader.h"
 #include "core/update/progresstext.h"
@@ -21,9 +22,6 @@
 
 namespace {
 
-const char Manifest[] = "version.xml";
-const char OldLauncherImage[] = "Pellwick_old.exe";
-
 // Right after a self-update the predecessor may still be ending, and Windows keeps the image
 // of a running process from being deleted: the removal is tried again for a while.
 constexpr int OldImageRemovalTries = 20;
@@ -31,7 +29,7 @@ constexpr int OldImageRemovalRetryMs = 500;
 
 void removeOldImage(int triesLeft)
 {
-    const QString old = QLatin1String(OldLauncherImage);
+    const QString old = OwnNames::oldImage();
     if (!QFile::exists(old) || QFile::remove(old) || triesLeft <= 1)
         return;
     QTimer::singleShot(OldImageRemovalRetryMs, QCoreApplication::instance(),
@@ -60,7 +58,7 @@ void Updater::Stage2()
     totalKB = 0;
     downloadedKB = 0;
     // Digests are computed off the GUI thread; the pass goes on in CheckPassFinished.
-    checkPass->start(QLatin1String(Manifest));
+    checkPass->start(OwnNames::manifest());
 }
 
 void Updater::CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queuedKB)
@@ -68,7 +66,10 @@ void Updater::CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queued
     downloadQueue = queue;
     totalKB = queuedKB;
 
-    const QString stuck = fetchAttempts.recordPass(downloadQueue);
+    // A folder full of files where a listed file belongs cannot be fetched over: waiting out
+    // the passes would only fetch the rest and end the same way.
+    const QString blocked = checkPass->blockedFile();
+    const QString stuck = blocked.isEmpty() ? fetchAttempts.recordPass(downloadQueue) : blocked;
     if (!stuck.isEmpty()) {
         // Fetching it again would not help and would hammer the server; the play button stays
         // disabled, as the folder is known to be incomplete.
@@ -124,7 +125,7 @@ void Updater::FileDownloaded(QString downloadedFile)
         --endedEchoes;
         return;
     }
-    if (downloadedFile == QLatin1String(Manifest))
+    if (downloadedFile == OwnNames::manifest())
         Stage2();
 }
 
