@@ -14,11 +14,12 @@
 
 namespace {
 const QString Failure = QStringLiteral("Không thể kết nối máy chủ cập nhật");
-// The manifest is asked for at once; a slow machine (or wine) may take a while to start.
-const int RequestPatience = 15000;
+// The manifest is asked for at once; a slow machine (or wine, where a window takes seconds to
+// come up) may take a while to start. Bounds only cost time on a row that is failing.
+const int RequestPatience = 45000;
 // Once it is served, the verdict follows as soon as it is read: bounded, so that a road that
 // hangs fails each row quickly, and a wrong road fails at its first text.
-const int VerdictPatience = 15000;
+const int VerdictPatience = 30000;
 
 // The texts shown before the manifest has been judged: while it arrives (with its progress)
 // and while it is read.
