@@ -244,8 +244,9 @@ void tst_BlockMap::endlessMapReadsNoMoreThanAnnounced()
     QCOMPARE(endless.delivered, qint64(good.size()) + 1);
 
     // A header that announces a far larger file is refused before anything after it is read.
-    QByteArray lying = good.left(BlockMap::HeaderBytes);
-    qToLittleEndian<quint64>(quint64(1) << 40, lying.data() + 24);
+    QByteArray size(8, '\0');
+    qToLittleEndian<quint64>(quint64(1) << 40, size.data());
+    const QByteArray lying = good.left(BlockMap::HeaderBytes).replace(24, 8, size);
     EndlessDevice huge(lying);
     QVERIFY(huge.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
     QCOMPARE(readBlockMap(&huge, length, QString(), &read), BlockMapRead::SizeDisagrees);

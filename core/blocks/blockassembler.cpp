@@ -1,18 +1,13 @@
 #include "core/blocks/blockassembler.h"
 
-#include "core/update/md5hash.h"
-
-#include <QCryptographicHash>
-
 #include <cstring>
 
 namespace {
 
-QByteArray md5Of(const char *data, qint64 length)
+QByteArray md5Of(BlockMd5 *md5, const char *data, qint64 length)
 {
-    Md5Hash hash;
-    hash.addData(data, length);
-    return hash.result();
+    char digest[16];
+    return md5->digest(data, length, digest) ? QByteArray(digest, 16) : QByteArray();
 }
 
 bool allZero(const char *data, qint64 length)
@@ -63,11 +58,11 @@ bool BlockAssembler::spanHashMatches(qint64 span, const char *bytes)
     if (allZero(bytes, length)) {
         auto known = zeroSpanHash.find(length);
         if (known == zeroSpanHash.end())
-            known = zeroSpanHash.insert(length, md5Of(bytes, length));
+            known = zeroSpanHash.insert(length, md5Of(&md5, bytes, length));
         return known->size() == BlockMap::SpanHashBytes
             && std::memcmp(known->constData(), expected, BlockMap::SpanHashBytes) == 0;
     }
-    const QByteArray hash = md5Of(bytes, length);
+    const QByteArray hash = md5Of(&md5, bytes, length);
     return hash.size() == BlockMap::SpanHashBytes && std::memcmp(hash.constData(), expected, BlockMap::SpanHashBytes) == 0;
 }
 
@@ -217,9 +212,8 @@ BlockAssembler::Put BlockAssembler::putFetched(qint64 offset, const QByteArray &
     const qint64 first = offset / map.blockSize;
     const qint64 last = (end - 1) / map.blockSize;
     for (qint64 b = first; b <= last; ++b) {
-        const QByteArray hash = blockStrongHash(bytes.constData() + (map.blockStart(b) - offset), map.blockLength(b),
-                                                map.strongBytes);
-        if (hash.size() != map.strongBytes || std::memcmp(hash.constData(), map.strongOf(b), size_t(map.strongBytes)) != 0)
+        const QByteArray hash = md5Of(&md5, bytes.constData() + (map.blockStart(b) - offset), map.blockLength(b));
+        if (hash.size() != 16 || std::memcmp(hash.constData(), map.strongOf(b), size_t(map.strongBytes)) != 0)
             return Put::Refused;
     }
     for (qint64 b = first; b <= last; ++b) {
@@ -262,7 +256,7 @@ bool BlockAssembler::finish()
         part.close();
         return false;
     }
-    QCryptographicHash whole(QCryptographicHash::Sha256);
+    Sha256Stream whole;
     QByteArray buf(4 * 1024 * 1024, Qt::Uninitialized);
     bool ok = part.seek(0);
     qint64 done = 0;
@@ -270,7 +264,7 @@ bool BlockAssembler::finish()
         const qint64 n = part.read(buf.data(), qMin<qint64>(buf.size(), map.fileLength - done));
         ok = n > 0;
         if (ok) {
-            whole.addData(buf.constData(), int(n));
+            whole.addData(buf.constData(), n);
             done += n;
         }
     }

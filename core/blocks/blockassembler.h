@@ -2,6 +2,7 @@
 
 #include "core/blocks/blockmap.h"
 #include "core/blocks/blockplan.h"
+#include "core/blocks/fasthash.h"
 
 #include <QFile>
 #include <QHash>
@@ -70,4 +71,5 @@ private:
     qint64 verified = 0;
     QHash<qint64, QByteArray> zeroSpanHash; // MD5 of a span of zeros, by length
     QString error;
+    BlockMd5 md5;
 };

@@ -1,9 +1,8 @@
 #include "core/blocks/blockmap.h"
 
+#include "core/blocks/fasthash.h"
 #include "core/blocks/rollingsum.h"
-#include "core/update/md5hash.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QIODevice>
 #include <QtEndian>
@@ -24,11 +23,10 @@ bool parametersAllowed(qint64 fileLength, quint32 blockSize, quint32 spanBlocks,
         && strongBytes >= BlockMap::MinStrongBytes && strongBytes <= BlockMap::MaxStrongBytes;
 }
 
-QByteArray md5Of(const char *data, qint64 length)
+QByteArray md5Of(BlockMd5 *md5, const char *data, qint64 length)
 {
-    Md5Hash hash;
-    hash.addData(data, length);
-    return hash.result();
+    char digest[16];
+    return md5->digest(data, length, digest) ? QByteArray(digest, 16) : QByteArray();
 }
 
 // One read that fills as much of the buffer as the device gives, across short reads.
@@ -100,7 +98,8 @@ QByteArray BlockMap::encode() const
 
 QByteArray blockStrongHash(const char *data, qint64 length, int strongBytes)
 {
-    return md5Of(data, length).left(strongBytes);
+    BlockMd5 md5;
+    return md5Of(&md5, data, length).left(strongBytes);
 }
 
 bool makeBlockMap(const QString &path, BlockMap *map, QString *error, const BlockMapOptions &options)
@@ -123,7 +122,8 @@ bool makeBlockMap(const QString &path, BlockMap *map, QString *error, const Bloc
         return false;
     }
     const RollingSum::Window window(m.blockSize);
-    QCryptographicHash whole(QCryptographicHash::Sha256);
+    Sha256Stream whole;
+    BlockMd5 md5;
     m.weak.reserve(size_t(m.blockCount()));
     m.strong.reserve(int(m.blockCount() * m.strongBytes));
     QByteArray span(int(qMin(m.spanBytes(), qMax<qint64>(m.fileLength, 1))), Qt::Uninitialized);
@@ -137,11 +137,12 @@ bool makeBlockMap(const QString &path, BlockMap *map, QString *error, const Bloc
         for (qint64 at = 0; at < length; at += m.blockSize) {
             const qint64 n = qMin<qint64>(m.blockSize, length - at);
             m.weak.push_back(RollingSum::weakOf(window.sumOf(bytes + at, n)));
-            m.strong.append(blockStrongHash(span.constData() + at, n, m.strongBytes));
+            m.strong.append(md5Of(&md5, span.constData() + at, n).left(m.strongBytes));
         }
-        m.spanMd5.append(md5Of(span.constData(), length));
-        whole.addData(span.constData(), int(length));
+        m.spanMd5.append(md5Of(&md5, span.constData(), length));
+        whole.addData(span.constData(), length);
     }
+    m.fileSha256 = whole.result();
     // A file that grew while it was read would get a map of its first bytes only.
     char extra;
     if (file.read(&extra, 1) != 0) {
@@ -149,11 +150,10 @@ bool makeBlockMap(const QString &path, BlockMap *map, QString *error, const Bloc
         return false;
     }
     if (m.spanMd5.size() != m.spanCount() * BlockMap::SpanHashBytes
-        || m.strong.size() != m.blockCount() * m.strongBytes) {
-        *error = QStringLiteral("the system's MD5 failed");
+        || m.strong.size() != m.blockCount() * m.strongBytes || m.fileSha256.size() != 32) {
+        *error = QStringLiteral("the system's hash functions failed");
         return false;
     }
-    m.fileSha256 = whole.result();
     *map = std::move(m);
     return true;
 }

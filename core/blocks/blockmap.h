@@ -28,7 +28,7 @@ struct BlockMap
     static constexpr qint64 MaxFileLength = qint64(1) << 40;
 
     static constexpr quint32 DefaultBlockSize = 4096;
-    static constexpr int DefaultStrongBytes = 8;
+    static constexpr int DefaultStrongBytes = 6;
     static constexpr qint64 DefaultSpanBytes = 1024 * 1024;
 
     quint32 blockSize = DefaultBlockSize;

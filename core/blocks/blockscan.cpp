@@ -51,11 +51,14 @@ BlockScanner::BlockScanner(const BlockMap &map) : map(map), fullBlocks(map.fileL
     }
 }
 
-bool BlockScanner::strongMatches(const char *data, qint64 length, qint64 block, QByteArray *hash) const
+bool BlockScanner::strongMatches(const char *data, qint64 length, qint64 block, QByteArray *hash)
 {
-    if (hash->isEmpty())
-        *hash = blockStrongHash(data, length, map.strongBytes);
-    return hash->size() == map.strongBytes && std::memcmp(hash->constData(), map.strongOf(block), size_t(map.strongBytes)) == 0;
+    if (hash->isEmpty()) {
+        hash->resize(16);
+        if (!md5.digest(data, length, hash->data()))
+            hash->fill('\0'); // matches no block whose hash is not all zeros
+    }
+    return std::memcmp(hash->constData(), map.strongOf(block), size_t(map.strongBytes)) == 0;
 }
 
 void BlockScanner::mark(qint64 block, qint64 offset, BlockScanResult *result) const

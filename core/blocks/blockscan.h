@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/blocks/blockmap.h"
+#include "core/blocks/fasthash.h"
 
 #include <QString>
 
@@ -41,7 +42,8 @@ private:
         quint32 block;
     };
 
-    bool strongMatches(const char *data, qint64 length, qint64 block, QByteArray *hash) const;
+    // Whether the block's strong hash is that of data; *hash keeps the data's MD5 once computed.
+    bool strongMatches(const char *data, qint64 length, qint64 block, QByteArray *hash);
     void mark(qint64 block, qint64 offset, BlockScanResult *result) const;
 
     const BlockMap &map;
@@ -51,4 +53,5 @@ private:
     std::vector<quint64> filter; // one bit per value of the weak sum's low bits
     quint32 filterMask = 0;
     std::vector<quint32> sameNext; // a ring through the blocks with identical hashes
+    BlockMd5 md5;
 };
