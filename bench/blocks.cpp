@@ -1,9 +1,12 @@
 // bench-blocks map [--block N] <file> <map-out>
 //   Writes the block map of a file; prints its size and how long it took.
+// bench-blocks scan <map> <old-copy>
+//   Only the scan of an old copy against a map; prints its time and what it found.
 // bench-blocks update <file-url> <map-url> <size> <sha256> <old-copy> <out>
 //   A block update as the launcher will do it, without a window: fetches the map (bounded by
-//   the size), scans the old copy, copies what it has into the part file, fetches the missing
-//   ranges from the server (single-range requests, a few at once) and verifies the result.
+//   the size), scans the old copy, fetches the missing ranges from the server (single-range
+//   requests, a few at once) into the part file, copies in what the old copy has and verifies
+//   the result (the whole-file digest is taken as the spans are copied in file order).
 //   Prints each step's time, the bytes planned and fetched and the peak memory.
 #include "bench/peakmemory.h"
 
@@ -19,6 +22,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QtEndian>
 
 #include <cstdio>
 #include <deque>
@@ -55,6 +59,33 @@ int makeMap(QStringList args)
     }
     std::printf("seconds=%.3f map_bytes=%d blocks=%lld file_bytes=%lld\n", seconds(clock), encoded.size(),
                 map.blockCount(), map.fileLength);
+    return 0;
+}
+
+int scanOnly(const QStringList &args)
+{
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: bench-blocks scan <map> <old-copy>\n");
+        return 2;
+    }
+    QFile file(args.at(0));
+    BlockMap map;
+    if (!file.open(QIODevice::ReadOnly) || file.size() < BlockMap::HeaderBytes) {
+        std::fprintf(stderr, "bench-blocks: cannot read %s\n", qPrintable(args.at(0)));
+        return 1;
+    }
+    const QByteArray bytes = file.readAll();
+    const qint64 length = qFromLittleEndian<quint64>(bytes.constData() + 24);
+    if (parseBlockMap(bytes, length, QString(), &map) != BlockMapRead::Ok) {
+        std::fprintf(stderr, "bench-blocks: %s is not a block map\n", qPrintable(args.at(0)));
+        return 1;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    BlockScanResult scan;
+    if (BlockScanner(map).scan(args.at(1), &scan) != BlockScanner::Outcome::Done)
+        return 1;
+    std::printf("seconds=%.3f found_bytes=%lld peak_rss_kb=%lld\n", seconds(clock), scan.foundBytes, peakResidentKiB());
     return 0;
 }
 
@@ -111,15 +142,12 @@ int update(const QStringList &args)
     const double scanSeconds = seconds(step);
     const BlockPlan plan = BlockPlan::make(map, scan);
 
-    step.restart();
     QFile::remove(outPath);
     BlockAssembler assembler(map, outPath);
-    if (assembler.open() != BlockAssembler::Outcome::Done
-        || assembler.copyLocal(oldPath, plan) != BlockAssembler::Outcome::Done) {
+    if (assembler.open() != BlockAssembler::Outcome::Done) {
         std::fprintf(stderr, "bench-blocks: %s\n", qPrintable(assembler.errorString()));
         return 1;
     }
-    const double copySeconds = seconds(step);
 
     // The missing ranges, a few requests at once as the launcher's transfers run.
     step.restart();
@@ -157,6 +185,13 @@ int update(const QStringList &args)
     const double fetchSeconds = seconds(step);
 
     step.restart();
+    if (assembler.copyLocal(oldPath, plan) != BlockAssembler::Outcome::Done) {
+        std::fprintf(stderr, "bench-blocks: %s\n", qPrintable(assembler.errorString()));
+        return 1;
+    }
+    const double copySeconds = seconds(step);
+
+    step.restart();
     const bool ok = failures == 0 && assembler.finish();
     const double verifySeconds = seconds(step);
     std::printf("seconds=%.3f map_seconds=%.3f scan_seconds=%.3f copy_seconds=%.3f fetch_seconds=%.3f "
@@ -176,8 +211,10 @@ int main(int argc, char *argv[])
     const QString mode = args.isEmpty() ? QString() : args.takeFirst();
     if (mode == QLatin1String("map"))
         return makeMap(args);
+    if (mode == QLatin1String("scan"))
+        return scanOnly(args);
     if (mode == QLatin1String("update"))
         return update(args);
-    std::fprintf(stderr, "usage: bench-blocks map|update ...\n");
+    std::fprintf(stderr, "usage: bench-blocks map|scan|update ...\n");
     return 2;
 }

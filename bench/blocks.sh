@@ -126,6 +126,7 @@ for case in regions scattered insertion; do
     md5_times=""; scan_times=""; our_times=""; zsync_times=""
     for i in $(seq "$runs"); do
         t=$(now); md5sum "$old" > /dev/null; md5_times="$md5_times $(since "$t")"
+        scan_times="$scan_times $(value seconds "$("$blocks" scan "$new.pwmap" "$old")")"
 
         rm -f "$T/out/ours"
         clear_log
@@ -135,7 +136,6 @@ for case in regions scattered insertion; do
         our_times="$our_times $(since "$t")"
         [ "$(value ok "$line")" = 1 ] || fail "$case: our update did not give a verified file: $line"
         cmp -s "$T/out/ours" "$new" || fail "$case: our update differs from the new file"
-        scan_times="$scan_times $(value scan_seconds "$line")"
         our_served=$(served "^/$case\\.bin")
         our_requests=$(requests "^/$case\\.bin")
         plan_bytes=$(value plan_bytes "$line")

@@ -165,21 +165,31 @@ void tst_BlockScan::planAndAssembly()
     }
     QCOMPARE(copied + fetchBytes, qint64(newFile.size()));
 
-    // Assembly from the old copy and the new file's bytes for the fetched ranges.
-    const QString partPath = tmp.filePath(QStringLiteral("new.bin.part"));
-    QFile::remove(partPath);
-    BlockAssembler assembler(map, partPath);
-    QCOMPARE(assembler.open(), BlockAssembler::Outcome::Done);
-    QCOMPARE(assembler.copyLocal(oldPath, plan), BlockAssembler::Outcome::Done);
-    QCOMPARE(text(assembler.missing()), fetches);
-    for (const ByteRange &r : plan.fetches)
-        QCOMPARE(assembler.putFetched(r.offset, newFile.mid(int(r.offset), int(r.length))), BlockAssembler::Put::Accepted);
-    QVERIFY(assembler.missing().empty());
-    QVERIFY(assembler.isComplete());
-    QCOMPARE(assembler.verifiedBytes(), qint64(newFile.size()));
-    QVERIFY(assembler.finish());
-    QVERIFY(TestUtil::readFile(partPath) == newFile);
-    QVERIFY(TestUtil::readFile(oldPath) == oldFile); // read, never written
+    // Assembly from the old copy and the new file's bytes for the fetched ranges, local blocks
+    // first and fetched ranges first (then the whole-file digest follows the copy).
+    for (const bool fetchFirst : {false, true}) {
+        const QString partPath = tmp.filePath(QStringLiteral("new.bin.part"));
+        QFile::remove(partPath);
+        BlockAssembler assembler(map, partPath);
+        QCOMPARE(assembler.open(), BlockAssembler::Outcome::Done);
+        QCOMPARE(text(assembler.missing()), text(plan.fetches.empty() && plan.copies.empty()
+                                                     ? std::vector<ByteRange>()
+                                                     : std::vector<ByteRange>{{0, newFile.size()}}));
+        if (!fetchFirst) {
+            QCOMPARE(assembler.copyLocal(oldPath, plan), BlockAssembler::Outcome::Done);
+            QCOMPARE(text(assembler.missing()), fetches);
+        }
+        for (const ByteRange &r : plan.fetches)
+            QCOMPARE(assembler.putFetched(r.offset, newFile.mid(int(r.offset), int(r.length))), BlockAssembler::Put::Accepted);
+        if (fetchFirst)
+            QCOMPARE(assembler.copyLocal(oldPath, plan), BlockAssembler::Outcome::Done);
+        QVERIFY(assembler.missing().empty());
+        QVERIFY(assembler.isComplete());
+        QCOMPARE(assembler.verifiedBytes(), qint64(newFile.size()));
+        QVERIFY(assembler.finish());
+        QVERIFY(TestUtil::readFile(partPath) == newFile);
+        QVERIFY(TestUtil::readFile(oldPath) == oldFile); // read, never written
+    }
 }
 
 void tst_BlockScan::wrongFetchedRangeIsRefused()

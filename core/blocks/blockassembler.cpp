@@ -39,7 +39,7 @@ BlockAssembler::Outcome BlockAssembler::open(const Progress &progress)
     for (qint64 s = 0; s < map.spanCount() && map.spanStart(s) + map.spanLength(s) <= held; ++s) {
         const qint64 length = map.spanLength(s);
         if (readAt(&part, map.spanStart(s), buf.data(), length) && spanHashMatches(s, buf.constData()))
-            setSpan(s, Verified);
+            verifiedSpan(s, buf.constData());
         if (progress && !progress(map.spanStart(s) + length, held))
             return Outcome::Cancelled;
     }
@@ -64,6 +64,15 @@ bool BlockAssembler::spanHashMatches(qint64 span, const char *bytes)
     }
     const QByteArray hash = md5Of(&md5, bytes, length);
     return hash.size() == BlockMap::SpanHashBytes && std::memcmp(hash.constData(), expected, BlockMap::SpanHashBytes) == 0;
+}
+
+void BlockAssembler::verifiedSpan(qint64 span, const char *bytes)
+{
+    setSpan(span, Verified);
+    if (map.spanStart(span) == digested) {
+        whole.addData(bytes, map.spanLength(span));
+        digested += map.spanLength(span);
+    }
 }
 
 void BlockAssembler::setSpan(qint64 span, State to)
@@ -122,7 +131,7 @@ bool BlockAssembler::settleSpan(qint64 span)
 {
     QByteArray buf(int(map.spanLength(span)), Qt::Uninitialized);
     if (readWritten(span, buf.data()) && spanHashMatches(span, buf.constData())) {
-        setSpan(span, Verified);
+        verifiedSpan(span, buf.constData());
         return true;
     }
     // Some block of it was not what the map says (an old copy that changed since the scan, or
@@ -183,7 +192,7 @@ BlockAssembler::Outcome BlockAssembler::copyLocal(const QString &oldPath, const 
             if (spanHashMatches(s, buf)) {
                 if (!writeAt(base, buf, map.spanLength(s)))
                     return Outcome::Failed;
-                setSpan(s, Verified);
+                verifiedSpan(s, buf);
             } else {
                 setSpan(s, Missing);
             }
@@ -256,16 +265,15 @@ bool BlockAssembler::finish()
         part.close();
         return false;
     }
-    Sha256Stream whole;
-    QByteArray buf(4 * 1024 * 1024, Qt::Uninitialized);
-    bool ok = part.seek(0);
-    qint64 done = 0;
-    while (ok && done < map.fileLength) {
-        const qint64 n = part.read(buf.data(), qMin<qint64>(buf.size(), map.fileLength - done));
+    // What was verified out of file order is read back for the digest.
+    QByteArray buf(int(qMin<qint64>(4 * 1024 * 1024, qMax<qint64>(map.fileLength - digested, 1))), Qt::Uninitialized);
+    bool ok = part.seek(digested);
+    while (ok && digested < map.fileLength) {
+        const qint64 n = part.read(buf.data(), qMin<qint64>(buf.size(), map.fileLength - digested));
         ok = n > 0;
         if (ok) {
             whole.addData(buf.constData(), n);
-            done += n;
+            digested += n;
         }
     }
     if (!ok)

@@ -47,7 +47,9 @@ public:
     qint64 verifiedBytes() const { return verified; }
     bool isComplete() const { return verified == map.fileLength; }
     // Checks the whole part file against the map's SHA-256 and closes it: true when it holds the
-    // new file, ready to replace the target.
+    // new file, ready to replace the target. The digest is taken as spans are verified in file
+    // order, so when the fetched ranges are put before copyLocal() runs, nothing is read again
+    // here.
     bool finish();
     QString errorString() const { return error; }
 
@@ -64,6 +66,9 @@ private:
     void setSpan(qint64 span, State state);
     // Verifies a span whose blocks are all in the part file; a span that fails is missing again.
     bool settleSpan(qint64 span);
+    // Marks a span verified whose bytes are at hand, and feeds them to the whole-file digest
+    // when it is the next span in file order.
+    void verifiedSpan(qint64 span, const char *bytes);
 
     const BlockMap &map;
     QFile part;
@@ -72,4 +77,6 @@ private:
     QHash<qint64, QByteArray> zeroSpanHash; // MD5 of a span of zeros, by length
     QString error;
     BlockMd5 md5;
+    Sha256Stream whole;
+    qint64 digested = 0; // the whole-file digest holds bytes [0, digested)
 };
