@@ -18,6 +18,8 @@ class tst_BlockScan : public QObject
 private slots:
     void planAndAssembly_data();
     void planAndAssembly();
+    void wholeFileWhenMostIsMissing_data();
+    void wholeFileWhenMostIsMissing();
     void wrongFetchedRangeIsRefused();
     void resumeKeepsVerifiedSpans();
     void lyingMapNeverGivesAWrongFile();
@@ -190,6 +192,32 @@ void tst_BlockScan::planAndAssembly()
         QVERIFY(TestUtil::readFile(partPath) == newFile);
         QVERIFY(TestUtil::readFile(oldPath) == oldFile); // read, never written
     }
+}
+
+void tst_BlockScan::wholeFileWhenMostIsMissing_data()
+{
+    QTest::addColumn<int>("found"); // of 10 blocks, the first ones
+    QTest::addColumn<double>("share");
+    QTest::addColumn<bool>("worthIt");
+    QTest::newRow("all found") << 10 << 0.0 << true;
+    QTest::newRow("60 % missing") << 4 << 0.6 << true;
+    QTest::newRow("70 % missing") << 3 << 0.7 << false;
+    QTest::newRow("none found") << 0 << 1.0 << false;
+}
+
+void tst_BlockScan::wholeFileWhenMostIsMissing()
+{
+    QFETCH(int, found);
+    QFETCH(double, share);
+    QFETCH(bool, worthIt);
+    const BlockMap map = mapOf(randomBytes(10 * 4096, 81));
+    BlockScanResult scan;
+    scan.localOffset.assign(10, -1);
+    for (int b = 0; b < found; ++b)
+        scan.localOffset[size_t(b)] = b * 4096;
+    const BlockPlan plan = BlockPlan::make(map, scan);
+    QCOMPARE(plan.fetchShare(), share);
+    QCOMPARE(plan.worthIt(), worthIt);
 }
 
 void tst_BlockScan::wrongFetchedRangeIsRefused()
