@@ -29,6 +29,7 @@ public:
     // Bytes handled so far and the total; returning false cancels.
     using Progress = std::function<bool(qint64 done, qint64 total)>;
 
+    // The map must outlive the assembler.
     BlockAssembler(const BlockMap &map, const QString &partPath);
 
     // Opens the part file, creating it, and keeps every span of what it already holds that

@@ -31,6 +31,7 @@ public:
 
     static constexpr qint64 ReadPiece = 8 * 1024 * 1024;
 
+    // The map must outlive the scanner.
     explicit BlockScanner(const BlockMap &map);
 
     Outcome scan(const QString &localPath, BlockScanResult *result, const Progress &progress = Progress());
