@@ -10,8 +10,9 @@
 # BENCH_BLOCKS_SIZE: file size in MiB (default 512; the goals are set for 2048);
 # BENCH_BLOCKS_BLOCK: block size in bytes (default 4096); BENCH_BLOCKS_EDITS: number of
 # scattered edits (default: 1 % of the file); BENCH_RUNS: timed runs per figure, best kept (3);
-# BENCH_BUILD: build folder (default <repo>/build-bench); BENCH_TMP: where the files go when
-# /dev/shm has no room (default /tmp); BENCH_PORT: the nginx port (default: first free from 18200).
+# BENCH_BUILD: build folder (default <repo>/build-bench); BENCH_TMP: where the files go (default:
+# /dev/shm when it has room, else /tmp); BENCH_PORT: the nginx port (default: first free from 18200);
+# BENCH_NO_BUILD=1: use the bench-blocks already in BENCH_BUILD.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-bench}
@@ -40,7 +41,9 @@ if [ ! -x "$build/bench/bench-blocks" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then
 fi
 blocks=$build/bench/bench-blocks
 
-T=$(download_dir "")
+# Memory when it has room and no folder was named.
+T=
+[ -z "${BENCH_TMP:-}" ] && T=$(download_dir "")
 if [ -z "$T" ] || [ "$(df -Pk "$T" | awk 'NR == 2 { print $4 }')" -lt "$need_kb" ]; then
     [ -n "$T" ] && rmdir "$T"
     T=$(mktemp -d "$tmpbase/pellwick-bench-blocks.XXXXXX")
