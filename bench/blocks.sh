@@ -1,0 +1,167 @@
+#!/bin/sh
+# Block-level updates against zsync, on files this script makes, served by a private nginx on
+# 127.0.0.1. For each case (an old copy and a new file):
+#   regions    1 % of the file changed in 50 regions;
+#   scattered  1 KiB edits spread over the file, 1 % of it in all (5,120 edits at 512 MiB);
+#   insertion  1 KiB inserted at offset 1000;
+# it reports the map's size, the bytes planned and actually served (from nginx's log), the scan
+# of the old copy against md5sum on the same copy, and the time from start to verified file,
+# beside zsyncmake/zsync (Debian's zsync package) with the same block size on the same files.
+# BENCH_BLOCKS_SIZE: file size in MiB (default 512; the goals are set for 2048);
+# BENCH_BLOCKS_BLOCK: block size in bytes (default 4096); BENCH_BLOCKS_EDITS: number of
+# scattered edits (default: 1 % of the file); BENCH_RUNS: timed runs per figure, best kept (3);
+# BENCH_BUILD: build folder (default <repo>/build-bench); BENCH_TMP: where the files go (default:
+# /dev/shm when it has room, else /tmp); BENCH_PORT: the nginx port (default: first free from 18200);
+# BENCH_NO_BUILD=1: use the bench-blocks already in BENCH_BUILD.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench}
+size_mib=${BENCH_BLOCKS_SIZE:-512}
+block=${BENCH_BLOCKS_BLOCK:-4096}
+runs=${BENCH_RUNS:-3}
+tmpbase=${BENCH_TMP:-/tmp}
+. "$root/bench/common.sh"
+
+size=$((size_mib * 1024 * 1024))
+edits=${BENCH_BLOCKS_EDITS:-$((size / 100 / 1024))}
+need_kb=$((size / 1024 * 5 + 100000))
+
+for tool in zsync zsyncmake nginx curl python3; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    [ "$(id -u)" -eq 0 ] && SUDO= || SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends zsync nginx curl python3
+    break
+done
+export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+
+if [ ! -x "$build/bench/bench-blocks" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target bench-blocks >/dev/null
+fi
+blocks=$build/bench/bench-blocks
+
+# Memory when it has room and no folder was named.
+T=
+[ -z "${BENCH_TMP:-}" ] && T=$(download_dir "")
+if [ -z "$T" ] || [ "$(df -Pk "$T" | awk 'NR == 2 { print $4 }')" -lt "$need_kb" ]; then
+    [ -n "$T" ] && rmdir "$T"
+    T=$(mktemp -d "$tmpbase/pellwick-bench-blocks.XXXXXX")
+    [ "$(df -Pk "$T" | awk 'NR == 2 { print $4 }')" -gt "$need_kb" ] || fail "not enough room in $tmpbase"
+fi
+cleanup() {
+    stop_nginx "$T/nginx"
+    rm -rf "$T"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+www=$T/www
+mkdir -p "$www" "$T/nginx" "$T/out"
+echo ok > "$www/ping"
+
+port=${BENCH_PORT:-$(free_port 18200)}
+log=$T/nginx/access.log
+start_nginx "$T/nginx" "
+    log_format served '\$request_uri \$status \$body_bytes_sent';
+    server {
+        listen 127.0.0.1:$port;
+        root $www;
+        access_log $log served;
+        keepalive_requests 1000000;
+    }" "http://127.0.0.1:$port/ping"
+
+# served PATTERN: bytes nginx sent for requests matching PATTERN since the log was last emptied.
+served() { awk -v p="$1" '$1 ~ p { s += $3 } END { print s + 0 }' "$log"; }
+requests() { awk -v p="$1" '$1 ~ p { n++ } END { print n + 0 }' "$log"; }
+clear_log() { : > "$log"; }
+
+# make_case NAME: writes $www/NAME.bin (new) and $T/NAME.old (old) from $T/base.bin.
+make_case() {
+    python3 - "$T/base.bin" "$T/$1.old" "$www/$1.bin" "$1" "$edits" <<'PY'
+import os, random, shutil, sys
+base, old, new, case, edits = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+size = os.path.getsize(base)
+rng = random.Random(20261215)
+shutil.copyfile(base, old)
+def overwrite(spots):
+    shutil.copyfile(base, new)
+    with open(new, "r+b") as f:
+        for at, n in spots:
+            f.seek(at)
+            f.write(os.urandom(n))
+if case == "regions":
+    # 50 regions, 1 % of the file in all, one at a random place in each fiftieth.
+    n = size // 100 // 50
+    slot = size // 50
+    overwrite([(i * slot + rng.randrange(slot - n), n) for i in range(50)])
+elif case == "scattered":
+    slot = size // edits
+    overwrite([(i * slot + rng.randrange(slot - 1024), 1024) for i in range(edits)])
+elif case == "insertion":
+    with open(base, "rb") as src, open(new, "wb") as dst:
+        dst.write(src.read(1000))
+        dst.write(os.urandom(1024))
+        shutil.copyfileobj(src, dst, 16 << 20)
+PY
+}
+
+best() { minimum "$@"; }
+
+echo "== $size_mib MiB files, $block-byte blocks, $runs runs per time (best kept), in $T"
+head -c "$size" /dev/urandom > "$T/base.bin"
+printf '%-10s | %-22s | %-22s | %-24s | %-24s | %s\n' case "map size" "planned / served" \
+    "scan vs md5sum (s)" "start to verified file (s)" "peak memory"
+printf '%-10s | %-22s | %-22s | %-24s | %-24s | %s\n' "" "ours / zsync" "ours / zsync" "ours / md5sum" \
+    "ours / zsync" "ours"
+results=""
+for case in regions scattered insertion; do
+    make_case "$case"
+    new=$www/$case.bin
+    old=$T/$case.old
+    new_size=$(stat -c %s "$new")
+    sha=$(sha256sum "$new" | cut -d' ' -f1)
+    out=$("$blocks" map --block "$block" "$new" "$new.pwmap")
+    map_bytes=$(value map_bytes "$out")
+    zsyncmake -b "$block" -u "http://127.0.0.1:$port/$case.bin" -o "$new.zsync" "$new" >/dev/null 2>&1
+    zsync_map=$(stat -c %s "$new.zsync")
+    cat "$old" "$new" > /dev/null
+
+    md5_times=""; scan_times=""; our_times=""; zsync_times=""
+    for i in $(seq "$runs"); do
+        t=$(now); md5sum "$old" > /dev/null; md5_times="$md5_times $(since "$t")"
+        scan_times="$scan_times $(value seconds "$("$blocks" scan "$new.pwmap" "$old")")"
+
+        rm -f "$T/out/ours"
+        clear_log
+        t=$(now)
+        line=$("$blocks" update "http://127.0.0.1:$port/$case.bin" "http://127.0.0.1:$port/$case.bin.pwmap" \
+               "$new_size" "$sha" "$old" "$T/out/ours")
+        our_times="$our_times $(since "$t")"
+        [ "$(value ok "$line")" = 1 ] || fail "$case: our update did not give a verified file: $line"
+        cmp -s "$T/out/ours" "$new" || fail "$case: our update differs from the new file"
+        our_served=$(served "^/$case\\.bin")
+        our_requests=$(requests "^/$case\\.bin")
+        plan_bytes=$(value plan_bytes "$line")
+        peak=$(value peak_rss_kb "$line")
+        steps=$(printf '%s\n' "$line" | tr ' ' '\n' | grep _seconds= | tr '\n' ' ')
+
+        rm -f "$T/out/zsync" "$T/out/zsync.zs-old"
+        clear_log
+        t=$(now)
+        (cd "$T/out" && zsync -q -i "$old" -o "$T/out/zsync" "http://127.0.0.1:$port/$case.bin.zsync" >/dev/null 2>&1)
+        zsync_times="$zsync_times $(since "$t")"
+        cmp -s "$T/out/zsync" "$new" || fail "$case: zsync's file differs from the new file"
+        zsync_served=$(served "^/$case\\.bin")
+        zsync_requests=$(requests "^/$case\\.bin")
+    done
+    pct() { calc "%.3f" "100 * $1 / $new_size"; }
+    printf '%-10s | %7s%% / %7s%%     | %7s%% / %7s%%     | %6s / %6s         | %6s / %6s         | %s MB\n' \
+        "$case" "$(pct "$map_bytes")" "$(pct "$zsync_map")" "$(pct "$our_served")" "$(pct "$zsync_served")" \
+        "$(best $scan_times)" "$(best $md5_times)" "$(best $our_times)" "$(best $zsync_times)" \
+        "$(calc "%.1f" "$peak / 1024")"
+    results="$results
+$case: file=$new_size map=$map_bytes zsync_map=$zsync_map planned=$plan_bytes served=$our_served requests=$our_requests zsync_served=$zsync_served zsync_requests=$zsync_requests scan=$(best $scan_times) md5sum=$(best $md5_times) ours=$(best $our_times) zsync=$(best $zsync_times) peak_kb=$peak
+  our last run's steps: $steps"
+    rm -f "$old" "$new" "$new.zsync" "$new.pwmap" "$T/out/"*
+done
+echo "== raw figures (bytes served include each tool's map)$results"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/blocks/blockmap.h"
+#include "core/blocks/blockscan.h"
+
+#include <vector>
+
+struct ByteRange
+{
+    qint64 offset = 0;
+    qint64 length = 0;
+    bool operator==(const ByteRange &o) const { return offset == o.offset && length == o.length; }
+};
+
+// Bytes of the old copy that go to a place in the new file.
+struct LocalCopy
+{
+    qint64 target = 0;
+    qint64 source = 0;
+    qint64 length = 0;
+    bool operator==(const LocalCopy &o) const { return target == o.target && source == o.source && length == o.length; }
+};
+
+// What a block update does: the local copies and the ranges to fetch, each in file order.
+// Neighbouring blocks are merged: one range request per run of missing blocks (never a
+// multi-range request, which many servers and CDNs answer badly), one read per run of blocks
+// that lie one after another in the old copy too.
+struct BlockPlan
+{
+    // Above this share of the file to fetch, a whole-file fetch costs about as much and is simpler.
+    static constexpr double WholeFileShare = 0.6;
+
+    std::vector<LocalCopy> copies;
+    std::vector<ByteRange> fetches;
+    qint64 fileLength = 0;
+    qint64 fetchBytes = 0;
+
+    double fetchShare() const { return fileLength > 0 ? double(fetchBytes) / double(fileLength) : 0.0; }
+    bool worthIt() const { return fetchShare() <= WholeFileShare; }
+
+    static BlockPlan make(const BlockMap &map, const BlockScanResult &scan);
+};
+
+// Merges ranges that touch or overlap; the input in file order.
+std::vector<ByteRange> mergedRanges(const std::vector<ByteRange> &ranges);
