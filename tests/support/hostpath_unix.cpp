@@ -1,0 +1,10 @@
+#include "support/hostpath.h"
+
+namespace HostPath {
+
+QString forHostTool(const QString &path)
+{
+    return path;
+}
+
+}
