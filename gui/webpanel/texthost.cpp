@@ -21,6 +21,7 @@ const BoundedFetch::Limits Limits{1024 * 1024, 10000};
 const QColor Ground(0x12, 0x14, 0x18);
 const QColor Ink(0xe4, 0xe6, 0xea);
 const QColor LinkInk(0x6f, 0xb3, 0xff);
+const int PageMargin = 12;
 
 // Given for a picture until it arrives, and for good when it never does: a null answer would
 // have Qt draw a file icon in its place, or read the name as a local file.
@@ -113,6 +114,8 @@ void TextBrowserHost::showPage(int serial, bool ok, const QByteArray &body, cons
     document()->setBaseUrl(from);
     QTextCodec *codec = QTextCodec::codecForHtml(body, QTextCodec::codecForName("UTF-8"));
     setHtml(codec->toUnicode(body));
+    // A little room at the edges, as news pages keep with padding that rich text ignores.
+    document()->setDocumentMargin(PageMargin);
     lastTitle = document()->metaInformation(QTextDocument::DocumentTitle);
     loaded = true;
 }

@@ -34,6 +34,7 @@ public:
     explicit TextBrowserHost(QWidget *owner);
     ~TextBrowserHost() override;
 
+    // The panel is this widget, a window of its own; QWidget::window() gives the same widget.
     QWidget *window() const override;
     void navigate(const QString &address) override;
     bool hasDocument() const override;
