@@ -13,7 +13,7 @@ namespace {
 
 bool run(const QStringList &args)
 {
-    return TestUtil::runTool(program(), args);
+    return HostPath::runHostTool(program(), args);
 }
 
 }
