@@ -76,10 +76,11 @@ if(NOT PELLWICK_RELEASE_KEY_LINE STREQUAL "" AND NOT PELLWICK_RELEASE_KEY_LINE M
                         "in the .pub file that minisign -G wrote), or that file")
 endif()
 
-# libsodium checks signed releases. It is optional so that builds without it (a Windows cross
-# build has none from the distribution) still produce a launcher, but a launcher built with a
-# release key must be able to check it. The test build links the library, so a library meant
-# for another system than the one being built for is not taken.
+# libsodium checks signed releases. It is optional so that builds without it still produce a
+# launcher, but a launcher built with a release key must be able to check it. A Windows cross
+# build finds the static one scripts/windows-sodium.sh makes when its prefix is in
+# CMAKE_PREFIX_PATH. The test build links the library, so a library meant for another system
+# than the one being built for (the Linux one, found by the same pkg-config) is not taken.
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
     pkg_check_modules(SODIUM QUIET IMPORTED_TARGET libsodium)
@@ -88,6 +89,9 @@ if(SODIUM_FOUND)
     include(CheckCXXSourceCompiles)
     set(CMAKE_REQUIRED_INCLUDES ${SODIUM_INCLUDE_DIRS})
     set(CMAKE_REQUIRED_LIBRARIES ${SODIUM_LINK_LIBRARIES})
+    if(WIN32)
+        list(APPEND CMAKE_REQUIRED_LIBRARIES advapi32)
+    endif()
     check_cxx_source_compiles("#include <sodium.h>
         int main() { return sodium_init() < 0 || crypto_sign_ed25519_BYTES != 64; }" PELLWICK_HAVE_SODIUM)
     unset(CMAKE_REQUIRED_INCLUDES)

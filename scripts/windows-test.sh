@@ -1,8 +1,9 @@
 #!/bin/sh
-# The Windows leg of the test command: cross-builds the launcher, the operators' tool and every
-# test that needs no QtWebEngine for 64-bit Windows, and runs them under wine in a fresh prefix
-# on a private X server, then the end-to-end update and self-update of the Windows launcher
-# against nginx on 127.0.0.1. Prints how long each step took.
+# The Windows leg of the test command: cross-builds the launcher (with libsodium for signed
+# releases and the text news panel), the operators' tool and every test that needs no
+# QtWebEngine for 64-bit Windows, and runs them under wine in a fresh prefix on a private X
+# server, then the end-to-end roads of the Windows launcher against nginx on 127.0.0.1 (an
+# update, a self-update, and signed releases over https). Prints how long each step took.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELLWICK_WINDOWS_BUILD:-$root/build-windows}
@@ -16,7 +17,7 @@ step() {
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 missing=""
-for p in wine64 nginx xvfb xauth libz-mingw-w64-dev; do
+for p in wine64 nginx xvfb xauth libz-mingw-w64-dev minisign openssl; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
@@ -24,15 +25,30 @@ if [ -n "$missing" ]; then
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi
 
+cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
+if ! ls "$cache"/qt5-win64-*/.complete >/dev/null 2>&1; then
+    echo "windows-test: Qt for Windows is not in $cache yet. It is built once from Debian's source:"
+    echo "windows-test: about 25 min on 4 free cores, 55 min on 2 busy ones; later runs reuse it."
+fi
 qt=$("$root/scripts/windows-qt.sh")
 step "Qt for Windows"
+sodium=$("$root/scripts/windows-sodium.sh")
+step "libsodium for Windows"
 
+# ccache, when the machine has it, makes a second run and the second build cheap.
+launcher=$(command -v ccache || true)
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=none \
+      -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+      -DCMAKE_PREFIX_PATH="$qt;$sodium" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=text \
       -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
       -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
 cmake --build "$build" -j"$(nproc)"
 step "Windows build"
+# The launcher as shipped for signed releases over https, for the end-to-end road.
+PELLWICK_SIGNED_BUILD=${build}-signed
+export PELLWICK_SIGNED_BUILD
+"$root/scripts/windows-signed-build.sh" "$PELLWICK_SIGNED_BUILD" "$qt" "$sodium"
+step "signed https launcher"
 
 status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" "$root/scripts/windows-wine.sh" "$build" "$qt" "$@" || status=$?

@@ -41,6 +41,10 @@ export WINEDEBUG=-all
 export WINEQT_FORCE_STDERR_LOGGING=1
 export WINEPATH="$(winpath "$qt/bin")$runtime_dirs"
 export WINEQT_PLUGIN_PATH="$(winpath "$qt/plugins")"
+# The signature tests sign with the real minisign; wine starts the machine's own.
+if minisign=$(command -v minisign); then
+    export PELLWICK_MINISIGN="$(winpath "$minisign")"
+fi
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 cleanup() {
@@ -68,4 +72,8 @@ step "tests under wine"
 
 "$root/scripts/windows-e2e.sh" "$build" || status=1
 step "end-to-end road under wine"
+if [ -n "${PELLWICK_SIGNED_BUILD:-}" ]; then
+    "$root/scripts/windows-e2e-signed.sh" "$build" "$PELLWICK_SIGNED_BUILD" || status=1
+    step "signed releases over https under wine"
+fi
 exit $status

@@ -3,6 +3,9 @@
 // ChangeTime, which NTFS sets on every change and no program can set back; the volume serial
 // number and file index give the identity.
 #include "core/platform/filestat.h"
+#include "core/platform/longpath.h"
+
+#include <QFileInfo>
 
 #include <windows.h>
 
@@ -23,8 +26,8 @@ FileStat statFile(const QString &path)
     FileStat s;
     if (path.isEmpty())
         return s;
-    const std::wstring native = path.toStdWString();
-    HANDLE h = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+    const QString native = extendedLengthPath(QFileInfo(path).absoluteFilePath());
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)

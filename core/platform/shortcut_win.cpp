@@ -4,6 +4,7 @@
 // existing link of the same name, so the shortcut is refreshed on every call.
 
 #include "core/platform/shortcut.h"
+#include "core/platform/longpath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -90,10 +91,12 @@ bool writeShortcut(const QString &linkPath, const QString &gameFolder, const QSt
 
     // Save() would refuse a read-only file, or keep its read-only attribute where it can write
     // it; the shortcut is the launcher's own and is refreshed on every start.
-    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    const QString linkFile = Platform::extendedLengthPath(QFileInfo(linkPath).absoluteFilePath());
+    const auto linkName = reinterpret_cast<LPCWSTR>(linkFile.utf16());
+    const DWORD attributes = ::GetFileAttributesW(linkName);
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)
         && (attributes & FILE_ATTRIBUTE_READONLY))
-        ::SetFileAttributesW(link.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        ::SetFileAttributesW(linkName, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
 
     ComRef<IPersistFile> file;
     if (FAILED(shellLink->QueryInterface(IID_IPersistFile, file.out())))

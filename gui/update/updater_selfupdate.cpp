@@ -58,6 +58,11 @@ void Updater::swapInNewImage(const QString &runningImage)
 void Updater::PasswordRequired()
 {
     dropTransfers();
+    // The prompt must belong to the main window's native window, which Windows then keeps it
+    // above. The server may refuse before the main window was ever shown; without a native
+    // window to belong to, the prompt would be a window of its own, and the main window, shown
+    // later, would cover it while it blocks every click.
+    winId();
     auto *dialog = new Password(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, SIGNAL(PasswordEntered(QString)), downloader, SLOT(Login(QString)));

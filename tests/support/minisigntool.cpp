@@ -1,5 +1,6 @@
 #include "support/minisigntool.h"
 
+#include "support/hostpath.h"
 #include "support/testutil.h"
 
 #include <QDir>
@@ -12,14 +13,19 @@ namespace {
 
 bool run(const QStringList &args)
 {
-    return TestUtil::runTool(program(), args);
+    return HostPath::runHostTool(program(), args);
 }
 
 }
 
 QString program()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("minisign"));
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+    if (!found.isEmpty())
+        return found;
+    // Under wine: the machine's own minisign, which has no ".exe" for the search to find.
+    const QString given = qEnvironmentVariable("PELLWICK_MINISIGN");
+    return !given.isEmpty() && QFile::exists(given) ? given : QString();
 }
 
 KeyPair makeKeyPair(const QString &dir, const QString &name)
@@ -27,8 +33,8 @@ KeyPair makeKeyPair(const QString &dir, const QString &name)
     KeyPair key;
     const QString pub = QDir(dir).filePath(name + QStringLiteral(".pub"));
     const QString sec = QDir(dir).filePath(name + QStringLiteral(".key"));
-    if (program().isEmpty() || !run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), pub,
-                                     QStringLiteral("-s"), sec}))
+    if (program().isEmpty() || !run({QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"),
+                                     HostPath::forHostTool(pub), QStringLiteral("-s"), HostPath::forHostTool(sec)}))
         return key;
     QFile f(pub);
     if (!f.open(QIODevice::ReadOnly))
@@ -44,8 +50,10 @@ KeyPair makeKeyPair(const QString &dir, const QString &name)
 
 bool sign(const KeyPair &key, const QString &file, const QStringList &extraArgs, const QString &signatureFile)
 {
-    QStringList args{QStringLiteral("-S"), QStringLiteral("-s"), key.secretFile, QStringLiteral("-m"), file,
-                     QStringLiteral("-x"), signatureFile.isEmpty() ? file + QStringLiteral(".minisig") : signatureFile};
+    const QString signature = signatureFile.isEmpty() ? file + QStringLiteral(".minisig") : signatureFile;
+    QStringList args{QStringLiteral("-S"), QStringLiteral("-s"), HostPath::forHostTool(key.secretFile),
+                     QStringLiteral("-m"), HostPath::forHostTool(file), QStringLiteral("-x"),
+                     HostPath::forHostTool(signature)};
     return run(args + extraArgs);
 }
 

@@ -1,0 +1,173 @@
+#!/bin/sh
+# The Windows launcher built for signed releases over https (windows-signed-build.sh) under
+# wine, against nginx with TLS on 127.0.0.1:18443, through wine's schannel:
+#   1. a signed release is applied to an empty game folder, byte for byte;
+#   2. a manifest changed after it was signed is refused: the folder stays byte-identical and
+#      the player reads "Không xác minh được bản cập nhật";
+#   3. a server whose certificate comes from another CA is not trusted: nothing is asked of it,
+#      the folder stays byte-identical and the player reads "Không thể kết nối máy chủ cập nhật".
+# Called by windows-wine.sh inside its wine prefix; arguments: the Windows test build folder
+# (for the operators' tool) and the signed launcher's build folder.
+set -eu
+build=$(cd "$1" && pwd)
+signed=$(cd "$2" && pwd)
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+launcher=$signed/app/Pellwick.exe
+tool=$build/tools/pellwick-manifest.exe
+keys=$signed/test-keys
+# The status texts as they reach the log: Qt writes them in the ANSI code page, which may turn
+# some letters into others or into "?".
+success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
+refused="pellwick.status: Kh.*ng x.*c minh .*c b.*n c.*p nh.*t"
+untrusted="pellwick.status: Kh.*ng th.* k.*t n.*i m.*y ch.* c.*p nh.*t"
+patience=240
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-e2e-signed.XXXXXX")
+published=$work/published
+mkdir -p "$published" "$work/nginx/logs" "$work/nginx/tmp"
+nginx_pid=""
+stop_nginx() {
+    [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    nginx_pid=""
+}
+finish() {
+    "$wineserver" -k 2>/dev/null || true
+    stop_nginx
+    rm -rf "$work"
+}
+trap finish EXIT INT TERM
+
+fail() {
+    echo "windows-e2e-signed: FAIL: $*" >&2
+    for f in "$work"/launcher-*.log; do
+        [ -f "$f" ] || continue
+        echo "--- $f: the last lines" >&2
+        tail -n 30 "$f" >&2
+    done
+    echo "--- nginx logs" >&2
+    cat "$work/nginx/logs/access.log" "$work/nginx/logs/error.log" >&2 || true
+    exit 1
+}
+
+wait_for() {
+    deadline=$(($(date +%s) + patience))
+    until eval "$1"; do
+        [ "$(date +%s)" -lt "$deadline" ] || return 1
+        sleep 1
+    done
+}
+
+# Every file below a folder, hidden ones included, with its digest: equal listings are
+# byte-identical folders. The instance lock is left out: it is there while a launcher runs, and
+# the launcher is ended from outside.
+listing() {
+    (cd "$1" && find . -type f ! -name '.pellwick-*.lock' -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+}
+
+# Files of the release that differ from the game folder's; none when every one is there.
+mismatches() {
+    (cd "$published" && find . -type f ! -name 'version.xml*') |
+        while IFS= read -r rel; do
+            cmp -s "$published/$rel" "$1/$rel" || echo "$rel"
+        done
+}
+
+publish_and_sign() {
+    (cd "$work" && "$wine" "$tool" publish published) >"$work/publish.log" 2>&1 ||
+        { cat "$work/publish.log" >&2; fail "the Windows tool could not publish"; }
+    minisign -S -s "$keys/operator.key" -m "$published/version.xml" -x "$published/version.xml.minisig" \
+        >/dev/null || fail "minisign could not sign"
+}
+
+start_nginx() { # certificate name in $keys
+    stop_nginx
+    cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+    access_log $work/nginx/logs/access.log;
+    client_body_temp_path $work/nginx/tmp;
+    proxy_temp_path $work/nginx/tmp;
+    fastcgi_temp_path $work/nginx/tmp;
+    uwsgi_temp_path $work/nginx/tmp;
+    scgi_temp_path $work/nginx/tmp;
+    default_type application/octet-stream;
+    keepalive_timeout 60;
+    server {
+        listen 127.0.0.1:18443 ssl;
+        ssl_certificate $keys/$1.pem;
+        ssl_certificate_key $keys/$1.key;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        location /zeph2/ { alias $published/; }
+    }
+}
+CONF
+    rm -f "$work/nginx/nginx.pid"
+    : >"$work/nginx/logs/access.log"
+    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+    nginx_pid=$!
+    wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null" && [ -s "$work/nginx/nginx.pid" ] ||
+        { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+}
+
+# Runs the launcher in a game folder until its status line matches, then ends it.
+run_until() { # name, game folder, expected status pattern
+    cp "$launcher" "$2/Pellwick.exe"
+    (cd "$2" && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \
+        WINEQT_MESSAGE_PATTERN="%{pid} %{category}: %{message}" \
+        exec "$wine" Pellwick.exe >"$work/launcher-$1.log" 2>&1) &
+    launcher_pid=$!
+    wait_for "LC_ALL=C grep -aq \"$3\" \"$work/launcher-$1.log\"" || fail "$1: the launcher did not say what was expected"
+    kill -0 "$launcher_pid" 2>/dev/null || fail "$1: the launcher ended"
+    "$wineserver" -k
+    wait "$launcher_pid" 2>/dev/null || true
+}
+
+printf 'client image' >"$published/Main.exe"
+mkdir -p "$published/Data/Maps" "$published/Âm thanh"
+head -c 1048583 /dev/urandom >"$published/Data/item.pak"
+printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
+printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
+publish_and_sign
+start_nginx server
+
+# 1. A signed release over https into an empty folder.
+game=$work/game
+mkdir -p "$game"
+run_until signed "$game" "$success"
+[ -z "$(mismatches "$game")" ] || fail "files differ after the signed update: $(mismatches "$game" | tr '\n' ' ')"
+[ -z "$(find "$game" -name '*.pellwick-part' -o -name '*.pellwick-unverified')" ] ||
+    fail "part or unverified files left after the update"
+grep -q 'GET /zeph2/version.xml.minisig ' "$work/nginx/logs/access.log" || fail "the signature was not fetched"
+echo "windows-e2e-signed: a signed release was applied over https"
+
+# 2. The release changes after it was signed: the old signature goes with a new manifest. The
+#    folder is the updated one without its manifest, which the launcher removes on every start.
+tampered=$work/tampered
+cp -a "$game" "$tampered"
+rm -f "$tampered/version.xml" "$tampered/Pellwick.exe"
+cp "$published/version.xml.minisig" "$work/old.minisig"
+head -c 1048583 /dev/urandom >"$published/Data/item.pak"
+publish_and_sign
+cp "$work/old.minisig" "$published/version.xml.minisig"
+cp "$launcher" "$tampered/Pellwick.exe"
+before=$(listing "$tampered")
+run_until tampered "$tampered" "$refused"
+[ "$(listing "$tampered")" = "$before" ] || fail "the folder changed under a tampered manifest"
+echo "windows-e2e-signed: a tampered manifest was refused and the folder left as it was"
+
+# 3. A correctly signed release from a server whose certificate another CA issued.
+publish_and_sign
+start_nginx other-server
+stranger=$work/stranger
+cp -a "$tampered" "$stranger"
+before=$(listing "$stranger")
+run_until stranger "$stranger" "$untrusted"
+[ "$(listing "$stranger")" = "$before" ] || fail "the folder changed with an untrusted server"
+! grep -q 'GET ' "$work/nginx/logs/access.log" || fail "the launcher asked an untrusted server for files"
+echo "windows-e2e-signed: a certificate from another CA was refused and the folder left as it was"
