@@ -1,3 +1,5 @@
+// libcrypto parses both certificates and checks the signature with X509_verify under the
+// issuer's public key; the chain is not built and no trust store is consulted.
 #include "core/net/certsignature.h"
 
 #include <openssl/x509.h>

@@ -1,3 +1,6 @@
+// CryptoAPI makes certificate contexts of both and checks the signature with
+// CryptVerifyCertificateSignatureEx under the issuer's public key; no chain is built and no
+// certificate store is consulted.
 #include "core/net/certsignature.h"
 
 #include <windows.h>
