@@ -1,4 +1,5 @@
 #include "core/update/checkpass.h"
+#include "core/update/digestcache.h"
 #include "core/update/partfile.h"
 #include "support/testutil.h"
 
@@ -30,6 +31,7 @@ private slots:
     void leftoverPartFiles();
     void digestCache_data();
     void digestCache();
+    void digestCacheHoldsListedFilesOnly();
     void specialFilesAreFetched();
     void folderInTheWay_data();
     void folderInTheWay();
@@ -228,6 +230,21 @@ static void editCache(const QString &root, const std::function<void(QList<QByteA
     QVERIFY(TestUtil::writeFile(path, lines.join('\n')));
 }
 
+// Adds count well-formed lines for files no manifest lists, before the trailer, which
+// counts them.
+static void addUnlistedLines(const QString &root, int count)
+{
+    editCache(root, [count](QList<QByteArray> &lines) {
+        QList<QByteArray> added;
+        for (int i = 0; i < count; ++i)
+            added << QByteArray(AbcMd5) + "\t3\t1\t1\t1\t" + QByteArray::number(i) + "\tx" + QByteArray::number(i);
+        const int trailer = lines.size() - 2;
+        const int entries = lines.at(trailer).mid(4).toInt() + count;
+        lines[trailer] = "end " + QByteArray::number(entries);
+        lines = lines.mid(0, trailer) + added + lines.mid(trailer);
+    });
+}
+
 static void editField(const QString &root, const QByteArray &name, int field, const QByteArray &value)
 {
     editCache(root, [&](QList<QByteArray> &lines) {
@@ -261,6 +278,8 @@ void tst_CheckPass::digestCache_data()
     QTest::newRow("cut short") << "truncate" << 2 << QStringList();
     QTest::newRow("another folder's") << "foreign" << 2 << QStringList();
     QTest::newRow("garbage") << "garbage" << 2 << QStringList();
+    QTest::newRow("lines of files not listed are passed over") << "unlisted" << 0 << QStringList();
+    QTest::newRow("far more lines than files listed") << "flood" << 2 << QStringList();
     QTest::newRow("--verify") << "verify" << 2 << QStringList();
     QTest::newRow("files just written are read again") << "unsettled" << 2 << QStringList();
 }
@@ -311,11 +330,41 @@ void tst_CheckPass::digestCache()
         editCache(root, [](QList<QByteArray> &lines) { lines[1] = "/elsewhere"; });
     } else if (change == QLatin1String("garbage")) {
         QVERIFY(TestUtil::writeFile(root + QStringLiteral("/.pellwick-digests"), QByteArray(1000, '\t')));
+    } else if (change == QLatin1String("unlisted")) {
+        addUnlistedLines(root, 40);
+    } else if (change == QLatin1String("flood")) {
+        addUnlistedLines(root, 100000);
     } else if (change == QLatin1String("verify")) {
         pass.setUseDigestCache(false);
     }
     QCOMPARE(runPass(pass), expected);
     QCOMPARE(pass.filesRead(), read);
+}
+
+// A cache is held in memory for the files listed only, whatever the file holds besides.
+void tst_CheckPass::digestCacheHoldsListedFilesOnly()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeFolder(root, Files{{"a", "abc"}, {"b", "abc"}});
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
+    CheckPass pass(root);
+    pass.setSettleTime(0);
+    QTest::qWait(30); // the files' times must lie before the pass's start, not in its clock tick
+    QCOMPARE(runPass(pass), QStringList());
+    const QString canonical = QDir(root).absolutePath();
+    QCOMPARE(DigestCache::load(canonical, {"a", "b"}).size(), 2);
+
+    addUnlistedLines(root, 60);
+    QCOMPARE(DigestCache::load(canonical, {"a", "b", "c"}).size(), 2);
+    QCOMPARE(DigestCache::load(canonical, {"a"}).size(), 1);
+    QCOMPARE(DigestCache::load(canonical, {}).size(), 0);
+    QVERIFY(!DigestCache::load(canonical, {"a"}).lookup("a", Platform::statFile(root + "/a")).isEmpty());
+    // 72 lines: just within four times the files listed and a margin for two files, past it for one.
+    addUnlistedLines(root, 10);
+    QCOMPARE(DigestCache::load(canonical, {"a", "b"}).size(), 2);
+    QCOMPARE(DigestCache::load(canonical, {"a", "x1"}).size(), 2);
+    QCOMPARE(DigestCache::load(canonical, {"a"}).size(), 0);
 }
 
 void tst_CheckPass::specialFilesAreFetched()

@@ -1,6 +1,8 @@
 #include "core/update/manifest.h"
+#include "core/update/markupguard.h"
 #include "support/testutil.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +19,10 @@ private slots:
     void depthCap();
     void loadMissingFile();
     void declaredEncoding();
+    void refusedAtTheDeclaration_data();
+    void refusedAtTheDeclaration();
+    void guard_data();
+    void guard();
     void windowsRulesOnRequest();
     void sizes_data();
     void sizes();
@@ -142,6 +148,16 @@ void tst_Manifest::walk()
     QCOMPARE(listing(xml), expected);
 }
 
+static QByteArray utf16be(const QString &text)
+{
+    QByteArray out;
+    for (const QChar c : text) {
+        out += char(c.unicode() >> 8);
+        out += char(c.unicode() & 0xff);
+    }
+    return out;
+}
+
 void tst_Manifest::refused_data()
 {
     QTest::addColumn<QByteArray>("xml");
@@ -181,6 +197,29 @@ void tst_Manifest::refused_data()
     QByteArray utf16("\xff\xfe");
     utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     QTest::newRow("200000 attributes in utf-16") << utf16;
+    QTest::newRow("200000 attributes in utf-16 big-endian, no byte-order mark")
+        << utf16be(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + text);
+
+    // Encodings in which a markup character is not its ASCII byte: the reader takes them, the
+    // attribute count would not hold.
+    QByteArray utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?><R><FileProperties";
+    for (int i = 0; i < 50000; ++i)
+        utf7 += " a" + QByteArray::number(i) + "+AD0-''";
+    QTest::newRow("utf-7, 50000 attributes") << utf7 + "/></R>";
+    QTest::newRow("utf-7, harmless") << QByteArray("<?xml version=\"1.0\" encoding=\"utf-7\"?><R><FileProperties FileName+AD0-\"a\"/></R>");
+    QTest::newRow("ebcdic") << QByteArray("<?xml version=\"1.0\" encoding=\"IBM037\"?>"
+                                          "\x4c\xd9\x6e\x4c\xc6\x89\x93\x85\xd7\x99\x96\x97\x85\x99\xa3\x89\x85\xa2\x40\xc6"
+                                          "\x89\x93\x85\xd5\x81\x94\x85\x7e\x7f\x81\x7f\x61\x6e\x4c\x61\xd9\x6e");
+    QTest::newRow("shift_jis") << QByteArray("<?xml version='1.0' encoding='Shift_JIS'?><R><FileProperties FileName=\"a\"/></R>");
+    QTest::newRow("iso-2022-jp") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><R><FileProperties FileName=\"a\"/></R>");
+    QTest::newRow("utf-16 named, single bytes written") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-16\"?><R><FileProperties FileName=\"a\"/></R>");
+    QTest::newRow("two encodings named") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"UTF-7\"?><R/>");
+    const QString small = QStringLiteral("<R><FileProperties FileName=\"a\"/></R>");
+    const QVector<uint> ucs4 = small.toUcs4();
+    QByteArray utf32("\xff\xfe\0\0", 4);
+    utf32.append(reinterpret_cast<const char *>(ucs4.constData()), ucs4.size() * 4);
+    QTest::newRow("utf-32 with a byte-order mark") << utf32;
+    QTest::newRow("utf-32 without one") << utf32.mid(4);
 }
 
 void tst_Manifest::refused()
@@ -249,6 +288,92 @@ void tst_Manifest::declaredEncoding()
     utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     QVERIFY(parseManifest(utf16, &doc));
     QCOMPARE(CheckFolder(doc).value(0).file, QStringLiteral("Tiếng"));
+
+    // Manifests written in the Vietnamese code page keep working; it writes tones as combining marks.
+    QVERIFY(parseManifest(QByteArray("<?xml version=\"1.0\" encoding=\"windows-1258\"?>\r\n"
+                                     "<R><FileProperties FileName=\"Ti\xea\xecng Vi\xea\xf2t.txt\" md5=\"m\"/></R>"), &doc));
+    QCOMPARE(CheckFolder(doc).value(0).file, QStringLiteral("Ti\u00ea\u0301ng Vi\u00ea\u0323t.txt"));
+    QVERIFY(parseManifest(QByteArray("\xef\xbb\xbf<?xml version='1.0' encoding='UTF-8' standalone='yes'?><R><FileProperties FileName='b'/></R>"), &doc));
+    QCOMPARE(CheckFolder(doc).value(0).file, QStringLiteral("b"));
+}
+
+// A refused encoding stops the reading at its declaration, before the body is read at all.
+void tst_Manifest::refusedAtTheDeclaration_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("utf-7") << "UTF-7";
+    QTest::newRow("ebcdic") << "IBM037";
+    QTest::newRow("utf-32") << "UTF-32";
+}
+
+void tst_Manifest::refusedAtTheDeclaration()
+{
+    QFETCH(QString, encoding);
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><R").arg(encoding);
+    for (int i = 0; i < 50000; ++i)
+        text += QStringLiteral(" a%1=''").arg(i);
+    text += QStringLiteral("/>");
+    QByteArray xml;
+    if (encoding == QLatin1String("UTF-32")) {
+        const QVector<uint> units = text.toUcs4();
+        xml = QByteArray("\xff\xfe\0\0", 4) + QByteArray(reinterpret_cast<const char *>(units.constData()), units.size() * 4);
+    } else {
+        const int declaration = text.indexOf(QLatin1Char('>')) + 1;
+        xml = text.left(declaration).toLatin1();
+        for (const QChar c : text.mid(declaration)) {
+            if (encoding == QLatin1String("UTF-7")) {
+                xml += c == QLatin1Char('=') ? QByteArray("+AD0-") : QByteArray(1, c.toLatin1());
+            } else { // IBM037, for the characters used here
+                const char ch = c.toLatin1();
+                xml += ch == '<' ? '\x4c' : ch == '>' ? '\x6e' : ch == '/' ? '\x61' : ch == ' ' ? '\x40' : ch == '='   ? '\x7e'
+                     : ch == '\'' ? '\x7d' : ch == 'R' ? '\xd9' : ch == 'a' ? '\x81' : char(0xf0 + (ch - '0'));
+            }
+        }
+    }
+    QBuffer source(&xml);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    Manifest doc;
+    QVERIFY(!readManifest(&source, &doc));
+    QVERIFY(doc.entries.isEmpty());
+    // The reader takes the stream in pieces of a few KiB; the refusal comes with the first.
+    QVERIFY2(source.pos() <= 64 * 1024, qPrintable(QString::number(source.pos())));
+}
+
+// The guard alone, fed all at once and a byte at a time: what it refuses, the XML reader never parses.
+void tst_Manifest::guard_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("doctype") << QByteArray("<!DOCTYPE R><R/>") << true;
+    QTest::newRow("doctype after the declaration") << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE R [<!ENTITY a \"b\">]><R/>") << true;
+    QTest::newRow("entity declaration alone") << QByteArray("<R><!ENTITY a \"b\"></R>") << true;
+    QTest::newRow("one dash") << QByteArray("<R><!-x--></R>") << true;
+    QTest::newRow("doctype in utf-16") << QByteArray("\xff\xfe<\0!\0D\0O\0C\0", 12) << true;
+    QTest::newRow("comment and cdata") << QByteArray("<!-- <!DOCTYPE --><R><![CDATA[<!DOCTYPE]]></R>") << false;
+    QTest::newRow("sixteen attributes") << QByteArray("<R a='' b='' c='' d='' e='' f='' g='' h='' i='' j='' k='' l='' m='' n='' o='' p=''/>") << false;
+    QTest::newRow("seventeen attributes") << QByteArray("<R a='' b='' c='' d='' e='' f='' g='' h='' i='' j='' k='' l='' m='' n='' o='' p='' q=''/>") << true;
+    QTest::newRow("windows-1258") << QByteArray("<?xml version=\"1.0\" encoding=\"WINDOWS-1258\"?><R/>") << false;
+    QTest::newRow("iso-8859-15") << QByteArray("<?xml version=\"1.0\" encoding='iso-8859-15'?><R/>") << false;
+    QTest::newRow("utf-7") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?>") << true;
+    QTest::newRow("ucs-2") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-2\"?>") << true;
+    QTest::newRow("utf-8 named in utf-16") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-8'?><R/>")) << true;
+    QTest::newRow("utf-16 named in utf-16") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-16'?><R/>")) << false;
+    QTest::newRow("encoding in a later instruction is no declaration") << QByteArray("<R><?xml encoding='UTF-7'?></R>") << false;
+    QTest::newRow("endless declaration") << QByteArray("<?xml version=\"1.0\"" + QByteArray(300, ' ') + "?>") << true;
+}
+
+void tst_Manifest::guard()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
+    MarkupGuard whole(MaxManifestAttributes);
+    QCOMPARE(!whole.feed(bytes.constData(), bytes.size()), refused);
+    QCOMPARE(whole.refused(), refused);
+    MarkupGuard split(MaxManifestAttributes);
+    for (int i = 0; i < bytes.size(); ++i)
+        split.feed(bytes.constData() + i, 1);
+    QCOMPARE(split.refused(), refused);
 }
 
 void tst_Manifest::windowsRulesOnRequest()

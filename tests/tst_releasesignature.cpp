@@ -94,6 +94,7 @@ void tst_ReleaseSignature::signatures_data()
     QTest::newRow("trusted comment changed after signing") << stamped << false << false << Change::EditTrustedComment << F::BadComment << qint64(-1);
     QTest::newRow("garbage trusted comment") << QStringList{"-t", "release seven"} << false << false << Change::None << F::NoTimestamp << qint64(-1);
     QTest::newRow("timestamp not a number") << QStringList{"-t", "timestamp:12ab"} << false << false << Change::None << F::NoTimestamp << qint64(-1);
+    QTest::newRow("timestamp past 64 bits") << QStringList{"-t", "timestamp:99999999999999999999"} << false << false << Change::None << F::NoTimestamp << qint64(-1);
     QTest::newRow("two timestamps") << QStringList{"-t", "timestamp:5 timestamp:9"} << false << false << Change::None << F::NoTimestamp << qint64(-1);
     QTest::newRow("built-in key not a key") << plain << false << false << Change::NotAKey << F::BadKey << qint64(-1);
 }

@@ -22,6 +22,11 @@
 namespace {
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
 const int Patience = 20000;
+// A successor that cannot start is asked for this many times at most; the next start
+// succeeds, so that a launcher retrying in a loop leaves it and its test fails on the count
+// instead of hanging. (The success asks the test process to quit, which later prompts of the
+// same process then feel: only a loop pays that.)
+const int LoopFuse = 10;
 
 class FailSecondRename : public FileOperations
 {
@@ -109,12 +114,10 @@ private slots:
         published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}};
         Updater w(QStringLiteral("127.0.0.1"), server->port());
         int attempts = 0;
-        w.setSelfUpdateSeams(nullptr, [&attempts](const QString &, const QStringList &) {
-            ++attempts;
-            return false;
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
+        w.setSelfUpdateSeams(nullptr, [&attempts](const QString &, const QStringList &) { return ++attempts > LoopFuse; });
+        QTRY_VERIFY_WITH_TIMEOUT(status(w) == Success || attempts > 1, Patience);
         QCOMPARE(attempts, 1);
+        QCOMPARE(status(w), Success);
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), running);
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_new.exe")), fresh);
     }
@@ -159,14 +162,13 @@ private slots:
         CountRenames files;
         int started = 0;
         w.setSelfUpdateSeams(failure == QLatin1String("rename") ? static_cast<FileOperations *>(&failingFiles) : &files,
-                             [&](const QString &, const QStringList &) {
-                                 ++started;
-                                 return false;
-                             });
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
-        QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
+                             [&](const QString &, const QStringList &) { return ++started > LoopFuse; });
+        QTRY_VERIFY_WITH_TIMEOUT(status(w) == Success || started > starts || failingFiles.renames + files.renames > renames,
+                                 Patience);
         QCOMPARE(failingFiles.renames + files.renames, renames);
         QCOMPARE(started, starts);
+        QCOMPARE(status(w), Success);
+        QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), running);
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_new.exe")), left);
         QCOMPARE(server->requestedPaths(), QList<QByteArray>{"/zeph2/version.xml"});
@@ -288,8 +290,10 @@ private slots:
         TestUtil::writeFile(QStringLiteral("e.pak"), "e");
         Updater w(QStringLiteral("127.0.0.1"), server->port());
         QStringList started;
-        w.setSelfUpdateSeams(nullptr, [&started](const QString &program, const QStringList &args) {
+        int starts = 0;
+        w.setSelfUpdateSeams(nullptr, [&started, &starts](const QString &program, const QStringList &args) {
             started = QStringList{program} + args;
+            ++starts;
             return true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), Patience);
@@ -303,6 +307,7 @@ private slots:
         QVERIFY(!w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
         QVERIFY(QFile::exists(QStringLiteral("Pellwick_old.exe")));
         QCOMPARE(server->requestedPaths(), QList<QByteArray>{"/zeph2/version.xml"});
+        QCOMPARE(starts, 1);
     }
 
     void publishedImageIsSwappedAndRestarted()
@@ -310,8 +315,10 @@ private slots:
         published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}, {QStringLiteral("zz_after.pak"), "later"}};
         Updater w(QStringLiteral("127.0.0.1"), server->port());
         QStringList started;
-        w.setSelfUpdateSeams(nullptr, [&started](const QString &program, const QStringList &args) {
+        int starts = 0;
+        w.setSelfUpdateSeams(nullptr, [&started, &starts](const QString &program, const QStringList &args) {
             started = QStringList{program} + args;
+            ++starts;
             return true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), Patience);
@@ -324,6 +331,7 @@ private slots:
         // The successor fetches the rest; this launcher drops what is in flight and asks for
         // nothing more.
         QCOMPARE(server->requests().size(), asked);
+        QCOMPARE(starts, 1);
     }
 };
 

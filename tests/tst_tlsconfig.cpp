@@ -11,13 +11,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Answers every request on 127.0.0.1 over TLS with one certificate, "ok" and a closed connection.
+// Answers every request on 127.0.0.1 over TLS with one certificate (and the intermediate
+// CAs given, sent after it), "ok" and a closed connection.
 class TlsServer : public QTcpServer
 {
 public:
-    TlsServer(const TestCa::Issued &identity)
+    TlsServer(const TestCa::Issued &identity, const QList<TestCa::Issued> &intermediates = {})
     {
-        certificate = QSslCertificate(TestUtil::readFile(identity.certificate), QSsl::Pem);
+        chain = QSslCertificate::fromData(TestUtil::readFile(identity.certificate), QSsl::Pem);
+        for (const TestCa::Issued &ca : intermediates)
+            chain += QSslCertificate::fromData(TestUtil::readFile(ca.certificate), QSsl::Pem);
         key = QSslKey(TestUtil::readFile(identity.key), QSsl::Ec, QSsl::Pem);
         listen(QHostAddress::LocalHost);
     }
@@ -30,7 +33,7 @@ protected:
             delete socket;
             return;
         }
-        socket->setLocalCertificate(certificate);
+        socket->setLocalCertificateChain(chain);
         socket->setPrivateKey(key);
         connect(socket, &QSslSocket::readyRead, socket, [socket] {
             if (socket->readAll().contains("\r\n\r\n"))
@@ -47,7 +50,7 @@ protected:
     }
 
 private:
-    QSslCertificate certificate;
+    QList<QSslCertificate> chain;
     QSslKey key;
 };
 
@@ -61,6 +64,7 @@ private slots:
     void baseUrl();
     void pinning_data();
     void pinning();
+    void pinnedChain_data();
     void pinnedChain();
 
 private:
@@ -68,6 +72,7 @@ private:
     TestCa::Issued caA;
     TestCa::Issued caB;
     TestCa::Issued serverA;
+    QMap<QString, TestCa::Issued> issued; // every certificate made, by a short name
 };
 
 void tst_TlsConfig::initTestCase()
@@ -80,6 +85,20 @@ void tst_TlsConfig::initTestCase()
     QVERIFY(caA.isValid() && caB.isValid());
     serverA = TestCa::issueServer(caA, pki.path(), "server");
     QVERIFY(serverA.isValid());
+
+    // Certificates whose names copy the operator's: another CA of the same name, and
+    // intermediates of one name under either root.
+    const QString dir = pki.path();
+    issued = {{"caA", caA}, {"caB", caB}, {"serverA", serverA}};
+    issued["serverB"] = TestCa::issueServer(caB, dir, "server B");
+    issued["twin"] = TestCa::makeCa(dir, "twin", "Operator CA");
+    issued["serverTwin"] = TestCa::issueServer(issued["twin"], dir, "server of twin");
+    issued["interA"] = TestCa::issueIntermediate(caA, dir, "intermediate A", "Operator Intermediate");
+    issued["serverInterA"] = TestCa::issueServer(issued["interA"], dir, "server of intermediate A");
+    issued["interB"] = TestCa::issueIntermediate(caB, dir, "intermediate B", "Operator Intermediate");
+    issued["serverInterB"] = TestCa::issueServer(issued["interB"], dir, "server of intermediate B");
+    for (auto it = issued.constBegin(); it != issued.constEnd(); ++it)
+        QVERIFY2(it.value().isValid(), qPrintable(it.key()));
 }
 
 void tst_TlsConfig::baseUrl_data()
@@ -115,17 +134,21 @@ void tst_TlsConfig::pinning_data()
 {
     QTest::addColumn<QString>("pin"); // "A", "B", "none", "garbage"
     QTest::addColumn<bool>("reached");
+    QTest::addColumn<QString>("server"); // "": the one issued by A; else the intermediate's server
 
-    QTest::newRow("pinned CA vouches for the server") << "A" << true;
-    QTest::newRow("pinned CA is not the server's") << "B" << false;
-    QTest::newRow("the system's CAs do not know it") << "none" << false;
-    QTest::newRow("a pin holding no certificate trusts nothing") << "garbage" << false;
+    QTest::newRow("pinned CA vouches for the server") << "A" << true << "";
+    QTest::newRow("pinned CA is not the server's") << "B" << false << "";
+    QTest::newRow("the system's CAs do not know it") << "none" << false << "";
+    QTest::newRow("a pin holding no certificate trusts nothing") << "garbage" << false << "";
+    QTest::newRow("through an intermediate the server sends") << "A" << true << "interA";
+    QTest::newRow("through an intermediate of another root") << "A" << false << "interB";
 }
 
 void tst_TlsConfig::pinning()
 {
     QFETCH(QString, pin);
     QFETCH(bool, reached);
+    QFETCH(QString, server);
     if (!caA.isValid())
         QSKIP("needs TLS in this Qt and the openssl tool");
 
@@ -137,10 +160,11 @@ void tst_TlsConfig::pinning()
     if (!pem.isEmpty())
         QCOMPARE(config.caCertificates(), QSslCertificate::fromData(pem, QSsl::Pem));
 
-    TlsServer server(serverA);
-    QVERIFY(server.isListening());
+    TlsServer tls(server.isEmpty() ? serverA : issued.value(server == "interA" ? "serverInterA" : "serverInterB"),
+                  server.isEmpty() ? QList<TestCa::Issued>() : QList<TestCa::Issued>{issued.value(server)});
+    QVERIFY(tls.isListening());
     QNetworkAccessManager manager;
-    QNetworkRequest request(UpdateServerAddress{"https", "127.0.0.1", server.serverPort(), pem}.baseUrl());
+    QNetworkRequest request(UpdateServerAddress{"https", "127.0.0.1", tls.serverPort(), pem}.baseUrl());
     request.setSslConfiguration(config);
     QNetworkReply *reply = manager.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -156,22 +180,45 @@ void tst_TlsConfig::pinning()
 }
 
 // What a transfer checks once encrypted, for TLS backends that trust the system's CAs too.
+void tst_TlsConfig::pinnedChain_data()
+{
+    QTest::addColumn<QString>("chain"); // as the server sends it, the server's own first
+    QTest::addColumn<QString>("pinned");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("server of the pinned CA") << "serverA" << "caA" << true;
+    QTest::newRow("server and the pinned CA") << "serverA caA" << "caA" << true;
+    QTest::newRow("the pinned CA itself") << "caA" << "caA" << true;
+    QTest::newRow("one of two pinned CAs") << "serverA" << "caB caA" << true;
+    QTest::newRow("server of another CA") << "serverB" << "caA" << false;
+    QTest::newRow("server and another CA") << "serverB caB" << "caA" << false;
+    QTest::newRow("another CA of the same name") << "serverTwin" << "caA" << false;
+    QTest::newRow("another CA of the same name, sent along") << "serverTwin twin" << "caA" << false;
+    QTest::newRow("the pinned CA sent beside another's server") << "serverB caA" << "caA" << false;
+    QTest::newRow("through an intermediate") << "serverInterA interA" << "caA" << true;
+    QTest::newRow("through an intermediate, root sent") << "serverInterA interA caA" << "caA" << true;
+    QTest::newRow("through an intermediate under another root") << "serverInterB interB" << "caA" << false;
+    QTest::newRow("intermediate of another root, pinned root sent") << "serverInterB interB caA" << "caA" << false;
+    QTest::newRow("intermediate missing") << "serverInterA" << "caA" << false;
+    QTest::newRow("empty chain") << "" << "caA" << false;
+    QTest::newRow("nothing pinned") << "serverB" << "" << true;
+}
+
 void tst_TlsConfig::pinnedChain()
 {
+    QFETCH(QString, chain);
+    QFETCH(QString, pinned);
+    QFETCH(bool, accepted);
     if (!caA.isValid())
         QSKIP("needs the openssl tool");
-    const TestCa::Issued serverB = TestCa::issueServer(caB, pki.path(), "server B");
-    QVERIFY(serverB.isValid());
-    auto chain = [](const TestCa::Issued &issued) {
-        return QSslCertificate::fromData(TestUtil::readFile(issued.certificate), QSsl::Pem);
-    };
-    const QByteArray pinA = TestUtil::readFile(caA.certificate);
-    QVERIFY(chainEndsAtPinnedCa(chain(serverA), pinA));
-    QVERIFY(chainEndsAtPinnedCa(chain(serverA) + chain(caA), pinA));
-    QVERIFY(!chainEndsAtPinnedCa(chain(serverB), pinA));
-    QVERIFY(!chainEndsAtPinnedCa(chain(serverB) + chain(caB), pinA));
-    QVERIFY(!chainEndsAtPinnedCa({}, pinA));
-    QVERIFY(chainEndsAtPinnedCa(chain(serverB), QByteArray())); // nothing pinned
+    QList<QSslCertificate> certificates;
+    for (const QString &name : chain.split(' ', Qt::SkipEmptyParts))
+        certificates += QSslCertificate::fromData(TestUtil::readFile(issued.value(name).certificate), QSsl::Pem);
+    QCOMPARE(certificates.size(), chain.split(' ', Qt::SkipEmptyParts).size());
+    QByteArray pem;
+    for (const QString &name : pinned.split(' ', Qt::SkipEmptyParts))
+        pem += TestUtil::readFile(issued.value(name).certificate);
+    QCOMPARE(chainEndsAtPinnedCa(certificates, pem), accepted);
 }
 
 QTEST_GUILESS_MAIN(tst_TlsConfig)

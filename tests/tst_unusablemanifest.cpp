@@ -75,6 +75,8 @@ void tst_UnusableManifest::failureRoad_data()
     for (int i = 0; i < 17; ++i)
         attributes += " x" + QByteArray::number(i) + "=\"\"";
     QTest::newRow("too many attributes") << attributes + "/></R>";
+    QTest::newRow("utf-7") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?><R><FileProperties FileName+AD0-\"Main.exe\" "
+                                         "md5+AD0-\"0123456789abcdef0123456789abcdef\" Size+AD0-\"3\"/></R>");
     QTest::newRow("over 64 MiB") << good + QByteArray(int(MaxManifestBytes), ' ');
     // Well-formed, and listing no file: pages and error documents that answer in the server's
     // place are no release, nor is an empty one.

@@ -333,7 +333,14 @@ private slots:
     void noWindowsOfItsOwn()
     {
         QVERIFY(showNewsPage());
+        // The click reaches the page later than scripts do. Between its press and the end of its
+        // auxclick, which asks for a window and so uses up the click's user activation, a
+        // script's window.open would still count as the player's: wait for the click to be over.
+        js(QStringLiteral("window.__middleClickOver=false;addEventListener('auxclick',function(){"
+                          "setTimeout(function(){window.__middleClickOver=true;});},true);"));
         click(QStringLiteral("blank"), Qt::MiddleButton);
+        QVERIFY(QTest::qWaitFor([&] { return js(QStringLiteral("window.__middleClickOver")).toBool(); }, 10000));
+        QCOMPARE(js(QStringLiteral("navigator.userActivation.isActive")).toBool(), false);
         QCOMPARE(js(QStringLiteral("window.open('http://127.0.0.1:9/opened') === null")).toBool(), true);
         QCOMPARE(js(QStringLiteral("alert('x'); confirm('y')")).toBool(), false);
         QVERIFY(titlePollTicks(2));

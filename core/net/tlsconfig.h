@@ -32,10 +32,13 @@ struct UpdateServerAddress
 QSslConfiguration updateServerTlsConfiguration(const QByteArray &caPem);
 
 // Whether a verified peer chain (the reply's sslConfiguration().peerCertificateChain(), read
-// once it is encrypted) ends at one of the CAs in caPem: one of them is in the chain, or the
-// chain's last certificate names one as its issuer. True without caPem. Not every TLS backend
-// of Qt drops the system's CAs when given its own (Windows' schannel adds them), so a transfer
-// that pins a CA checks this too and aborts when it is false.
+// once it is encrypted) has one of the CAs in caPem as its root: followed from the peer's
+// certificate, each certificate signed by the next, it reaches one with the CA's public key
+// (subjectPublicKeyInfo) or one the CA's key signed, as a chain that stops short of its root
+// (the server need not send it) does. Names are never compared: a CA of the same name with
+// another key is another CA. True without caPem. Not every TLS backend of Qt drops the
+// system's CAs when given its own (Windows' schannel adds them), so a transfer that pins a CA
+// checks this too and aborts when it is false.
 bool chainEndsAtPinnedCa(const QList<QSslCertificate> &chain, const QByteArray &caPem);
 
 // Whether this Qt can make TLS connections at all (on Windows it needs its TLS libraries

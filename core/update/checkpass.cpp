@@ -186,7 +186,7 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
     std::stable_sort(readOrder.begin(), readOrder.end(),
                      [&sizes](int a, int b) { return sizes[size_t(a)] > sizes[size_t(b)]; });
     if (useCache)
-        previous = DigestCache::load(root);
+        previous = DigestCache::load(root, cacheKeys);
 
     if (hashPaths.isEmpty()) {
         finish();

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 
 // One text file, UTF-8:
 //   pellwick-digests 1
@@ -36,25 +37,56 @@ QString folderKey(const QString &root)
 
 }
 
-DigestCache DigestCache::load(const QString &root)
+namespace {
+
+// A cache is written for the files of one manifest; one for a manifest that listed more is
+// still worth reading, past a few times as many lines it is not this folder's.
+qint64 maxEntryLines(qint64 listed)
+{
+    return 4 * listed + 64;
+}
+
+// The line without its end, or null when it has none or is longer than any entry.
+QByteArray readLine(QFile &f)
+{
+    // Digest, five numbers of at most 20 digits and a path: a path of a few thousand bytes
+    // at most, as no file system takes longer ones.
+    constexpr qint64 MaxLineBytes = 64 * 1024;
+    QByteArray line = f.readLine(MaxLineBytes + 1);
+    if (!line.endsWith('\n'))
+        return QByteArray();
+    line.chop(1);
+    return line.isNull() ? QByteArray("") : line;
+}
+
+}
+
+DigestCache DigestCache::load(const QString &root, const QStringList &listed)
 {
     DigestCache cache;
     QFile f(QDir(root).filePath(fileName()));
     if (!f.open(QIODevice::ReadOnly) || f.size() > MaxCacheBytes)
         return cache;
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    // Header, folder, trailer, and the empty piece after the last line end.
-    if (lines.size() < 4 || lines.at(0) != Magic || QString::fromUtf8(lines.at(1)) != folderKey(root)
-        || !lines.last().isEmpty())
+    if (readLine(f) != Magic || QString::fromUtf8(readLine(f)) != folderKey(root))
         return cache;
-    const QByteArray &trailer = lines.at(lines.size() - 2);
-    bool ok = false;
-    const int count = trailer.startsWith("end ") ? trailer.mid(4).toInt(&ok) : -1;
-    if (!ok || count != lines.size() - 4)
-        return cache;
-
-    for (int i = 2; i < lines.size() - 2; ++i) {
-        const QList<QByteArray> fields = lines.at(i).split('\t');
+    const QSet<QString> wanted(listed.constBegin(), listed.constEnd());
+    const qint64 maxLines = maxEntryLines(wanted.size());
+    qint64 lines = 0;
+    for (;;) {
+        const QByteArray line = readLine(f);
+        if (line.isNull())
+            return DigestCache(); // cut short
+        if (line.startsWith("end ")) {
+            bool ok = false;
+            const qint64 count = line.mid(4).toLongLong(&ok);
+            // The trailer ends the file.
+            if (!ok || count != lines || !f.atEnd())
+                return DigestCache();
+            return cache;
+        }
+        if (++lines > maxLines)
+            return DigestCache();
+        const QList<QByteArray> fields = line.split('\t');
         if (fields.size() != 7 || !isDigest(fields.at(0)) || fields.at(6).isEmpty())
             return DigestCache();
         Entry e;
@@ -80,9 +112,10 @@ DigestCache DigestCache::load(const QString &root)
         e.stat.fileId = unsignedNumber(fields.at(5));
         if (!good)
             return DigestCache();
-        cache.entries.insert(QString::fromUtf8(fields.at(6)), e);
+        const QString path = QString::fromUtf8(fields.at(6));
+        if (wanted.contains(path))
+            cache.entries.insert(path, e);
     }
-    return cache;
 }
 
 QString DigestCache::lookup(const QString &relativePath, const Platform::FileStat &stat) const

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 // Digests of a game folder's files from earlier check passes, kept in one file in the folder
 // (".pellwick-digests"). A digest is trusted only while the file's size, modification time,
@@ -14,9 +15,12 @@ class DigestCache
 public:
     static QString fileName() { return OwnNames::digestCache(); }
 
-    // Loads the cache of the folder root. One that is missing, unreadable, too large, cut
-    // short, malformed in any line or written for another folder gives an empty cache.
-    static DigestCache load(const QString &root);
+    // Loads the cache of the folder root, keeping only the lines of the paths in listed (the
+    // files this pass reads): what it holds is bounded by the files the manifest lists, not
+    // by the file. One that is missing, unreadable, too large, cut short, malformed in any
+    // line, written for another folder, or of more lines than a few times the files listed
+    // gives an empty cache.
+    static DigestCache load(const QString &root, const QStringList &listed);
 
     // The digest recorded for relativePath if stat is exactly the one recorded; else empty.
     QString lookup(const QString &relativePath, const Platform::FileStat &stat) const;

@@ -1,5 +1,25 @@
 #include "core/update/markupguard.h"
 
+#include <QRegularExpression>
+
+namespace {
+
+// Longer than any XML declaration needs; a longer one is not a manifest's.
+constexpr int MaxDeclaration = 256;
+
+// The encodings a manifest may be in, by the width of its code units. Names as the XML
+// declaration gives them, in any letter case.
+bool acceptedEncoding(const QString &name, int width)
+{
+    static const QRegularExpression singleByte(
+        QStringLiteral("^(utf-?8|us-ascii|ascii|iso[-_]?8859-(1[013-6]?|[2-9])|latin([1-9]|10)|windows-125[0-8]|cp125[0-8])$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression utf16(QStringLiteral("^utf-16([lb]e)?$"), QRegularExpression::CaseInsensitiveOption);
+    return (width == 1 ? singleByte : utf16).match(name).hasMatch();
+}
+
+}
+
 int MarkupGuard::unitWidth(const unsigned char *b, qint64 n)
 {
     // The byte-order marks and the "<" that must open any other document (XML 1.0, appendix F).
@@ -16,29 +36,54 @@ int MarkupGuard::unitWidth(const unsigned char *b, qint64 n)
     };
     if (starts({0xFF, 0xFE, 0x00, 0x00}) || starts({0x3C, 0x00, 0x00, 0x00})) return 4;
     if (starts({0x00, 0x00, 0xFE, 0xFF}) || starts({0x00, 0x00, 0x00, 0x3C})) { bigEndian = true; return 4; }
+    skip = starts({0xFF, 0xFE}) || starts({0xFE, 0xFF}) ? 2 : 0;
     if (starts({0xFF, 0xFE}) || starts({0x3C, 0x00})) return 2;
     if (starts({0xFE, 0xFF}) || starts({0x00, 0x3C})) { bigEndian = true; return 2; }
+    skip = starts({0xEF, 0xBB, 0xBF}) ? 3 : 0;
     return 1;
 }
 
 bool MarkupGuard::feed(const char *data, qint64 size)
 {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    if (width == 0 && size > 0)
-        width = unitWidth(bytes, size);
+    if (width == 0) {
+        // The first four bytes decide the encoding, however the stream is cut into pieces.
+        const qint64 taken = qMin(size, qint64(4 - head.size()));
+        head.append(data, int(taken));
+        if (head.size() < 4)
+            return true;
+        width = unitWidth(reinterpret_cast<const unsigned char *>(head.constData()), head.size());
+        // UTF-32: the reader would take it, but no manifest is written in it.
+        if (width == 4)
+            state = State::Refused;
+        const QByteArray first = head;
+        scan(reinterpret_cast<const unsigned char *>(first.constData()), first.size());
+        data += taken;
+        size -= taken;
+    }
+    scan(reinterpret_cast<const unsigned char *>(data), size);
+    return state != State::Refused;
+}
+
+void MarkupGuard::scan(const unsigned char *bytes, qint64 size)
+{
     for (qint64 i = 0; i < size && state != State::Refused; ++i) {
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
         if (width == 1) {
+            ++position;
             step(bytes[i] < 0x80 ? bytes[i] : -1);
             continue;
         }
         partial = bigEndian ? (partial << 8) | bytes[i] : partial | (quint32(bytes[i]) << (8 * partialBytes));
         if (++partialBytes < width)
             continue;
+        ++position;
         step(partial < 0x80 ? int(partial) : -1);
         partial = 0;
         partialBytes = 0;
     }
-    return state != State::Refused;
 }
 
 void MarkupGuard::step(int ch)
@@ -54,6 +99,8 @@ void MarkupGuard::step(int ch)
         } else if (ch == '?') {
             state = State::Instruction;
             run = 0;
+            // Only an instruction that opens the document can be its XML declaration.
+            inDeclaration = position == 2;
         } else {
             state = State::Tag;
             attributes = 0;
@@ -79,9 +126,7 @@ void MarkupGuard::step(int ch)
         run = ch == ']' ? run + 1 : 0;
         break;
     case State::Instruction:
-        if (ch == '>' && run)
-            state = State::Text;
-        run = ch == '?';
+        instruction(ch);
         break;
     case State::Tag:
         if (ch == '"' || ch == '\'') {
@@ -101,6 +146,50 @@ void MarkupGuard::step(int ch)
     case State::Refused:
         break;
     }
+}
+
+void MarkupGuard::instruction(int ch)
+{
+    if (ch == '>' && run) {
+        state = State::Text;
+        if (inDeclaration) {
+            inDeclaration = false;
+            if (!acceptedDeclaration())
+                state = State::Refused;
+            declaration.clear();
+        }
+        return;
+    }
+    if (inDeclaration) {
+        // A declaration is ASCII only; past any reasonable length it is not one a manifest has.
+        if (ch < 0 || declaration.size() >= MaxDeclaration) {
+            state = State::Refused;
+            return;
+        }
+        if (run)
+            declaration += '?';
+        if (ch != '?')
+            declaration += char(ch);
+    }
+    run = ch == '?';
+}
+
+bool MarkupGuard::acceptedDeclaration() const
+{
+    // declaration holds what lies between "<?" and "?>". An instruction named otherwise
+    // ("xml-stylesheet") names no encoding; the name is compared in any case, as refusing
+    // "XML" costs nothing.
+    static const QRegularExpression target(QStringLiteral("^xml(\\s|$)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression encoding(QStringLiteral("\\sencoding\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"));
+    const QString text = QString::fromLatin1(declaration);
+    if (!target.match(text).hasMatch())
+        return true;
+    auto found = encoding.globalMatch(text);
+    if (!found.hasNext())
+        return true; // UTF-8, or UTF-16 as the first bytes say
+    const QRegularExpressionMatch m = found.next();
+    const QString name = m.captured(1).isNull() ? m.captured(2) : m.captured(1);
+    return !found.hasNext() && acceptedEncoding(name, width);
 }
 
 GuardedDevice::GuardedDevice(QIODevice *source, qint64 maxBytes, int maxAttributes)

@@ -17,8 +17,13 @@ struct Issued
     bool isValid() const { return !certificate.isEmpty(); }
 };
 
-// A self-signed CA as dir/name.pem and dir/name.key.
-Issued makeCa(const QString &dir, const QString &name);
+// A self-signed CA as dir/name.pem and dir/name.key, its subject "CN=<commonName>" (by
+// default the name): two CAs of one common name differ in their keys only.
+Issued makeCa(const QString &dir, const QString &name, const QString &commonName = QString());
+
+// A CA certificate issued by ca, as dir/name.pem and dir/name.key, subject "CN=<commonName>"
+// (by default the name), that can issue server certificates in turn.
+Issued issueIntermediate(const Issued &ca, const QString &dir, const QString &name, const QString &commonName = QString());
 
 // A server certificate for 127.0.0.1 (and localhost) issued by ca, as dir/name.pem and
 // dir/name.key.
