@@ -147,7 +147,9 @@ private:
         return QTest::qWaitFor([&] { return spy.count() >= ticks; }, 10000);
     }
 
-    // Loads a test page and waits for the launcher to script it.
+    // Loads a test page and waits for the launcher to script it. The web engine starts its
+    // renderer process on the first load; on a machine busy with builds that alone took over
+    // 20 s, so the bound is generous: it only costs time when a test is failing.
     bool showPage(const QString &path)
     {
         window->LoadWebPage(pageServer.url(path).toString());
@@ -157,7 +159,7 @@ private:
                               .arg(path))
                     .toBool();
             },
-            20000);
+            60000);
     }
 
     bool showNewsPage() { return showPage(QStringLiteral("/news")); }
