@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/ownnames.h"
+#include "core/update/releasecheck.h"
+
 #include <QString>
 
 class FileOperations;
@@ -9,9 +12,9 @@ class FileOperations;
 // folder is never left without a "Pellwick.exe": every failed step is undone.
 namespace SelfUpdate {
 
-inline QString currentImage() { return QStringLiteral("Pellwick.exe"); }
-inline QString newImage() { return QStringLiteral("Pellwick_new.exe"); }
-inline QString oldImage() { return QStringLiteral("Pellwick_old.exe"); }
+inline QString currentImage() { return OwnNames::currentImage(); }
+inline QString newImage() { return OwnNames::newImage(); }
+inline QString oldImage() { return OwnNames::oldImage(); }
 
 enum class Outcome {
     NothingToDo, // no new image, the same image, or one that is not what the operator published
@@ -22,10 +25,14 @@ enum class Outcome {
 // The digests the manifest gives "Pellwick_new.exe".
 struct PublishedImage
 {
-    PublishedImage(const QString &md5 = QString(), const QString &sha256 = QString())
-        : md5(md5), sha256(sha256) {}
+    PublishedImage(const QString &md5 = QString(), const QString &sha256 = QString(),
+                   bool sha256Required = releaseSignatureRequired())
+        : md5(md5), sha256(sha256), sha256Required(sha256Required) {}
     QString md5;
     QString sha256; // empty when the manifest gives none
+    // An image without a published sha256 is never swapped in: a build that checks its
+    // releases' signatures does not run a program that only MD5 vouches for.
+    bool sha256Required;
 };
 
 // published holds the digests the manifest gives "Pellwick_new.exe": an image that does not
