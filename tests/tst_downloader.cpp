@@ -420,7 +420,7 @@ namespace {
 enum class Step {
     Whole, HalfThenHold, HalfThenClose, HalfThenDrop, RangeRight, RangeWrongStart, NotFound, ServerError,
     Redirect, Endless, GzipBomb, Trickle, Silent, ChangedFile, Compressed, ErrorTrickle, GzipCut,
-    GzipPastLength, OverByOneThenHold, SignInPage, EmptyBody, Chunked, ChunkedCut, Unsized,
+    DeflatePastLength, OverByOneThenHold, RangeRightThenClosed, SignInPage, EmptyBody, Chunked, ChunkedCut, Unsized,
 };
 
 const QByteArray OldCopy = "the copy the player has";
@@ -481,6 +481,13 @@ Response answer(Step step, const QByteArray &body)
     case Step::HalfThenDrop:
         r = Response::partial(half, body.size(), HttpTestServer::Delivery::Reset);
         break;
+    case Step::RangeRightThenClosed: // the right start, no length, a quarter of the file, closed
+        r = Response::error(206, "Partial Content", body.mid(half.size(), body.size() / 4));
+        r.headers.append(qMakePair(QByteArray("Content-Range"),
+                                   "bytes " + QByteArray::number(half.size()) + '-' + QByteArray::number(body.size() - 1)
+                                       + '/' + QByteArray::number(body.size())));
+        r.delivery = HttpTestServer::Delivery::Unsized;
+        break;
     case Step::RangeRight:
     case Step::RangeWrongStart: {
         const qint64 from = step == Step::RangeRight ? half.size() : half.size() - 100;
@@ -527,9 +534,9 @@ Response answer(Step step, const QByteArray &body)
         r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
         return r;
     }
-    case Step::GzipPastLength:
-        r = Response::ok(gzipOf(QByteArray(body.size(), '\0')));
-        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    case Step::DeflatePastLength: // a whole, sound stream, far larger than the length announced
+        r = Response::ok(qCompress(QByteArray(body.size(), '\0')).mid(4));
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
         return r;
     case Step::OverByOneThenHold:
         r = Response::partial(body + 'x', body.size() * 2, HttpTestServer::Delivery::Hold);
@@ -616,8 +623,8 @@ void tst_Downloader::transferFaults_data()
         << QList<Step>{Step::ErrorTrickle} << L << false << OldCopy << 1 << QByteArray() << false;
     QTest::newRow("gzip cut short, length as sent")
         << QList<Step>{Step::GzipCut} << QString() << false << OldCopy << 4 << QByteArray("*") << true;
-    QTest::newRow("gzip past its Content-Length")
-        << QList<Step>{Step::GzipPastLength} << QString() << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("compressed past its Content-Length")
+        << QList<Step>{Step::DeflatePastLength} << QString() << false << OldCopy << 1 << QByteArray() << false;
     QTest::newRow("one byte more than the listed size")
         << QList<Step>{Step::OverByOneThenHold} << L << false << OldCopy << 1 << QByteArray() << false;
     QTest::newRow("sign-in page of the file's length")
@@ -627,7 +634,10 @@ void tst_Downloader::transferFaults_data()
     QTest::newRow("chunked, nothing listed")
         << QList<Step>{Step::Chunked} << QString() << true << fresh << 1 << QByteArray() << false;
     QTest::newRow("chunked without its last chunk")
-        << QList<Step>{Step::ChunkedCut} << QString() << false << OldCopy << 4 << QByteArray("bytes=4000-") << true;
+        << QList<Step>{Step::ChunkedCut} << QString() << false << OldCopy << 4 << rest << true;
+    QTest::newRow("chunked cut, then a rest without a length cut")
+        << QList<Step>{Step::ChunkedCut, Step::RangeRightThenClosed, Step::Whole} << QString() << true << fresh << 3
+        << rest << false;
     QTest::newRow("no length, connection closed")
         << QList<Step>{Step::Unsized} << QString() << false << OldCopy << 4 << QByteArray("bytes=4000-") << true;
 }

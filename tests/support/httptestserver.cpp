@@ -195,15 +195,13 @@ void HttpTestServer::respond(QTcpSocket *socket, Connection &connection, const R
     case Delivery::ChunkedCut: {
         const QByteArray first = response.body.left(response.body.size() / 2);
         const QByteArray second = response.body.mid(first.size());
-        socket->write(head);
-        for (const QByteArray &chunk : {first, second})
-            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
-        if (response.delivery == Delivery::Chunked) {
-            socket->write("0\r\n\r\n");
+        socket->write(head + QByteArray::number(first.size(), 16) + "\r\n" + first + "\r\n");
+        if (response.delivery == Delivery::ChunkedCut) {
+            connection.silent = true;
+            socket->disconnectFromHost(); // neither the rest nor the last chunk comes
             return;
         }
-        connection.silent = true;
-        socket->disconnectFromHost(); // the last chunk never comes
+        socket->write(QByteArray::number(second.size(), 16) + "\r\n" + second + "\r\n0\r\n\r\n");
         return;
     }
     case Delivery::Unsized:
