@@ -588,7 +588,7 @@ void tst_Downloader::transferFaults_data()
 {
     QTest::addColumn<QList<Step>>("steps"); // the answer to each request in turn; the last repeats
     QTest::addColumn<QString>("listed"); // what the manifest gives: "size", "md5", both or nothing
-    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("whole"); // the answer arrived complete (its bytes may still be refused)
     QTest::addColumn<QByteArray>("result"); // what the target holds afterwards
     QTest::addColumn<int>("requests");
     QTest::addColumn<QByteArray>("secondRange"); // "*": not checked
@@ -628,9 +628,9 @@ void tst_Downloader::transferFaults_data()
     QTest::newRow("one byte more than the listed size")
         << QList<Step>{Step::OverByOneThenHold} << L << false << OldCopy << 1 << QByteArray() << false;
     QTest::newRow("sign-in page of the file's length")
-        << QList<Step>{Step::SignInPage} << L << false << OldCopy << 1 << QByteArray() << false;
+        << QList<Step>{Step::SignInPage} << L << true << OldCopy << 1 << QByteArray() << false;
     QTest::newRow("Content-Length 0, md5 listed")
-        << QList<Step>{Step::EmptyBody} << QStringLiteral("md5") << false << OldCopy << 1 << QByteArray() << false;
+        << QList<Step>{Step::EmptyBody} << QStringLiteral("md5") << true << OldCopy << 1 << QByteArray() << false;
     QTest::newRow("chunked, nothing listed")
         << QList<Step>{Step::Chunked} << QString() << true << fresh << 1 << QByteArray() << false;
     QTest::newRow("chunked without its last chunk")
@@ -666,7 +666,7 @@ void tst_Downloader::transferFaults()
     QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
 
     run.fetch(path, listed.contains(QLatin1String("size")) ? fresh.size() : -1,
-              listed.contains(QLatin1String("md5")) ? md5Of(whole ? result : fresh) : QString());
+              listed.contains(QLatin1String("md5")) ? md5Of(result != OldCopy ? result : fresh) : QString());
     // One request too many is a failure at once, not after the patience runs out.
     QTRY_VERIFY_WITH_TIMEOUT(!run.ended.isEmpty() || server.requests().size() - 1 > requests, Timeout);
     QCOMPARE(server.requests().size() - 1, requests);

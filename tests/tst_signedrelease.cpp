@@ -276,9 +276,10 @@ void tst_SignedRelease::fileWithWrongSha256IsNotKept()
         DownloadEntry entry{QString(), QStringLiteral("Main.exe"), 3, true, md5Hex("new"), sha256};
         QMetaObject::invokeMethod(worker, "Fetch", Qt::QueuedConnection, Q_ARG(DownloadEntry, entry));
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, Patience);
-        const bool whole = ended.takeFirst().at(2).toBool();
-        QCOMPARE(whole, sha256 == sha256Of("new"));
-        QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray(whole ? "new" : "old"));
+        // The answer arrives whole both times; only the published file replaces the old one.
+        QVERIFY(ended.takeFirst().at(2).toBool());
+        const bool published = sha256 == sha256Of("new");
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray(published ? "new" : "old"));
         QCOMPARE(QDir(game.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // and version.xml
     }
     thread.quit();

@@ -273,8 +273,9 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
                 emit ManifestFailed();
         }
     } else {
+        const bool arrived = whole || outcome == Transfer::Outcome::Refused;
         for (int i = 0; i < answers; ++i) {
-            emit FileEnded(target.dir, target.file, whole);
+            emit FileEnded(target.dir, target.file, arrived);
             emit FileDownloaded(target.file);
         }
     }

@@ -67,7 +67,11 @@ signals:
     void BytesDownloaded(int deltaBytes, float downloadSpeed);
     // Sent just before each BytesDownloaded: bytes held of the oldest file still in flight.
     void CurrentFileBytes(qint64 bytes);
-    // A game file's transfer ended; whole is false when the target was left as it was.
+    // A game file's transfer ended; whole is true when the server's answer arrived complete,
+    // false when it did not (no connection, a stall, an error status, a cut or oversized body).
+    // The target was replaced only by an answer whose bytes are the listed ones: one that
+    // arrived whole with other bytes (an error page, a wrong digest in the manifest) is
+    // reported whole and left the target as it was, so that the next pass finds it wrong again.
     // FileDownloaded follows for the same file.
     void FileEnded(QString dir, QString file, bool whole);
     // A transfer ended, whether or not it succeeded; the name carries no folder. Not sent for

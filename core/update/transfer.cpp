@@ -245,7 +245,10 @@ void Transfer::onFinished()
     const bool whole = error == QNetworkReply::NoError && keeping && bodyWhole();
     if (whole && !(what.needsBytes && held == 0)) {
         serverAnswered = true;
-        finish(bytesRight() && part.commit() ? Outcome::Whole : Outcome::Failed);
+        if (!bytesRight())
+            finish(Outcome::Refused);
+        else
+            finish(part.commit() ? Outcome::Whole : Outcome::Failed);
         return;
     }
     if (status != 0 && !isSuccess(status)) {

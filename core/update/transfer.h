@@ -44,6 +44,7 @@ public:
     enum class Outcome {
         Whole,            // the target now holds the answer
         Failed,           // the target is as it was; a later pass tries again
+        Refused,          // the answer arrived whole but is not the listed file; the target is as it was
         PasswordRequired, // the server wants credentials
     };
 
