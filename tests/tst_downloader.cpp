@@ -1,4 +1,5 @@
 #include "core/update/downloader.h"
+#include "core/update/partfile.h"
 #include "support/httptestserver.h"
 #include "support/testutil.h"
 
@@ -13,6 +14,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 using Response = HttpTestServer::Response;
 using Request = HttpTestServer::Request;
@@ -46,6 +49,43 @@ QStringList captured(const QStringList &lines)
     QMutexLocker lock(&messageMutex);
     return lines;
 }
+
+// A tmpfs of a few bytes' room at path, mounted for the test's lifetime when the test runs as
+// root and the system lets it; reason() says why not otherwise.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &path, qint64 bytes)
+        : path(path)
+    {
+        if (::geteuid() != 0) {
+            why = QStringLiteral("mounting a small file system needs root");
+            return;
+        }
+        QDir().mkpath(path);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), path});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            why = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(mount.readAllStandardError());
+        else
+            ok = true;
+    }
+
+    ~SmallDisk()
+    {
+        if (ok)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
+    }
+
+    bool mounted() const { return ok; }
+    QString reason() const { return why; }
+
+private:
+    QString path;
+    QString why;
+    bool ok = false;
+};
 
 HttpTestServer::Handler serve(const QHash<QByteArray, QByteArray> &files)
 {
@@ -105,14 +145,26 @@ public:
                                   Qt::QueuedConnection);
     }
 
-    void fetch(const QString &path, qint64 size)
+    static DownloadEntry entry(const QString &path, qint64 size, const QString &md5)
     {
         DownloadEntry entry;
         entry.dir = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
         entry.file = path.mid(entry.dir.size());
-        entry.size = size;
+        entry.size = qMax<qint64>(size, 0);
         entry.sizeKnown = size >= 0;
-        QMetaObject::invokeMethod(worker, [w = worker, entry] { w->Fetch(entry); }, Qt::QueuedConnection);
+        entry.md5 = md5;
+        return entry;
+    }
+
+    // size -1: the manifest gives none; md5 empty: none either.
+    void fetch(const QString &path, qint64 size, const QString &md5 = QString(), int times = 1)
+    {
+        const DownloadEntry e = entry(path, size, md5);
+        // In one go on the worker, so that the later requests find the first one in flight.
+        QMetaObject::invokeMethod(worker, [w = worker, e, times] {
+            for (int i = 0; i < times; ++i)
+                w->Fetch(e);
+        }, Qt::QueuedConnection);
     }
 
     void login(const QString &password)
@@ -161,6 +213,8 @@ private slots:
     void reportsBytesAsTheyArrive();
     void transferFaults_data();
     void transferFaults();
+    void fileAskedForTwiceIsFetchedOnce();
+    void fullDiskKeepsNoPartFile();
     void passwordOnAGameFileDropsEveryTransfer();
     void runsSixAtOnceInTheOrderAsked();
     void manifestFailure_data();
@@ -254,6 +308,10 @@ void tst_Downloader::downloadsIntoGameFolder_data()
                                << QByteArray("old");
     QTest::newRow("manifest name in a sub-folder")
         << "sub/" << "version.xml" << QByteArray("/zeph2/sub/version.xml") << QByteArray();
+    // No room for the part file's suffix: its part file takes a short name.
+    const QString longName = QString(246, QLatin1Char('n')) + QStringLiteral(".pak");
+    QTest::newRow("name of 250 bytes")
+        << "Data/" << longName << "/zeph2/Data/" + longName.toLatin1() << QByteArray("old");
 }
 
 void tst_Downloader::downloadsIntoGameFolder()
@@ -361,7 +419,8 @@ namespace {
 
 enum class Step {
     Whole, HalfThenHold, HalfThenClose, HalfThenDrop, RangeRight, RangeWrongStart, NotFound, ServerError,
-    Redirect, Endless, GzipBomb, Trickle, Silent, ChangedFile, Compressed,
+    Redirect, Endless, GzipBomb, Trickle, Silent, ChangedFile, Compressed, ErrorTrickle, GzipCut,
+    DeflatePastLength, OverByOneThenHold, RangeRightThenClosed, SignInPage, EmptyBody, Chunked, ChunkedCut, Unsized,
 };
 
 const QByteArray OldCopy = "the copy the player has";
@@ -388,6 +447,24 @@ QByteArray gzipBomb()
     return bomb;
 }
 
+// A gzip member of data; its trailer is left zero, as no row reads that far.
+QByteArray gzipOf(const QByteArray &data)
+{
+    const QByteArray zlib = qCompress(data, 9);
+    return QByteArray::fromHex("1f8b0800000000000003") + zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4)
+           + QByteArray(8, '\0');
+}
+
+// Bytes that do not compress: their gzip form is longer than they are.
+QByteArray noise()
+{
+    QRandomGenerator random(7);
+    QByteArray bytes(4000, 0);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
 Response answer(Step step, const QByteArray &body)
 {
     const QByteArray half = body.left(body.size() / 2);
@@ -403,6 +480,13 @@ Response answer(Step step, const QByteArray &body)
         break;
     case Step::HalfThenDrop:
         r = Response::partial(half, body.size(), HttpTestServer::Delivery::Reset);
+        break;
+    case Step::RangeRightThenClosed: // the right start, no length, a quarter of the file, closed
+        r = Response::error(206, "Partial Content", body.mid(half.size(), body.size() / 4));
+        r.headers.append(qMakePair(QByteArray("Content-Range"),
+                                   "bytes " + QByteArray::number(half.size()) + '-' + QByteArray::number(body.size() - 1)
+                                       + '/' + QByteArray::number(body.size())));
+        r.delivery = HttpTestServer::Delivery::Unsized;
         break;
     case Step::RangeRight:
     case Step::RangeWrongStart: {
@@ -438,6 +522,41 @@ Response answer(Step step, const QByteArray &body)
         r = Response::ok(qCompress(body).mid(4));
         r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
         return r;
+    case Step::ErrorTrickle: // under the stall clock, far below the slow rule
+        r = Response::error(503, "Service Unavailable", QByteArray(1000, 'e'));
+        r.contentLength = 1000000;
+        r.delivery = HttpTestServer::Delivery::Trickle;
+        r.trickleMs = 300;
+        return r;
+    case Step::GzipCut: { // the length sent is the length announced, but the stream stops early
+        const QByteArray packed = gzipOf(noise());
+        r = Response::ok(packed.left(packed.size() * 3 / 4));
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        return r;
+    }
+    case Step::DeflatePastLength: // a whole, sound stream, far larger than the length announced
+        r = Response::ok(qCompress(QByteArray(body.size(), '\0')).mid(4));
+        r.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+        return r;
+    case Step::OverByOneThenHold:
+        r = Response::partial(body + 'x', body.size() * 2, HttpTestServer::Delivery::Hold);
+        break;
+    case Step::SignInPage: // a portal's page, as long as the file
+        r = Response::ok(QByteArray("<html><body>Sign in</body></html>").leftJustified(body.size(), ' '));
+        r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html")));
+        break;
+    case Step::EmptyBody:
+        r = Response::ok(QByteArray());
+        break;
+    case Step::Chunked:
+        r.delivery = HttpTestServer::Delivery::Chunked;
+        break;
+    case Step::ChunkedCut:
+        r.delivery = HttpTestServer::Delivery::ChunkedCut;
+        break;
+    case Step::Unsized:
+        r.delivery = HttpTestServer::Delivery::Unsized;
+        break;
     case Step::ChangedFile:
         r = Response::ok(content('v'));
         r.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"v2\"")));
@@ -460,47 +579,78 @@ TransferTiming quickTiming()
 
 Q_DECLARE_METATYPE(QList<Step>)
 
+static QString md5Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
 void tst_Downloader::transferFaults_data()
 {
     QTest::addColumn<QList<Step>>("steps"); // the answer to each request in turn; the last repeats
-    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QString>("listed"); // what the manifest gives: "size", "md5", both or nothing
+    QTest::addColumn<bool>("whole"); // the answer arrived complete (its bytes may still be refused)
     QTest::addColumn<QByteArray>("result"); // what the target holds afterwards
     QTest::addColumn<int>("requests");
-    QTest::addColumn<QByteArray>("secondRange");
+    QTest::addColumn<QByteArray>("secondRange"); // "*": not checked
+    QTest::addColumn<bool>("partLeft"); // a part file stays for the next pass
 
     const QByteArray fresh = content('a');
     const QByteArray changed = content('v');
     const QByteArray rest = "bytes=2000-";
-    QTest::newRow("404 keeps the old copy") << QList<Step>{Step::NotFound} << false << OldCopy << 1 << QByteArray();
-    QTest::newRow("500 keeps the old copy") << QList<Step>{Step::ServerError} << false << OldCopy << 1 << QByteArray();
-    QTest::newRow("302 keeps the old copy") << QList<Step>{Step::Redirect} << false << OldCopy << 1 << QByteArray();
+    const QString L = QStringLiteral("size md5");
+    QTest::newRow("404 keeps the old copy") << QList<Step>{Step::NotFound} << L << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("500 keeps the old copy") << QList<Step>{Step::ServerError} << L << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("302 keeps the old copy") << QList<Step>{Step::Redirect} << L << false << OldCopy << 1 << QByteArray() << false;
     QTest::newRow("short body again and again")
-        << QList<Step>{Step::HalfThenClose} << false << OldCopy << 4 << rest;
+        << QList<Step>{Step::HalfThenClose} << L << false << OldCopy << 4 << rest << true;
     QTest::newRow("dropped mid-body, then the rest")
-        << QList<Step>{Step::HalfThenDrop, Step::RangeRight} << true << fresh << 2 << rest;
+        << QList<Step>{Step::HalfThenDrop, Step::RangeRight} << L << true << fresh << 2 << rest << false;
     QTest::newRow("stall, then 206 from the right place")
-        << QList<Step>{Step::HalfThenHold, Step::RangeRight} << true << fresh << 2 << rest;
+        << QList<Step>{Step::HalfThenHold, Step::RangeRight} << L << true << fresh << 2 << rest << false;
     QTest::newRow("stall, then 206 from another place")
-        << QList<Step>{Step::HalfThenHold, Step::RangeWrongStart, Step::Whole} << true << fresh << 3 << rest;
+        << QList<Step>{Step::HalfThenHold, Step::RangeWrongStart, Step::Whole} << L << true << fresh << 3 << rest << false;
     QTest::newRow("stall, then 200 to the Range request")
-        << QList<Step>{Step::HalfThenHold, Step::Whole} << true << fresh << 2 << rest;
+        << QList<Step>{Step::HalfThenHold, Step::Whole} << L << true << fresh << 2 << rest << false;
     QTest::newRow("stall, then the file changed on the server")
-        << QList<Step>{Step::HalfThenHold, Step::ChangedFile} << true << changed << 2 << rest;
+        << QList<Step>{Step::HalfThenHold, Step::ChangedFile} << L << true << changed << 2 << rest << false;
     QTest::newRow("accepted, never a byte, then whole")
-        << QList<Step>{Step::Silent, Step::Whole} << true << fresh << 2 << QByteArray();
-    QTest::newRow("compressed answer") << QList<Step>{Step::Compressed} << true << fresh << 1 << QByteArray();
-    QTest::newRow("endless body") << QList<Step>{Step::Endless} << false << OldCopy << 1 << QByteArray();
-    QTest::newRow("gzip bomb") << QList<Step>{Step::GzipBomb} << false << OldCopy << 1 << QByteArray();
-    QTest::newRow("trickle") << QList<Step>{Step::Trickle} << false << OldCopy << 1 << QByteArray();
+        << QList<Step>{Step::Silent, Step::Whole} << L << true << fresh << 2 << QByteArray() << false;
+    QTest::newRow("compressed answer") << QList<Step>{Step::Compressed} << L << true << fresh << 1 << QByteArray() << false;
+    QTest::newRow("endless body") << QList<Step>{Step::Endless} << L << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("gzip bomb") << QList<Step>{Step::GzipBomb} << L << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("trickle") << QList<Step>{Step::Trickle} << L << false << OldCopy << 1 << QByteArray() << true;
+    QTest::newRow("503 trickling its error page")
+        << QList<Step>{Step::ErrorTrickle} << L << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("gzip cut short, length as sent")
+        << QList<Step>{Step::GzipCut} << QString() << false << OldCopy << 4 << QByteArray("*") << true;
+    QTest::newRow("compressed past its Content-Length")
+        << QList<Step>{Step::DeflatePastLength} << QString() << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("one byte more than the listed size")
+        << QList<Step>{Step::OverByOneThenHold} << L << false << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("sign-in page of the file's length")
+        << QList<Step>{Step::SignInPage} << L << true << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("Content-Length 0, md5 listed")
+        << QList<Step>{Step::EmptyBody} << QStringLiteral("md5") << true << OldCopy << 1 << QByteArray() << false;
+    QTest::newRow("chunked, nothing listed")
+        << QList<Step>{Step::Chunked} << QString() << true << fresh << 1 << QByteArray() << false;
+    QTest::newRow("chunked without its last chunk")
+        << QList<Step>{Step::ChunkedCut} << QString() << false << OldCopy << 4 << rest << true;
+    QTest::newRow("chunked cut, then a rest without a length cut")
+        << QList<Step>{Step::ChunkedCut, Step::RangeRightThenClosed, Step::Whole} << QString() << true << fresh << 3
+        << rest << false;
+    QTest::newRow("no length, connection closed")
+        << QList<Step>{Step::Unsized} << QString() << false << OldCopy << 4 << QByteArray("bytes=4000-") << true;
 }
 
 void tst_Downloader::transferFaults()
 {
     QFETCH(QList<Step>, steps);
+    QFETCH(QString, listed);
     QFETCH(bool, whole);
     QFETCH(QByteArray, result);
     QFETCH(int, requests);
     QFETCH(QByteArray, secondRange);
+    QFETCH(bool, partLeft);
     const QString path = QStringLiteral("Data/game.pak");
     QVERIFY(TestUtil::writeFile(path, OldCopy));
     const QByteArray fresh = content('a');
@@ -515,25 +665,90 @@ void tst_Downloader::transferFaults()
     WorkerRun run(server.port(), quickTiming());
     QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
 
-    run.fetch(path, fresh.size());
+    run.fetch(path, listed.contains(QLatin1String("size")) ? fresh.size() : -1,
+              listed.contains(QLatin1String("md5")) ? md5Of(result != OldCopy ? result : fresh) : QString());
+    // One request too many is a failure at once, not after the patience runs out.
+    QTRY_VERIFY_WITH_TIMEOUT(!run.ended.isEmpty() || server.requests().size() - 1 > requests, Timeout);
+    QCOMPARE(server.requests().size() - 1, requests);
     QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + (whole ? ":whole" : ":failed")}, Timeout);
     QCOMPARE(run.events.last(), QStringLiteral("downloaded:game.pak"));
     QCOMPARE(TestUtil::readFile(path), result);
     const QList<Request> log = server.requests().mid(1);
-    QCOMPARE(log.size(), requests);
     QVERIFY(log.first().header("Accept-Encoding").contains("gzip"));
     QVERIFY(log.first().header("Range").isEmpty());
     if (requests > 1) {
-        QCOMPARE(log.at(1).header("Range"), secondRange);
-        if (!secondRange.isEmpty()) {
+        if (secondRange != "*")
+            QCOMPARE(log.at(1).header("Range"), secondRange);
+        if (!secondRange.isEmpty() && secondRange != "*") {
             QCOMPARE(log.at(1).header("If-Range"), ETagV1);
             QCOMPARE(log.at(1).header("Accept-Encoding"), QByteArray("identity"));
         }
-        QVERIFY(log.at(1).connection != log.at(0).connection || steps.first() == Step::NotFound);
+        // An answer that ended as announced leaves its connection open for the next.
+        QVERIFY(log.at(1).connection != log.at(0).connection || steps.first() == Step::NotFound
+                || steps.first() == Step::GzipCut);
     }
-    if (whole)
-        QVERIFY(!QFile::exists(path + QStringLiteral(".pellwick-part")));
+    QCOMPARE(QFile::exists(path + QStringLiteral(".pellwick-part")), partLeft);
     QCOMPARE(captured(warnings), QStringList());
+}
+
+// A file the manifest lists twice: one transfer, and both requests are answered.
+void tst_Downloader::fileAskedForTwiceIsFetchedOnce()
+{
+    const QString path = QStringLiteral("Data/twice.pak");
+    QVERIFY(TestUtil::writeFile(path, OldCopy));
+    const QByteArray fresh = content('t');
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        return Response::ok(fresh);
+    });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+
+    run.fetch(path, fresh.size(), md5Of(fresh), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended.size() == 2 || server.requests().size() > 2, Timeout);
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(run.ended, (QStringList{path + ":whole", path + ":whole"}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 3, Timeout);
+    QCOMPARE(run.events.mid(1), (QStringList{"downloaded:twice.pak", "downloaded:twice.pak"}));
+    QCOMPARE(TestUtil::readFile(path), fresh);
+    QVERIFY(!QFile::exists(PartFile::pathFor(path)));
+
+    // Once it has ended, the next request is a transfer of its own.
+    run.fetch(path, fresh.size(), md5Of(fresh));
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended.size() == 3 || server.requests().size() > 3, Timeout);
+    QCOMPARE(server.requests().size(), 3);
+}
+
+// A transfer that failed for lack of room does not keep its part file: it would only keep the
+// disk full for the next start. One that failed with room to spare keeps it for the resume.
+void tst_Downloader::fullDiskKeepsNoPartFile()
+{
+    SmallDisk disk(QDir::current().filePath(QStringLiteral("small")), 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.reason()));
+    const QByteArray big(2 * 1024 * 1024, 'b');
+    const QByteArray small(600 * 1024, 's');
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        if (request.path.endsWith("/big.bin"))
+            return Response::ok(big);
+        return Response::partial(small.left(small.size() / 2), small.size(), HttpTestServer::Delivery::Close);
+    });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+
+    run.fetch(QStringLiteral("small/big.bin"), big.size(), md5Of(big));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{"small/big.bin:failed"}, Timeout);
+    QVERIFY(!QFile::exists(PartFile::pathFor(QStringLiteral("small/big.bin"))));
+    QVERIFY(!QFile::exists(QStringLiteral("small/big.bin")));
+
+    run.fetch(QStringLiteral("small/half.bin"), small.size(), md5Of(small));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 2, Timeout);
+    QCOMPARE(run.ended.last(), QStringLiteral("small/half.bin:failed"));
+    QVERIFY(QFileInfo(PartFile::pathFor(QStringLiteral("small/half.bin"))).size() > 0);
+    run.stop();
 }
 
 void tst_Downloader::passwordOnAGameFileDropsEveryTransfer()

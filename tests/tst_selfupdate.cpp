@@ -95,7 +95,11 @@ private slots:
         QCOMPARE(SelfUpdate::swapImages({md5Of(published), sha256Of(running)}, FileOperations::system()),
                  SelfUpdate::Outcome::NothingToDo);
         QCOMPARE(content("Pellwick_new.exe"), published);
-        QCOMPARE(SelfUpdate::swapImages({md5Of(published), sha256Of(published)}, FileOperations::system()),
+        // A build that checks signatures wants the sha256: the md5 alone vouches for nothing.
+        const SelfUpdate::PublishedImage md5Only(md5Of(published), QString(), true);
+        QCOMPARE(SelfUpdate::swapImages(md5Only, FileOperations::system()), SelfUpdate::Outcome::NothingToDo);
+        QCOMPARE(content("Pellwick_new.exe"), published);
+        QCOMPARE(SelfUpdate::swapImages({md5Of(published), sha256Of(published), true}, FileOperations::system()),
                  SelfUpdate::Outcome::Swapped);
     }
 

@@ -19,6 +19,7 @@
 
 namespace {
 const QString Refused = QStringLiteral("Không xác minh được bản cập nhật");
+const QString Unreachable = QStringLiteral("Không thể kết nối máy chủ cập nhật");
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
 const int Patience = 30000;
 const QByteArray ManifestPath = "/zeph2/version.xml";
@@ -27,18 +28,35 @@ const QByteArray SignaturePath = "/zeph2/version.xml.minisig";
 using TestUtil::Files;
 using TestUtil::snapshot;
 
-// Serves a published folder, its manifest as given and, when not null, its signature.
+// How the signature reaches the launcher, when it is not simply sent.
+enum SignatureRoad {
+    Sent = 200,
+    NeverAByte = 0, // the connection is accepted and nothing comes
+    CutShort = 1,   // half of it, then the connection is closed
+};
+
+// Serves a published folder, its manifest as given and, when not null, its signature (along
+// signatureRoad: a road above or the HTTP status of an error answer).
 struct SignedServer
 {
     PublishedFolder published;
     QByteArray manifest;
     QByteArray signature;
+    int signatureRoad = Sent;
     HttpTestServer server{[this](const HttpTestServer::Request &r) {
         if (r.path == ManifestPath)
             return HttpTestServer::Response::ok(manifest);
-        if (r.path == SignaturePath)
+        if (r.path == SignaturePath) {
+            if (signatureRoad == NeverAByte)
+                return HttpTestServer::Response::stall();
+            if (signatureRoad == CutShort)
+                return HttpTestServer::Response::partial(signature.left(signature.size() / 2), signature.size(),
+                                                         HttpTestServer::Delivery::Close);
+            if (signatureRoad != Sent)
+                return HttpTestServer::Response::error(signatureRoad, "Service Unavailable");
             return signature.isNull() ? HttpTestServer::Response::error(404, "Not Found")
                                       : HttpTestServer::Response::ok(signature);
+        }
         return published.serve(r);
     }};
 };
@@ -108,7 +126,8 @@ void tst_SignedRelease::signatureCases_data()
 {
     QTest::addColumn<QByteArray>("manifest");
     QTest::addColumn<QByteArray>("signature");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("road");
+    QTest::addColumn<QString>("expected");
 
     PublishedFolder published;
     published.files = {{QStringLiteral("Main.exe"), "new"}, {QStringLiteral("Data/a.pak"), "a2"}};
@@ -117,27 +136,34 @@ void tst_SignedRelease::signatureCases_data()
     const QByteArray good = signatureOf(manifest, operatorKey, stamp);
     QVERIFY(!good.isEmpty());
 
-    QTest::newRow("signed by the operator") << manifest << good << true;
-    QTest::newRow("manifest changed after signing") << manifest + "<!-- -->" << good << false;
-    QTest::newRow("no signature") << manifest << QByteArray() << false;
-    QTest::newRow("empty signature") << manifest << QByteArray("") << false;
-    QTest::newRow("another key") << manifest << signatureOf(manifest, otherKey, stamp) << false;
+    QTest::newRow("signed by the operator") << manifest << good << int(Sent) << Success;
+    QTest::newRow("manifest changed after signing") << manifest + "<!-- -->" << good << int(Sent) << Refused;
+    QTest::newRow("no signature") << manifest << QByteArray() << int(Sent) << Refused;
+    QTest::newRow("empty signature") << manifest << QByteArray("") << int(Sent) << Refused;
+    QTest::newRow("another key") << manifest << signatureOf(manifest, otherKey, stamp) << int(Sent) << Refused;
     QTest::newRow("signature of another file")
-        << manifest << signatureOf(manifest + "\n", operatorKey, stamp) << false;
-    QTest::newRow("truncated signature") << manifest << good.left(good.size() - 30) << false;
+        << manifest << signatureOf(manifest + "\n", operatorKey, stamp) << int(Sent) << Refused;
+    QTest::newRow("truncated signature") << manifest << good.left(good.size() - 30) << int(Sent) << Refused;
     QTest::newRow("older than the accepted release")
         << manifest << signatureOf(manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("timestamp:999")})
-        << false;
+        << int(Sent) << Refused;
     QTest::newRow("garbage trusted comment")
         << manifest << signatureOf(manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("<script>")})
-        << false;
+        << int(Sent) << Refused;
+    // A signature the network or the server failed to bring is an outage, not a forgery; the
+    // server saying there is none (404 above) leaves the release unsigned.
+    QTest::newRow("signature server error") << manifest << good << 503 << Unreachable;
+    QTest::newRow("signature stalls") << manifest << good << int(NeverAByte) << Unreachable;
+    QTest::newRow("signature cut short") << manifest << good << int(CutShort) << Unreachable;
+    QTest::newRow("signature forbidden") << manifest << good << 403 << Refused;
 }
 
 void tst_SignedRelease::signatureCases()
 {
     QFETCH(QByteArray, manifest);
     QFETCH(QByteArray, signature);
-    QFETCH(bool, accepted);
+    QFETCH(int, road);
+    QFETCH(QString, expected);
 
     QTemporaryDir game;
     TestUtil::ScopedCurrentDir inGame(game.path());
@@ -152,10 +178,11 @@ void tst_SignedRelease::signatureCases()
     server.published.files = {{QStringLiteral("Main.exe"), "new"}, {QStringLiteral("Data/a.pak"), "a2"}};
     server.manifest = manifest;
     server.signature = signature;
-    runLauncher(server, accepted ? Success : Refused);
+    server.signatureRoad = road;
+    runLauncher(server, expected);
 
     const Files after = snapshot(game.path());
-    if (!accepted) {
+    if (expected != Success) {
         QCOMPARE(after, withStore);
         QCOMPARE(server.server.requestedPaths().size(), 2);
         return;
@@ -249,9 +276,10 @@ void tst_SignedRelease::fileWithWrongSha256IsNotKept()
         DownloadEntry entry{QString(), QStringLiteral("Main.exe"), 3, true, md5Hex("new"), sha256};
         QMetaObject::invokeMethod(worker, "Fetch", Qt::QueuedConnection, Q_ARG(DownloadEntry, entry));
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, Patience);
-        const bool whole = ended.takeFirst().at(2).toBool();
-        QCOMPARE(whole, sha256 == sha256Of("new"));
-        QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray(whole ? "new" : "old"));
+        // The answer arrives whole both times; only the published file replaces the old one.
+        QVERIFY(ended.takeFirst().at(2).toBool());
+        const bool published = sha256 == sha256Of("new");
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray(published ? "new" : "old"));
         QCOMPARE(QDir(game.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // and version.xml
     }
     thread.quit();

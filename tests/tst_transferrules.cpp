@@ -5,6 +5,9 @@
 #include "core/update/transferpolicy.h"
 #include "support/testutil.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -82,6 +85,27 @@ private slots:
         QVERIFY(guard.rateAcceptable()); // 1000 bytes in a quarter second is enough
     }
 
+    // Bytes per second, not bytes: a window's total above the minimum may still be too slow.
+    void rateRule_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<bool>("enough");
+        QTest::newRow("300 bytes in 2 s") << qint64(300) << qint64(2000) << false;
+        QTest::newRow("511 bytes in 2 s") << qint64(511) << qint64(2000) << false;
+        QTest::newRow("512 bytes in 2 s") << qint64(512) << qint64(2000) << true;
+        QTest::newRow("200 bytes in half a second") << qint64(200) << qint64(500) << true;
+        QTest::newRow("nothing in a minute") << qint64(0) << qint64(60000) << false;
+    }
+
+    void rateRule()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(bool, enough);
+        QCOMPARE(ProgressGuard::rateEnough(bytes, elapsedMs, 256), enough);
+    }
+
     void spacesOutPassesThatFetchNothing()
     {
         const QList<DownloadEntry> queue{{QString(), QStringLiteral("a.pak")}, {QStringLiteral("Data/"), QStringLiteral("b.pak")}};
@@ -157,6 +181,81 @@ private slots:
         discarded.discard();
         QVERIFY(!QFile::exists(fresh));
         QVERIFY(!QFile::exists(PartFile::pathFor(fresh)));
+    }
+
+    // A name that leaves no room for the suffix gets a short part name in the same folder,
+    // the same on every start; names that fit keep the plain form.
+    void partFileNamesAlwaysFit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        const QString suffix = QStringLiteral(".pellwick-part");
+        QTest::newRow("short") << QStringLiteral("a.pak") << true;
+        QTest::newRow("just fits") << QString(255 - suffix.size(), QLatin1Char('n')) << true;
+        QTest::newRow("one byte over") << QString(256 - suffix.size(), QLatin1Char('n')) << false;
+        QTest::newRow("255 bytes") << QString(251, QLatin1Char('n')) + QStringLiteral(".pak") << false;
+        // 120 characters, 240 bytes of UTF-8: over for unix although fewer UTF-16 units.
+        QTest::newRow("non-ASCII") << QString(120, QChar(0x1EA3)) << false;
+    }
+
+    void partFileNamesAlwaysFit()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        const QString folder = QStringLiteral("/game/Data/");
+        const QString part = PartFile::pathFor(folder + name);
+        QVERIFY(part.startsWith(folder));
+        QVERIFY(part.endsWith(QStringLiteral(".pellwick-part")));
+        const QString partName = part.mid(folder.size());
+        QVERIFY(!partName.contains(QLatin1Char('/')));
+        QVERIFY(partName.toUtf8().size() <= 255);
+        QCOMPARE(partName == name + QStringLiteral(".pellwick-part"), plain);
+        QCOMPARE(PartFile::pathFor(folder + name), part);
+        if (!plain)
+            QVERIFY(PartFile::pathFor(folder + name + QLatin1Char('x')) != part);
+    }
+
+    // An empty folder in the file's place goes; one with anything in it is the player's.
+    void partFileReplacesAnEmptyFolderOnly()
+    {
+        QTemporaryDir dir;
+        const QString empty = dir.filePath(QStringLiteral("a.pak"));
+        const QString full = dir.filePath(QStringLiteral("b.pak"));
+        QVERIFY(QDir().mkpath(empty));
+        QVERIFY(TestUtil::writeFile(full + QStringLiteral("/keep.txt"), "mine"));
+        for (const QString &target : {empty, full}) {
+            PartFile part(target);
+            QVERIFY(part.open(false));
+            QVERIFY(part.write("new"));
+            QCOMPARE(part.commit(), target == empty);
+        }
+        QCOMPARE(TestUtil::readFile(empty), QByteArray("new"));
+        QVERIFY(QFileInfo(full).isDir());
+        QCOMPARE(TestUtil::readFile(full + QStringLiteral("/keep.txt")), QByteArray("mine"));
+    }
+
+    // Digests cover every byte held, also those an earlier start left in the part file.
+    void partFileHashesWhatItHolds()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("c.pak"));
+        const QByteArray whole = QByteArray(300000, 'w') + "end";
+        QVERIFY(TestUtil::writeFile(PartFile::pathFor(target), whole.left(1000)));
+        PartFile part(target, true);
+        QVERIFY(part.open(true));
+        QVERIFY(part.write(whole.mid(1000, 2000)));
+        part.close(); // a stall: the same transfer goes on
+        QVERIFY(part.open(true));
+        QVERIFY(part.write(whole.mid(3000)));
+        const PartFile::Digests digests = part.digests();
+        QCOMPARE(digests.md5, QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Md5).toHex()));
+        QCOMPARE(digests.sha256,
+                 QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex()));
+
+        PartFile restarted(target);
+        QVERIFY(restarted.open(false));
+        QVERIFY(restarted.write("x"));
+        QCOMPARE(restarted.digests().md5, QString::fromLatin1(QCryptographicHash::hash("x", QCryptographicHash::Md5).toHex()));
     }
 };
 

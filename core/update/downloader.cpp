@@ -1,6 +1,7 @@
 #include "core/update/downloader.h"
 
 #include "core/buildconfig.h"
+#include "core/ownnames.h"
 #include "core/platform/filereplace.h"
 #include "core/update/releasecheck.h"
 
@@ -14,17 +15,15 @@
 
 namespace {
 
-const QString ManifestName = QStringLiteral("version.xml");
+const QString ManifestName = OwnNames::manifest();
 const QString ServerFolder = QStringLiteral("/zeph2/");
 const QString UserName = QStringLiteral("anonymous");
 constexpr int SpeedSampleMs = 1000;
 constexpr int ProgressMs = 100;
 // Where the manifest and its signature wait for the check, beside their final place.
-const QString UnverifiedSuffix = QStringLiteral(".pellwick-unverified");
-
 QString unverified(const QString &name)
 {
-    return name + UnverifiedSuffix;
+    return name + OwnNames::unverifiedSuffix();
 }
 
 DownloaderOptions withAddress(const QString &host, int port)
@@ -163,6 +162,7 @@ void Downloader::Fetch(DownloadEntry entry)
         target.bound = entry.size;
         target.size = entry.size;
     }
+    target.md5 = entry.md5;
     target.sha256 = entry.sha256;
     enqueue(target);
 }
@@ -170,6 +170,8 @@ void Downloader::Fetch(DownloadEntry entry)
 void Downloader::DropTransfers()
 {
     waiting.clear();
+    claimed.clear();
+    joined.clear();
     const QList<Transfer *> dropped = running;
     running.clear();
     for (Transfer *transfer : dropped) {
@@ -192,6 +194,13 @@ void Downloader::enqueue(const Transfer::Target &target)
 {
     if (awaitingLogin)
         return; // everything starts again from the manifest after the login
+    // Two transfers of one path would write one part file and rename each other's bytes.
+    const QString path = target.localPath();
+    if (claimed.contains(path)) {
+        ++joined[path];
+        return;
+    }
+    claimed.insert(path);
     waiting.append(target);
     startWaiting();
 }
@@ -230,6 +239,8 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
         return;
     transfer->deleteLater();
     const Transfer::Target target = transfer->target();
+    claimed.remove(target.localPath());
+    const int answers = 1 + joined.take(target.localPath());
 
     if (outcome == Transfer::Outcome::PasswordRequired) {
         // One prompt for all of them: everything starts again from the manifest after it.
@@ -251,25 +262,34 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
         resumable.insert(target.dir + target.file, transfer->resumeState());
 
     if (!target.local.isEmpty()) {
-        releasePartEnded(target, whole);
+        releasePartEnded(target, whole, transfer->answered());
     } else if (target.singleAttempt) {
-        if (whole) {
-            emit FileDownloaded(target.file);
-        } else {
-            // A manifest that failed would read as an empty game folder.
-            QFile::remove(target.dir + target.file);
-            emit ManifestFailed();
+        if (!whole)
+            QFile::remove(target.dir + target.file); // it would read as an empty game folder
+        for (int i = 0; i < answers; ++i) {
+            if (whole)
+                emit FileDownloaded(target.file);
+            else
+                emit ManifestFailed();
         }
     } else {
-        emit FileEnded(target.dir, target.file, whole);
-        emit FileDownloaded(target.file);
+        const bool arrived = whole || outcome == Transfer::Outcome::Refused;
+        for (int i = 0; i < answers; ++i) {
+            emit FileEnded(target.dir, target.file, arrived);
+            emit FileDownloaded(target.file);
+        }
     }
     startWaiting();
 }
 
-void Downloader::releasePartEnded(const Transfer::Target &target, bool whole)
+void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bool answered)
 {
-    (target.file == ManifestName ? release.manifestWhole : release.signatureWhole) = whole;
+    if (target.file == ManifestName) {
+        release.manifestWhole = whole;
+    } else {
+        release.signatureWhole = whole;
+        release.signatureAnswered = answered;
+    }
     if (--release.pending > 0)
         return;
     const QString manifest = unverified(ManifestName);
@@ -281,6 +301,14 @@ void Downloader::releasePartEnded(const Transfer::Target &target, bool whole)
         emit ManifestFailed();
         return;
     }
+    if (!fetched.signatureWhole && !fetched.signatureAnswered) {
+        // An outage is not a forged release: the player is told the server cannot be reached.
+        forgetRelease();
+        emit ManifestFailed();
+        return;
+    }
+    // A signature the server answered for but did not give (404: none published) leaves the
+    // release unsigned, which is refused like one that does not verify.
     QString reason = QStringLiteral("the signature could not be fetched");
     if (fetched.signatureWhole) {
         const SignatureCheck check = checkSignedReleaseFiles(manifest, signature, options.releaseKey,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/net/tlsconfig.h"
+#include "core/ownnames.h"
 #include "core/update/downloadentry.h"
 #include "core/update/transfer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -33,13 +35,15 @@ struct DownloaderOptions
 // the manifest "version.xml" at once. Every later file is asked for with Fetch or DownloadFile.
 // Each file is a Transfer of its own (part file, resume, bounds, stall clock); this object
 // runs up to MaxInFlight of them at once, in the order asked, and reports for all of them.
+// A file asked for again while its transfer is waiting or running joins that transfer: one
+// transfer per path, and its end is reported once for each request.
 class Downloader : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int MaxInFlight = 6;
-    static constexpr qint64 MaxManifestBytes = 64 * 1024 * 1024;
+    static constexpr qint64 MaxManifestBytes = OwnNames::MaxManifestBytes;
 
     // Talks to the update server chosen when the launcher was built.
     explicit Downloader(QObject *parent = nullptr);
@@ -63,7 +67,11 @@ signals:
     void BytesDownloaded(int deltaBytes, float downloadSpeed);
     // Sent just before each BytesDownloaded: bytes held of the oldest file still in flight.
     void CurrentFileBytes(qint64 bytes);
-    // A game file's transfer ended; whole is false when the target was left as it was.
+    // A game file's transfer ended; whole is true when the server's answer arrived complete,
+    // false when it did not (no connection, a stall, an error status, a cut or oversized body).
+    // The target was replaced only by an answer whose bytes are the listed ones: one that
+    // arrived whole with other bytes (an error page, a wrong digest in the manifest) is
+    // reported whole and left the target as it was, so that the next pass finds it wrong again.
     // FileDownloaded follows for the same file.
     void FileEnded(QString dir, QString file, bool whole);
     // A transfer ended, whether or not it succeeded; the name carries no folder. Not sent for
@@ -75,8 +83,9 @@ signals:
     // than success or the password demand, an empty or partial body, over its bound).
     void ManifestFailed();
     // The manifest arrived but is not a release the operator signed (or is older than one
-    // this folder accepted); it was not kept and nothing else is fetched. Not sent without a
-    // release key.
+    // this folder accepted, or the server publishes no signature for it); it was not kept and
+    // nothing else is fetched. Not sent without a release key. A signature the network or the
+    // server failed to deliver is ManifestFailed instead.
     void ReleaseRefused(QString reason);
 
 public slots:
@@ -99,7 +108,7 @@ private:
     void enqueue(const Transfer::Target &target);
     void startWaiting();
     void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
-    void releasePartEnded(const Transfer::Target &target, bool whole);
+    void releasePartEnded(const Transfer::Target &target, bool whole, bool answered);
     void forgetRelease();
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
 
@@ -121,6 +130,8 @@ private:
     QList<Transfer *> running;            // in the order asked
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue
+    QSet<QString> claimed;  // local paths of the transfers waiting or running
+    QHash<QString, int> joined; // by local path: further requests answered by that transfer
     bool awaitingLogin = false;
 
     // The manifest and its signature, fetched side by side under names of their own until
@@ -130,6 +141,7 @@ private:
         int pending = 0;
         bool manifestWhole = false;
         bool signatureWhole = false;
+        bool signatureAnswered = false; // the server answered for it (a 404, a body refused)
     };
     ReleaseFetch release;
 };

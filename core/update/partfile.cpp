@@ -1,14 +1,26 @@
 #include "core/update/partfile.h"
 
+#include "core/ownnames.h"
 #include "core/platform/filereplace.h"
+#include "core/platform/filesync.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
-PartFile::PartFile(const QString &target)
+namespace {
+
+// The longest file name the file systems of both systems take: 255 bytes of UTF-8 (unix) or
+// 255 UTF-16 units (Windows). A name never has more UTF-16 units than UTF-8 bytes, so the byte
+// count decides for both.
+constexpr int MaxNameBytes = 255;
+constexpr qint64 HashReadBytes = 262144;
+
+}
+
+PartFile::PartFile(const QString &target, bool withSha256)
     : targetPath(target)
     , file(pathFor(target))
+    , withSha256(withSha256)
 {
 }
 
@@ -19,7 +31,16 @@ PartFile::~PartFile()
 
 QString PartFile::pathFor(const QString &target)
 {
-    return target + QStringLiteral(".pellwick-part");
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString folder = target.left(slash + 1);
+    const QString name = target.mid(slash + 1);
+    const QString plain = name + OwnNames::partSuffix();
+    if (plain.toUtf8().size() <= MaxNameBytes)
+        return folder + plain;
+    // 32 hexadecimal digits of a digest of the whole name: as unique as the names themselves,
+    // and the same on every start, so that a transfer can still continue it.
+    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return folder + QString::fromLatin1(digest.left(32)) + OwnNames::partSuffix();
 }
 
 qint64 PartFile::length() const
@@ -33,15 +54,27 @@ bool PartFile::open(bool append)
     const QString folder = QFileInfo(targetPath).path();
     if (!folder.isEmpty() && folder != QLatin1String("."))
         QDir().mkpath(folder);
+    if (!append)
+        restartDigests();
+    else if (hashed != length() && !hashHeld())
+        return false;
     // Unbuffered: each chunk reaches the disk as it arrives and is never held whole in memory.
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
                                      | (append ? QIODevice::Append : QIODevice::Truncate);
-    return file.open(mode);
+    if (file.open(mode))
+        return true;
+    hashed = -1;
+    return false;
 }
 
 bool PartFile::write(const QByteArray &bytes)
 {
-    return file.isOpen() && file.write(bytes) == bytes.size();
+    if (!file.isOpen() || file.write(bytes) != bytes.size()) {
+        hashed = -1;
+        return false;
+    }
+    hash(bytes.constData(), bytes.size());
+    return true;
 }
 
 void PartFile::close()
@@ -50,28 +83,76 @@ void PartFile::close()
         file.close();
 }
 
-QString PartFile::sha256()
+PartFile::Digests PartFile::digests()
 {
-    if (file.isOpen() && !file.flush())
-        return QString();
-    QFile held(file.fileName());
-    if (!held.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&held) || held.error() != QFileDevice::NoError)
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    Digests result;
+    if (hashed < 0 || hashed != length())
+        return result;
+    result.md5 = QString::fromLatin1(md5->result().toHex());
+    if (sha256)
+        result.sha256 = QString::fromLatin1(sha256->result().toHex());
+    hashed = -1; // the hashes are finished; more bytes would need them started again
+    return result;
 }
 
 bool PartFile::commit()
 {
-    const bool flushed = file.isOpen() && file.flush() && file.error() == QFileDevice::NoError;
+    const bool onDisk = file.isOpen() && Platform::flushToDisk(file) && file.error() == QFileDevice::NoError;
     close();
-    return flushed && Platform::replaceFile(file.fileName(), targetPath);
+    if (!onDisk)
+        return false;
+    // An empty folder where the file belongs would refuse the rename on every pass; one that
+    // holds anything is the player's and stays (rmdir removes only an empty one).
+    const QFileInfo place(targetPath);
+    if (place.isDir() && !place.isSymLink())
+        QDir().rmdir(targetPath);
+    return Platform::replaceFile(file.fileName(), targetPath);
 }
 
 void PartFile::discard()
 {
     close();
     QFile::remove(file.fileName());
+    hashed = -1;
+}
+
+void PartFile::restartDigests()
+{
+    md5 = std::make_unique<Md5Hash>();
+    sha256 = withSha256 ? std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256) : nullptr;
+    hashed = 0;
+}
+
+// Bytes a part file held before this object wrote to it: read once, when its transfer goes on.
+bool PartFile::hashHeld()
+{
+    restartDigests();
+    QFile held(file.fileName());
+    if (!held.exists())
+        return true;
+    if (!held.open(QIODevice::ReadOnly)) {
+        hashed = -1;
+        return false;
+    }
+    QByteArray buffer(int(HashReadBytes), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = held.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            hashed = -1;
+            return false;
+        }
+        if (got == 0)
+            return true;
+        hash(buffer.constData(), got);
+    }
+}
+
+void PartFile::hash(const char *data, qint64 size)
+{
+    if (hashed < 0)
+        return;
+    md5->addData(data, size);
+    if (sha256)
+        sha256->addData(data, int(size));
+    hashed += size;
 }

@@ -1,38 +1,64 @@
 #pragma once
 
+#include "core/update/md5hash.h"
+
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
 // Where a transfer's bytes go until the answer is known to be whole: "<target>.pellwick-part"
 // beside the target, so that the final replace is a rename on one file system. The target is
-// touched only by commit().
+// touched only by commit(). The bytes are hashed as they are written, so that checking them
+// against the manifest never reads the file a second time.
 class PartFile
 {
 public:
-    explicit PartFile(const QString &target);
+    struct Digests
+    {
+        QString md5;    // 32 lower-case hexadecimal digits; empty when unknown
+        QString sha256; // 64 lower-case hexadecimal digits; empty when not asked for or unknown
+    };
+
+    // withSha256: the bytes are also hashed with SHA-256 (MD5 always).
+    explicit PartFile(const QString &target, bool withSha256 = false);
     ~PartFile();
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
 
+    // The part file of target, in target's folder. A name too long for the file system with
+    // the suffix added gets a short one made from a digest of the name, still ending in the
+    // suffix; every user of part files takes the name from here.
     static QString pathFor(const QString &target);
 
     QString target() const { return targetPath; }
     // Bytes held, whether or not the file is open.
     qint64 length() const;
     // Opens for writing, creating missing folders; keeps the bytes held when append is true,
-    // else starts empty.
+    // else starts empty. Bytes held that were not written through this object (a part file of
+    // an earlier start) are hashed here, once.
     bool open(bool append);
     bool write(const QByteArray &bytes);
     void close();
-    // SHA-256 of the bytes held, 64 lower-case hexadecimal digits; empty when unreadable.
-    QString sha256();
-    // Closes and renames the part file over the target. On failure the target is as it was.
+    // The digests of everything held. Ends the hashing: call once, when the bytes are complete.
+    Digests digests();
+    // Puts the bytes on the disk, closes and renames the part file over the target (an empty
+    // folder in the target's place is removed first). On failure the target is as it was.
     bool commit();
     // Closes and removes the part file.
     void discard();
 
 private:
+    void restartDigests();
+    bool hashHeld();
+    void hash(const char *data, qint64 size);
+
     QString targetPath;
     QFile file;
+    const bool withSha256;
+    std::unique_ptr<Md5Hash> md5;
+    std::unique_ptr<QCryptographicHash> sha256;
+    qint64 hashed = -1; // bytes of the file the digests have seen; -1 when they are not in step
 };

@@ -30,7 +30,7 @@ Outcome swapImages(const PublishedImage &published, FileOperations &files, const
         return Outcome::NothingToDo;
     // MD5 alone can be matched by a file made for it; the image about to run must be the one
     // the operator published.
-    if (!published.sha256.isEmpty() && fileSha256(newImage()) != published.sha256)
+    if (published.sha256.isEmpty() ? published.sha256Required : fileSha256(newImage()) != published.sha256)
         return Outcome::NothingToDo;
     if (fresh == FileMd5(currentImage()))
         return Outcome::NothingToDo;

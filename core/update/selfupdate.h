@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ownnames.h"
+#include "core/update/releasecheck.h"
 
 #include <QString>
 
@@ -24,10 +25,14 @@ enum class Outcome {
 // The digests the manifest gives "Pellwick_new.exe".
 struct PublishedImage
 {
-    PublishedImage(const QString &md5 = QString(), const QString &sha256 = QString())
-        : md5(md5), sha256(sha256) {}
+    PublishedImage(const QString &md5 = QString(), const QString &sha256 = QString(),
+                   bool sha256Required = releaseSignatureRequired())
+        : md5(md5), sha256(sha256), sha256Required(sha256Required) {}
     QString md5;
     QString sha256; // empty when the manifest gives none
+    // An image without a published sha256 is never swapped in: a build that checks its
+    // releases' signatures does not run a program that only MD5 vouches for.
+    bool sha256Required;
 };
 
 // published holds the digests the manifest gives "Pellwick_new.exe": an image that does not

@@ -3,8 +3,10 @@
 #include "core/net/tlsconfig.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QStorageInfo>
 #include <QTimer>
 
 namespace {
@@ -12,7 +14,9 @@ namespace {
 // Each chunk goes to disk at once, so this bounds the memory a transfer takes.
 constexpr qint64 ReadBufferBytes = 262144;
 // An error page is read only so far; its body is never kept.
-constexpr qint64 MaxDiscardedBytes = 1024 * 1024;
+constexpr qint64 MaxDiscardedBytes = 64 * 1024;
+// A file the manifest gives no size, whose answer gives no length either, stops here.
+constexpr qint64 MaxUnlistedBytes = qint64(4) * 1024 * 1024 * 1024;
 
 bool isSuccess(int status)
 {
@@ -28,7 +32,7 @@ Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const T
     , what(target)
     , timing(timing)
     , resume(resume)
-    , part(target.localPath())
+    , part(target.localPath(), !target.sha256.isEmpty())
     , guard(timing.attemptsWithoutProgress, timing.rateWindowMs, timing.minBytesPerSecond)
     , stallClock(new QTimer(this))
 {
@@ -119,6 +123,14 @@ bool Transfer::takeHead()
         finish(Outcome::Failed);
         return false;
     }
+    if (answer == TransferPolicy::Answer::Append && part.length() != askedFrom) {
+        // The part file changed since the request went out: what arrives would not continue it.
+        part.discard();
+        held = 0;
+        resume = ResumeState();
+        endAttempt(true);
+        return false;
+    }
     if (answer == TransferPolicy::Answer::Append) {
         keeping = part.open(true);
     } else if (answer == TransferPolicy::Answer::Restart) {
@@ -140,7 +152,20 @@ bool Transfer::takeHead()
         finish(Outcome::Failed); // the part file cannot be written
         return false;
     }
+    limit = byteLimit();
     return true;
+}
+
+// Counted after decoding: a compressed answer may not unfold past what the manifest or the
+// answer itself says the file holds.
+qint64 Transfer::byteLimit() const
+{
+    if (what.bound >= 0)
+        return what.bound;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        return held + length.toLongLong();
+    return MaxUnlistedBytes;
 }
 
 void Transfer::onReadyRead()
@@ -154,8 +179,11 @@ void Transfer::onReadyRead()
     stallClock->start();
     wireBytes += bytes.size();
     if (!keeping) {
+        // A body nobody keeps is still under the rules: a server that trickles an endless
+        // error page would otherwise hold the transfer for ever.
         discarded += bytes.size();
-        if (discarded > MaxDiscardedBytes)
+        guard.received(bytes.size());
+        if (discarded > MaxDiscardedBytes || !guard.rateAcceptable())
             finish(Outcome::Failed);
         return;
     }
@@ -173,10 +201,12 @@ void Transfer::onReadyRead()
 bool Transfer::keep(const QByteArray &piece)
 {
     // Counted after decoding, so a compressed answer cannot unfold past the bound.
-    if (what.bound >= 0 && held + piece.size() > what.bound) {
+    if (limit >= 0 && held + piece.size() > limit) {
         qDebug() << "Downloader::FileError" << "more bytes than the file may have";
         part.discard();
         resume = ResumeState();
+        held = 0;
+        serverAnswered = true; // it arrived; it is not the file
         finish(Outcome::Failed);
         return false;
     }
@@ -212,19 +242,23 @@ void Transfer::onFinished()
         finish(Outcome::PasswordRequired);
         return;
     }
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool complete = (!length.isValid() || wireBytes == length.toLongLong()) && decoder
-                          && decoder->complete();
-    if (error == QNetworkReply::NoError && keeping && complete && !(what.needsBytes && held == 0)) {
-        if (!digestMatches()) {
-            finish(Outcome::Failed);
-            return;
-        }
-        finish(part.commit() ? Outcome::Whole : Outcome::Failed);
+    const bool whole = error == QNetworkReply::NoError && keeping && bodyWhole();
+    if (whole && !(what.needsBytes && held == 0)) {
+        serverAnswered = true;
+        if (!bytesRight())
+            finish(Outcome::Refused);
+        else
+            finish(part.commit() ? Outcome::Whole : Outcome::Failed);
         return;
     }
     if (status != 0 && !isSuccess(status)) {
+        serverAnswered = status < 500 || status > 599;
         finish(Outcome::Failed); // the server answered; asking again at once would not help
+        return;
+    }
+    if (whole) {
+        serverAnswered = true;
+        finish(Outcome::Failed); // an empty answer where bytes were needed
         return;
     }
     endAttempt(true);
@@ -249,19 +283,50 @@ void Transfer::onEncrypted()
     reply->abort();
 }
 
-// A whole answer counts only when it is the file the operator published: anyone answering in
-// the server's name could otherwise hand over a file of their choosing.
-bool Transfer::digestMatches()
+// Whether the body came to its announced end. Qt reports a chunked body cut before its last
+// chunk as an error, but a body without a length simply ends when the connection closes, which
+// a cut connection does too: such a body is never known to be whole.
+bool Transfer::bodyWhole() const
 {
-    if (what.sha256.isEmpty())
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    const bool delimited = length.isValid() ? wireBytes == length.toLongLong() : chunked;
+    return delimited && decoder && decoder->complete();
+}
+
+// A whole answer counts only when it is the file the operator published: a portal's sign-in
+// page, a cut or spliced body, or a file of someone answering in the server's name never
+// replaces the player's copy.
+bool Transfer::bytesRight()
+{
+    const char *wrong = nullptr;
+    if (what.size >= 0 && held != what.size) {
+        wrong = "the file is not as long as the manifest says";
+    } else {
+        const PartFile::Digests digests = part.digests();
+        if (!what.md5.isEmpty() && digests.md5.compare(what.md5, Qt::CaseInsensitive) != 0)
+            wrong = "the file's md5 is not the published one";
+        else if (!what.sha256.isEmpty() && digests.sha256.compare(what.sha256, Qt::CaseInsensitive) != 0)
+            wrong = "the file's sha256 is not the published one";
+    }
+    if (!wrong)
         return true;
-    if (part.sha256() == what.sha256)
-        return true;
-    qDebug() << "Downloader::FileError" << "the file's sha256 is not the published one";
+    qDebug() << "Downloader::FileError" << wrong;
     part.discard();
     resume = ResumeState();
     held = 0;
     return false;
+}
+
+// A part file is worth keeping for the next pass only while the rest of its file still fits
+// on the disk: one kept on a full disk would only keep it full.
+bool Transfer::roomForRest() const
+{
+    const qint64 total = resume.total >= 0 ? resume.total : what.size;
+    // Without a known length, the rest is taken to be as large as what is held.
+    const qint64 rest = total >= 0 ? total - held : held;
+    const QStorageInfo disk(QFileInfo(PartFile::pathFor(what.localPath())).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() >= rest;
 }
 
 void Transfer::endAttempt(bool retryable)
@@ -282,8 +347,12 @@ void Transfer::finish(Outcome outcome)
     over = true;
     stallClock->stop();
     releaseReply();
-    if (outcome != Outcome::Whole && (held == 0 || !resume.remembered || what.singleAttempt))
+    if (outcome != Outcome::Whole
+        && (held == 0 || !resume.remembered || what.singleAttempt || !roomForRest())) {
         part.discard();
+        resume = ResumeState();
+        held = 0;
+    }
     part.close();
     emit ended(outcome);
 }

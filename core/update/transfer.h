@@ -33,8 +33,9 @@ struct ResumeState
 };
 
 // One file fetched from the update server into its part file: its own requests (resuming
-// with Range after a break), its bounds and its own stall clock. The target is replaced only
-// by a whole 2xx answer. Lives on the worker's thread; the coordinator owns it.
+// with Range after a break), its bounds and its own stall clock, for every answer whether its
+// body is kept or not. The target is replaced only by a whole 2xx answer whose bytes are the
+// ones the manifest lists. Lives on the worker's thread; the coordinator owns it.
 class Transfer : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,7 @@ public:
     enum class Outcome {
         Whole,            // the target now holds the answer
         Failed,           // the target is as it was; a later pass tries again
+        Refused,          // the answer arrived whole but is not the listed file; the target is as it was
         PasswordRequired, // the server wants credentials
     };
 
@@ -56,6 +58,7 @@ public:
         bool singleAttempt = false; // no retry: the first failure or stall ends it
         bool needsBytes = false;    // an empty body is a failure
         QString local;              // where the file goes, when not dir + file
+        QString md5;                // the whole file must have this digest; empty for none
         QString sha256;             // the whole file must have this digest; empty for none
         bool encrypted = false;     // https: every request carries tls
         QSslConfiguration tls;
@@ -76,6 +79,9 @@ public:
     // Bytes of the file held so far (resumed bytes included).
     qint64 received() const { return held; }
     ResumeState resumeState() const { return resume; }
+    // The server's answer came to its end, whatever it was (a status other than 5xx, or a body
+    // that arrived whole but is refused); false when the network or the server failed it.
+    bool answered() const { return serverAnswered; }
 
 signals:
     void progressed(qint64 bytes);
@@ -88,7 +94,10 @@ private:
     void onFinished();
     void onStall();
     void onEncrypted();
-    bool digestMatches();
+    bool bodyWhole() const;
+    bool bytesRight();
+    bool roomForRest() const;
+    qint64 byteLimit() const;
     bool takeHead();
     bool keep(const QByteArray &piece);
     void endAttempt(bool retryable);
@@ -110,8 +119,10 @@ private:
     std::unique_ptr<ContentDecoder> decoder;
     qint64 attemptStart = 0; // bytes held when the request went out
     qint64 discarded = 0;
+    qint64 limit = -1; // the most bytes the part file may hold with this answer's body
     bool headTaken = false;
     int headStatus = 0; // the status the head was taken for; an answer to a challenge replaces it
     bool keeping = false; // this answer's body goes into the part file
     bool over = false;
+    bool serverAnswered = false;
 };

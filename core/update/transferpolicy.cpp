@@ -84,8 +84,13 @@ bool ProgressGuard::rateAcceptable()
     const qint64 elapsed = window.elapsed();
     if (elapsed < windowMs)
         return true;
-    const bool enough = windowBytes * 1000 >= minBytesPerSecond * elapsed;
+    const bool enough = rateEnough(windowBytes, elapsed, minBytesPerSecond);
     window.restart();
     windowBytes = 0;
     return enough;
+}
+
+bool ProgressGuard::rateEnough(qint64 bytes, qint64 elapsedMs, qint64 minBytesPerSecond)
+{
+    return bytes * 1000 >= minBytesPerSecond * elapsedMs;
 }

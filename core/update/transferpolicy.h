@@ -49,6 +49,8 @@ public:
     bool attemptEnded(bool madeProgress);
     // False once a full window has passed with too few bytes.
     bool rateAcceptable();
+    // The rule itself: bytes over elapsedMs average at least minBytesPerSecond.
+    static bool rateEnough(qint64 bytes, qint64 elapsedMs, qint64 minBytesPerSecond);
 
 private:
     const int maxBarrenAttempts;

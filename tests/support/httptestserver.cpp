@@ -170,8 +170,10 @@ void HttpTestServer::respond(QTcpSocket *socket, Connection &connection, const R
     }
     const qint64 length = response.contentLength < 0 ? response.body.size() : response.contentLength;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
-    if (response.delivery == Delivery::Endless)
+    if (response.delivery == Delivery::Endless || response.delivery == Delivery::Unsized)
         head += "Connection: close\r\n";
+    else if (response.delivery == Delivery::Chunked || response.delivery == Delivery::ChunkedCut)
+        head += "Transfer-Encoding: chunked\r\n";
     else
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     for (const auto &header : response.headers)
@@ -188,6 +190,24 @@ void HttpTestServer::respond(QTcpSocket *socket, Connection &connection, const R
         connection.silent = true;
         socket->write(head);
         trickle(socket, response.body, response.trickleMs);
+        return;
+    case Delivery::Chunked:
+    case Delivery::ChunkedCut: {
+        const QByteArray first = response.body.left(response.body.size() / 2);
+        const QByteArray second = response.body.mid(first.size());
+        socket->write(head + QByteArray::number(first.size(), 16) + "\r\n" + first + "\r\n");
+        if (response.delivery == Delivery::ChunkedCut) {
+            connection.silent = true;
+            socket->disconnectFromHost(); // neither the rest nor the last chunk comes
+            return;
+        }
+        socket->write(QByteArray::number(second.size(), 16) + "\r\n" + second + "\r\n0\r\n\r\n");
+        return;
+    }
+    case Delivery::Unsized:
+        connection.silent = true;
+        socket->write(head + response.body);
+        socket->disconnectFromHost();
         return;
     default:
         break;

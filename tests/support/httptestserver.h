@@ -39,6 +39,9 @@ public:
         Reset, // status, headers and body, then the connection is dropped at once
         Endless, // status and headers without a length, then body again and again, for ever
         Trickle, // status and headers, then the body one byte every trickleMs
+        Chunked, // status and headers, the body in two chunks and the last chunk
+        ChunkedCut, // status and headers, the first half of the body as a chunk, then closed
+        Unsized, // status and headers without a length, the body, then the connection is closed
     };
 
     struct Response
