@@ -1,6 +1,7 @@
 #include "core/update/downloader.h"
 #include "core/update/partfile.h"
 #include "support/httptestserver.h"
+#include "support/scratchfilesystem.h"
 #include "support/testutil.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 
 #include <memory>
 
-#include <unistd.h>
 
 using Response = HttpTestServer::Response;
 using Request = HttpTestServer::Request;
@@ -49,43 +49,6 @@ QStringList captured(const QStringList &lines)
     QMutexLocker lock(&messageMutex);
     return lines;
 }
-
-// A tmpfs of a few bytes' room at path, mounted for the test's lifetime when the test runs as
-// root and the system lets it; reason() says why not otherwise.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString &path, qint64 bytes)
-        : path(path)
-    {
-        if (::geteuid() != 0) {
-            why = QStringLiteral("mounting a small file system needs root");
-            return;
-        }
-        QDir().mkpath(path);
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"), path});
-        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
-            why = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(mount.readAllStandardError());
-        else
-            ok = true;
-    }
-
-    ~SmallDisk()
-    {
-        if (ok)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path});
-    }
-
-    bool mounted() const { return ok; }
-    QString reason() const { return why; }
-
-private:
-    QString path;
-    QString why;
-    bool ok = false;
-};
 
 HttpTestServer::Handler serve(const QHash<QByteArray, QByteArray> &files)
 {
@@ -724,9 +687,9 @@ void tst_Downloader::fileAskedForTwiceIsFetchedOnce()
 // disk full for the next start. One that failed with room to spare keeps it for the resume.
 void tst_Downloader::fullDiskKeepsNoPartFile()
 {
-    SmallDisk disk(QDir::current().filePath(QStringLiteral("small")), 1024 * 1024);
-    if (!disk.mounted())
-        QSKIP(qPrintable(disk.reason()));
+    ScratchFileSystem disk(1024 * 1024, QDir::current().filePath(QStringLiteral("small")));
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.whyNot()));
     const QByteArray big(2 * 1024 * 1024, 'b');
     const QByteArray small(600 * 1024, 's');
     HttpTestServer server([&](const Request &request) {

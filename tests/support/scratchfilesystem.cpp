@@ -1,5 +1,6 @@
 #include "support/scratchfilesystem.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -24,7 +25,8 @@ bool run(const QString &program, const QStringList &arguments, QString *output)
 
 }
 
-ScratchFileSystem::ScratchFileSystem(qint64 bytes)
+ScratchFileSystem::ScratchFileSystem(qint64 bytes, const QString &at)
+    : mountPoint(at.isEmpty() ? dir.path() : at)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(bytes)
@@ -34,10 +36,11 @@ ScratchFileSystem::ScratchFileSystem(qint64 bytes)
         reason = QStringLiteral("mounting a small file system needs root");
         return;
     }
+    QDir().mkpath(mountPoint);
     QString output;
     mounted = run(QStringLiteral("mount"),
                   {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                   QStringLiteral("size=%1,mode=0755").arg(bytes), QStringLiteral("tmpfs"), dir.path()},
+                   QStringLiteral("size=%1,mode=0755").arg(bytes), QStringLiteral("tmpfs"), mountPoint},
                   &output);
     if (!mounted)
         reason = QStringLiteral("cannot mount a tmpfs here: ") + output;
@@ -48,21 +51,21 @@ ScratchFileSystem::~ScratchFileSystem()
 {
     QString output;
     if (mounted)
-        run(QStringLiteral("umount"), {QStringLiteral("-l"), dir.path()}, &output);
+        run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint}, &output);
 }
 
 bool ScratchFileSystem::makeReadOnly()
 {
     QString output;
     return mounted
-        && run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), dir.path()}, &output);
+        && run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), mountPoint}, &output);
 }
 
 bool ScratchFileSystem::fill()
 {
     if (!mounted)
         return false;
-    QFile f(dir.filePath(QStringLiteral("filler")));
+    QFile f(mountPoint + QStringLiteral("/filler"));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray block(4096, 'x');

@@ -9,14 +9,16 @@
 class ScratchFileSystem
 {
 public:
-    explicit ScratchFileSystem(qint64 bytes);
+    // Mounted over a fresh temporary folder, or over at (created when missing) when a test
+    // needs it at a place of its choosing, such as a folder of the working directory.
+    explicit ScratchFileSystem(qint64 bytes, const QString &at = QString());
     ~ScratchFileSystem();
     ScratchFileSystem(const ScratchFileSystem &) = delete;
     ScratchFileSystem &operator=(const ScratchFileSystem &) = delete;
 
     bool isMounted() const { return mounted; }
     QString whyNot() const { return reason; }
-    QString path() const { return dir.path(); }
+    QString path() const { return mountPoint; }
 
     // Mounts it again read-only: every write fails, for root too.
     bool makeReadOnly();
@@ -25,6 +27,7 @@ public:
 
 private:
     QTemporaryDir dir;
+    QString mountPoint;
     bool mounted = false;
     QString reason;
 };
