@@ -57,10 +57,11 @@ bool runHostTool(const QString &program, const QStringList &args)
     if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(Runner) < 0)
         return false;
     file.close();
-    QProcess shell;
-    shell.start(QStringLiteral("Z:/bin/sh"),
-                QStringList{forHostTool(script), forHostTool(status), forHostTool(program)} + args);
-    shell.waitForFinished(60000);
+    // Started detached: wine cannot tell a Windows process when a Linux one ends, so waiting on
+    // it only runs out the clock; the status file is what says it is over.
+    if (!QProcess::startDetached(QStringLiteral("Z:/bin/sh"),
+                                 QStringList{forHostTool(script), forHostTool(status), forHostTool(program)} + args))
+        return false;
     QElapsedTimer waited;
     waited.start();
     while (!QFile::exists(status) && waited.elapsed() < 60000)
