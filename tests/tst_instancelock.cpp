@@ -58,10 +58,13 @@ private slots:
         QTemporaryDir dir;
         QProcess holder;
         QVERIFY(startHolder(holder, dir.path()));
-        holder.kill(); // SIGKILL: no destructor, the lock file stays behind
+        holder.kill(); // no destructor runs
         holder.waitForFinished();
+        // On unix the file stays behind; on Windows the system removes it with its last handle.
         const QString left = dir.filePath(QStringLiteral(".pellwick-") + Key + QStringLiteral(".lock"));
-        QVERIFY(QFile::exists(left));
+#ifndef Q_OS_WIN
+        QVERIFY(QFile::exists(left)); // the leftover this row is about
+#endif
         if (idReused) {
             // In the form a process-id lock keeps: id, program name, host.
             QVERIFY(TestUtil::writeFile(left, QByteArray::number(QCoreApplication::applicationPid()) + '\n'

@@ -162,7 +162,9 @@ private slots:
             if (request.path == "/announced-over")
                 return HttpTestServer::Response::partial("<p>x", 1024 * 1024 + 1, HttpTestServer::Delivery::Hold);
             if (request.path == "/endless") {
-                auto response = html("<p>Máy chủ mới khai mở</p>");
+                // Sent in large pieces: a server on the test's own thread that answers every
+                // few bytes written with a few more starves the event loop under wine.
+                auto response = html(QByteArray("<p>Máy chủ mới khai mở</p>") + QByteArray(64 * 1024, 'x'));
                 response.delivery = HttpTestServer::Delivery::Endless;
                 return response;
             }
