@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -30,15 +29,6 @@ private slots:
 private:
     QTemporaryDir tmp;
 };
-
-static QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    QRandomGenerator rng(seed);
-    for (char &c : bytes)
-        c = char(rng.generate() & 0xff);
-    return bytes;
-}
 
 // An endless map: a valid header, then bytes for ever. Counts what it delivered.
 class EndlessDevice : public QIODevice
@@ -85,7 +75,7 @@ void tst_BlockMap::roundTrip()
     QFETCH(quint32, blockSize);
     QFETCH(int, strongBytes);
     QFETCH(qint64, spanBytes);
-    const QByteArray content = randomBytes(length, 7);
+    const QByteArray content = TestUtil::randomBytes(length, 7);
     const QString path = tmp.filePath(QStringLiteral("round.bin"));
     QVERIFY(TestUtil::writeFile(path, content));
     BlockMap map;
@@ -126,7 +116,7 @@ void tst_BlockMap::roundTrip()
 
 void tst_BlockMap::rollingSumRolls()
 {
-    const QByteArray data = randomBytes(5000, 11);
+    const QByteArray data = TestUtil::randomBytes(5000, 11);
     const uchar *bytes = reinterpret_cast<const uchar *>(data.constData());
     for (const qint64 length : {qint64(1), qint64(3), qint64(1024), qint64(1027)}) {
         const RollingSum::Window window(length);
@@ -165,7 +155,7 @@ void tst_BlockMap::refusals_data()
 
     const qint64 length = 100 * 1024 + 5;
     const QString path = tmp.filePath(QStringLiteral("refused.bin"));
-    QVERIFY(TestUtil::writeFile(path, randomBytes(length, 3)));
+    QVERIFY(TestUtil::writeFile(path, TestUtil::randomBytes(length, 3)));
     BlockMap map;
     QString error;
     QVERIFY(makeBlockMap(path, &map, &error, {4096, 8, 65536}));
@@ -231,7 +221,7 @@ void tst_BlockMap::endlessMapReadsNoMoreThanAnnounced()
 {
     const qint64 length = 1 << 20;
     const QString path = tmp.filePath(QStringLiteral("endless.bin"));
-    QVERIFY(TestUtil::writeFile(path, randomBytes(length, 5)));
+    QVERIFY(TestUtil::writeFile(path, TestUtil::randomBytes(length, 5)));
     BlockMap map;
     QString error;
     QVERIFY(makeBlockMap(path, &map, &error));
@@ -277,7 +267,7 @@ void tst_BlockMap::checkAgainstFile()
     QFETCH(QString, mapEdit);
     QFETCH(BlockMapCheck::Verdict, verdict);
     QFETCH(qint64, index);
-    QByteArray content = randomBytes(50000, 9);
+    QByteArray content = TestUtil::randomBytes(50000, 9);
     const QString path = tmp.filePath(QStringLiteral("checked.bin"));
     QVERIFY(TestUtil::writeFile(path, content));
     BlockMap map;

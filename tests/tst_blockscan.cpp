@@ -5,7 +5,6 @@
 #include "support/testutil.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,15 +31,6 @@ private:
     QString write(const QString &name, const QByteArray &content);
     QTemporaryDir tmp;
 };
-
-static QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    QRandomGenerator rng(seed);
-    for (char &c : bytes)
-        c = char(rng.generate() & 0xff);
-    return bytes;
-}
 
 static QByteArray flipped(QByteArray bytes, std::initializer_list<int> offsets)
 {
@@ -89,8 +79,8 @@ void tst_BlockScan::planAndAssembly_data()
     QTest::addColumn<QString>("fetches"); // offset:length in file order
     QTest::addColumn<QString>("copies");  // target<-source:length; "*" when only their bytes are checked
 
-    const QByteArray base = randomBytes(64 * 4096, 1);
-    const QByteArray inserted = randomBytes(1024, 2);
+    const QByteArray base = TestUtil::randomBytes(64 * 4096, 1);
+    const QByteArray inserted = TestUtil::randomBytes(1024, 2);
     const QByteArray withInsertion = base.left(1000) + inserted + base.mid(1000);
 
     QTest::newRow("unchanged") << base << base << "" << "0<-0:262144";
@@ -108,10 +98,10 @@ void tst_BlockScan::planAndAssembly_data()
     QTest::newRow("a region moved by an odd offset") << base.left(100000) + base.mid(100003)
         << base << "98304:4096" << "0<-0:98304 102400<-102403:159741";
     QTest::newRow("shorter copy") << base << base.left(100000) << "98304:163840" << "0<-0:98304";
-    QTest::newRow("longer copy") << base << base + randomBytes(50000, 3) << "" << "0<-0:262144";
-    QTest::newRow("copy with a new head") << base << randomBytes(777, 4) + base << "" << "0<-777:262144";
+    QTest::newRow("longer copy") << base << base + TestUtil::randomBytes(50000, 3) << "" << "0<-0:262144";
+    QTest::newRow("copy with a new head") << base << TestUtil::randomBytes(777, 4) + base << "" << "0<-777:262144";
     QTest::newRow("empty copy") << base << QByteArray() << "0:262144" << "";
-    QTest::newRow("unrelated copy") << base << randomBytes(262144, 5) << "0:262144" << "";
+    QTest::newRow("unrelated copy") << base << TestUtil::randomBytes(262144, 5) << "0:262144" << "";
 
     const QByteArray odd = base.left(250000); // 61 blocks and 144 bytes
     QTest::newRow("not a multiple of the block size, unchanged") << odd << odd << "" << "0<-0:250000";
@@ -131,7 +121,7 @@ void tst_BlockScan::planAndAssembly_data()
            "28672<-8192:4096 32768<-8192:4096 36864<-8192:4096";
 
     // Across the scanner's read pieces: an edit before the first piece ends, an insertion after.
-    const QByteArray big = randomBytes(BlockScanner::ReadPiece + 1024 * 1024, 6);
+    const QByteArray big = TestUtil::randomBytes(BlockScanner::ReadPiece + 1024 * 1024, 6);
     const int editAt = int(BlockScanner::ReadPiece) - 10;
     const int insertAt = int(BlockScanner::ReadPiece) + 11648;
     const QByteArray bigNew = flipped(big, {editAt}).left(insertAt) + inserted + big.mid(insertAt);
@@ -210,7 +200,7 @@ void tst_BlockScan::wholeFileWhenMostIsMissing()
     QFETCH(int, found);
     QFETCH(double, share);
     QFETCH(bool, worthIt);
-    const BlockMap map = mapOf(randomBytes(10 * 4096, 81));
+    const BlockMap map = mapOf(TestUtil::randomBytes(10 * 4096, 81));
     BlockScanResult scan;
     scan.localOffset.assign(10, -1);
     for (int b = 0; b < found; ++b)
@@ -222,7 +212,7 @@ void tst_BlockScan::wholeFileWhenMostIsMissing()
 
 void tst_BlockScan::wrongFetchedRangeIsRefused()
 {
-    const QByteArray base = randomBytes(20 * 4096 + 300, 21);
+    const QByteArray base = TestUtil::randomBytes(20 * 4096 + 300, 21);
     const QByteArray newFile = flipped(base, {1, 9000, 20 * 4096 + 5});
     const BlockMap map = mapOf(newFile);
     const QString oldPath = write(QStringLiteral("old.bin"), base);
@@ -259,7 +249,7 @@ void tst_BlockScan::wrongFetchedRangeIsRefused()
 
 void tst_BlockScan::resumeKeepsVerifiedSpans()
 {
-    const QByteArray newFile = randomBytes(16 * 4096 + 1000, 31); // spans of 16 KiB: 4 whole, 1 short
+    const QByteArray newFile = TestUtil::randomBytes(16 * 4096 + 1000, 31); // spans of 16 KiB: 4 whole, 1 short
     const BlockMap map = mapOf(newFile);
     const QString partPath = tmp.filePath(QStringLiteral("resumed.part"));
     QFile::remove(partPath);
@@ -297,7 +287,7 @@ void tst_BlockScan::resumeKeepsVerifiedSpans()
 
 void tst_BlockScan::lyingMapNeverGivesAWrongFile()
 {
-    const QByteArray newFile = randomBytes(12 * 4096, 41);
+    const QByteArray newFile = TestUtil::randomBytes(12 * 4096, 41);
     const QString oldPath = write(QStringLiteral("old.bin"), newFile);
     const QString partPath = tmp.filePath(QStringLiteral("lying.part"));
 
@@ -331,7 +321,7 @@ void tst_BlockScan::lyingMapNeverGivesAWrongFile()
 
 void tst_BlockScan::oldCopyChangedAfterTheScan()
 {
-    const QByteArray newFile = randomBytes(12 * 4096, 51);
+    const QByteArray newFile = TestUtil::randomBytes(12 * 4096, 51);
     const BlockMap map = mapOf(newFile);
     const QString oldPath = write(QStringLiteral("old.bin"), newFile);
     BlockScanResult scan;
@@ -352,7 +342,7 @@ void tst_BlockScan::oldCopyChangedAfterTheScan()
 
 void tst_BlockScan::scanReportsProgressAndCancels()
 {
-    const QByteArray content = randomBytes(3 * BlockScanner::ReadPiece + 12345, 61);
+    const QByteArray content = TestUtil::randomBytes(3 * BlockScanner::ReadPiece + 12345, 61);
     const BlockMap map = mapOf(content);
     const QString oldPath = write(QStringLiteral("old.bin"), content);
     QList<qint64> seen;
@@ -375,7 +365,7 @@ void tst_BlockScan::scanReportsProgressAndCancels()
 
 void tst_BlockScan::missingCopyFailsTheScan()
 {
-    const BlockMap map = mapOf(randomBytes(5000, 71));
+    const BlockMap map = mapOf(TestUtil::randomBytes(5000, 71));
     BlockScanResult scan;
     QCOMPARE(BlockScanner(map).scan(tmp.filePath(QStringLiteral("absent.bin")), &scan), BlockScanner::Outcome::ReadFailed);
     QCOMPARE(scan.localOffset, std::vector<qint64>(2, -1));

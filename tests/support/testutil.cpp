@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
 
 namespace TestUtil {
@@ -33,6 +34,15 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    for (char &c : bytes)
+        c = char(rng.generate() & 0xff);
+    return bytes;
 }
 
 ScopedCurrentDir::ScopedCurrentDir(const QString &dir)

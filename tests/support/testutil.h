@@ -20,6 +20,8 @@ QString statusLine(const QWidget *window);
 // Writes bytes to path (creating parent folders); fails the calling test when it cannot.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// size bytes that look like incompressible game data, the same for the same seed.
+QByteArray randomBytes(qint64 size, quint32 seed);
 // What is on disk below root, relative path -> content, hidden files included.
 using Files = QMap<QString, QByteArray>;
 Files snapshot(const QString &root);
