@@ -37,6 +37,10 @@ namespace Platform {
 
 int findProcessId(const std::wstring &exeName)
 {
+    // Some entries have no image name (wine lists a process it is still starting that way);
+    // an empty name is no program's, so it never matches one of them.
+    if (exeName.empty())
+        return 0;
     const SnapshotHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.isValid())
         return 0;
