@@ -5,7 +5,7 @@
 // one has arrived. Prints the time from the first file's request to the last file's arrival.
 // --bare: the same requests from a plain QNetworkAccessManager on the main thread, bodies
 // read and dropped; what Qt's network stack alone allows.
-#include "core/update/downloader.h"
+#include "core/net/downloader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

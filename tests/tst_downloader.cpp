@@ -1,5 +1,5 @@
-#include "core/update/downloader.h"
-#include "core/update/partfile.h"
+#include "core/net/downloader.h"
+#include "core/net/partfile.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"

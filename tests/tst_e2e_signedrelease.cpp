@@ -3,7 +3,7 @@
 // a launcher window that trusts only that CA and that key.
 #include "gui/app/updater.h"
 #include "core/publish/manifestwriter.h"
-#include "core/update/downloader.h"
+#include "core/net/downloader.h"
 #include "support/minisigntool.h"
 #include "support/nginxserver.h"
 #include "support/testca.h"

@@ -1,7 +1,7 @@
 // A launcher with a release key uses a manifest only when the operator's minisign signature
 // of it checks out; anything else leaves the game folder exactly as it was.
 #include "gui/app/updater.h"
-#include "core/update/downloader.h"
+#include "core/net/downloader.h"
 #include "core/update/rollbackstore.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"

@@ -1,8 +1,8 @@
 // The rules transfers and passes follow, without a network: what a partial answer may be
 // appended to, when a transfer or an update gives up, and how a part file replaces its target.
 #include "core/update/fetchattempts.h"
-#include "core/update/partfile.h"
-#include "core/update/transferpolicy.h"
+#include "core/net/partfile.h"
+#include "core/net/transferpolicy.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>

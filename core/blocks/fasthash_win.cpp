@@ -3,7 +3,7 @@
 // allows.
 #include "core/blocks/fasthash.h"
 
-#include "core/update/md5hash.h"
+#include "core/net/md5hash.h"
 
 #include <windows.h>
 #include <bcrypt.h>

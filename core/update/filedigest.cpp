@@ -1,6 +1,6 @@
 #include "core/update/filedigest.h"
 
-#include "core/update/md5hash.h"
+#include "core/net/md5hash.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 
 #include "core/buildconfig.h"
 #include "core/update/checkpass.h"
-#include "core/update/downloader.h"
+#include "core/net/downloader.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/update/downloadentry.h"
+#include "core/net/downloadentry.h"
 #include "core/update/fetchattempts.h"
 #include "core/webpanel/openratelimit.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/instancelock.h"
 #include "core/update/checkpass.h"
-#include "core/update/downloader.h"
+#include "core/net/downloader.h"
 #include "core/update/fileoperations.h"
 #include "core/update/selfupdate.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/ownnames.h"
 #include "core/update/checkpass.h"
-#include "core/update/downloader.h"
+#include "core/net/downloader.h"
 #include "core/update/progresstext.h"
 
 #include <QCoreApplication>

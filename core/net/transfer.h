@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/update/contentdecoder.h"
-#include "core/update/partfile.h"
-#include "core/update/transferpolicy.h"
+#include "core/net/contentdecoder.h"
+#include "core/net/partfile.h"
+#include "core/net/transferpolicy.h"
 
 #include <QNetworkReply>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "core/update/transfer.h"
+#include "core/net/transfer.h"
 
 #include "core/net/tlsconfig.h"
 

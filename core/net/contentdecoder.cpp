@@ -1,4 +1,4 @@
-#include "core/update/contentdecoder.h"
+#include "core/net/contentdecoder.h"
 
 #include <zlib.h>
 

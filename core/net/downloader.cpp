@@ -1,4 +1,4 @@
-#include "core/update/downloader.h"
+#include "core/net/downloader.h"
 
 #include "core/buildconfig.h"
 #include "core/ownnames.h"

@@ -2,8 +2,8 @@
 
 #include "core/net/tlsconfig.h"
 #include "core/ownnames.h"
-#include "core/update/downloadentry.h"
-#include "core/update/transfer.h"
+#include "core/net/downloadentry.h"
+#include "core/net/transfer.h"
 
 #include <QElapsedTimer>
 #include <QHash>

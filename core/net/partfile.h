@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/update/md5hash.h"
+#include "core/net/md5hash.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

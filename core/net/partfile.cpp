@@ -1,4 +1,4 @@
-#include "core/update/partfile.h"
+#include "core/net/partfile.h"
 
 #include "core/ownnames.h"
 #include "core/platform/filereplace.h"

@@ -1,6 +1,6 @@
 // Unix: OpenSSL's libcrypto, whose assembly MD5 is faster than Qt's portable one, through
 // the EVP interface (the direct MD5_* calls are deprecated in OpenSSL 3).
-#include "core/update/md5hash.h"
+#include "core/net/md5hash.h"
 
 #include <openssl/evp.h>
 

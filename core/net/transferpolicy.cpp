@@ -1,4 +1,4 @@
-#include "core/update/transferpolicy.h"
+#include "core/net/transferpolicy.h"
 
 #include <QList>
 

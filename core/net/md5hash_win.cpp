@@ -1,6 +1,6 @@
 // Windows: the system's CNG provider (bcrypt.dll). The algorithm provider is opened once and
 // shared by every hash and thread, as CNG allows.
-#include "core/update/md5hash.h"
+#include "core/net/md5hash.h"
 
 #include <windows.h>
 #include <bcrypt.h>
