@@ -1,5 +1,7 @@
 #include "core/ownnames.h"
 
+#include "core/update/safepath.h"
+
 namespace {
 
 Qt::CaseSensitivity caseOf(PathRules rules)

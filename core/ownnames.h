@@ -1,8 +1,10 @@
 #pragma once
 
-#include "core/update/safepath.h"
-
 #include <QString>
+
+// The file name rules of core/update/safepath.h; declared here so that the transfers may use
+// these names without depending on the update pass.
+enum class PathRules;
 
 // The names the launcher itself owns in a game folder. Every reader and writer of one of these
 // (the walk, the check pass, the transfers, the self-update, the operators' tool) takes it from
@@ -32,6 +34,8 @@ inline QString unverifiedSuffix() { return QStringLiteral(".pellwick-unverified"
 
 // The most a manifest may weigh, on the wire and on disk.
 constexpr qint64 MaxManifestBytes = 64 * 1024 * 1024;
+// The most its signature may weigh: a few hundred bytes make one, anything much larger is not.
+constexpr int MaxSignatureBytes = 4096;
 
 // The lock's file name for an instance key.
 QString lockFile(const QString &key);

@@ -3,6 +3,7 @@
 #include "gui/app/updater.h"
 #include "core/net/downloader.h"
 #include "core/update/rollbackstore.h"
+#include "core/update/updaterun.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"
 #include "support/publishedfolder.h"
@@ -230,22 +231,33 @@ void tst_SignedRelease::signatureBehindAPassword()
     });
 
     auto *worker = new Downloader(signedOptions(server.port(), operatorKey.publicLine));
+    UpdateRun run(operatorKey.publicLine);
+    run.attach(worker);
     QThread thread;
     worker->moveToThread(&thread);
     connect(&thread, &QThread::started, worker, &Downloader::Connect);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy password(worker, &Downloader::PasswordRequired);
-    QSignalSpy downloaded(worker, &Downloader::FileDownloaded);
-    QSignalSpy refused(worker, &Downloader::ReleaseRefused);
+    QSignalSpy password(&run, &UpdateRun::passwordDemanded);
+    QSignalSpy status(&run, &UpdateRun::status);
     thread.start();
     QVERIFY(password.wait(Patience));
     QVERIFY(!QFile::exists(QStringLiteral("version.xml")));
     QMetaObject::invokeMethod(worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("secret")));
-    QVERIFY(downloaded.wait(Patience));
-    QCOMPARE(downloaded.first().first().toString(), QStringLiteral("version.xml"));
+    run.loggedIn();
+    // The accepted manifest starts a check pass (which then finds it lists nothing); the
+    // release was neither refused nor taken for an outage before that.
+    const QString checking = QStringLiteral("Kiểm tra tập tin hiện tại");
+    const auto firstSaid = [&status](const QString &text) {
+        for (int i = 0; i < status.size(); ++i)
+            if (status.at(i).first() == text)
+                return i;
+        return int(status.size());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(firstSaid(checking) < status.size(), Patience);
+    QVERIFY(firstSaid(Refused) > firstSaid(checking));
+    QVERIFY(firstSaid(Unreachable) > firstSaid(checking));
     QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), manifest);
     QCOMPARE(password.size(), 1);
-    QVERIFY(refused.isEmpty());
     thread.quit();
     thread.wait();
 }

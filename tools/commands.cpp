@@ -7,6 +7,7 @@
 #include "core/publish/manifestwriter.h"
 #include "core/update/manifest.h"
 #include "core/update/progresstext.h"
+#include "core/platform/boundedread.h"
 #include "core/update/releasecheck.h"
 
 #include <QDateTime>
@@ -74,22 +75,6 @@ bool writeManifest(const QString &output, const QByteArray &xml)
     QSaveFile file(output);
     if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) {
         fail(QStringLiteral("cannot write \"%1\": %2").arg(output, file.errorString()));
-        return false;
-    }
-    return true;
-}
-
-// Reads at most limit bytes; a larger file is refused as a whole, as the launcher refuses it.
-bool readBounded(const QString &path, qint64 limit, QByteArray *content, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    *content = file.read(limit + 1);
-    if (content->size() > limit) {
-        *error = QStringLiteral("larger than %1 bytes").arg(limit);
         return false;
     }
     return true;

@@ -14,6 +14,7 @@ struct DownloadEntry
     bool sizeKnown = false; // the manifest stated a size: no transfer may deliver more
     QString md5 {};     // as the manifest gives it
     QString sha256 {};  // as the manifest gives it; empty when it gives none
+    quint64 key = 0;    // given by the update run when queued; 0 for none
 };
 
 Q_DECLARE_METATYPE(DownloadEntry)

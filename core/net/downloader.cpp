@@ -2,8 +2,6 @@
 
 #include "core/buildconfig.h"
 #include "core/ownnames.h"
-#include "core/platform/filereplace.h"
-#include "core/update/releasecheck.h"
 
 #include <QDebug>
 #include <QDir>
@@ -38,7 +36,7 @@ DownloaderOptions withAddress(const QString &host, int port)
 
 DownloaderOptions::DownloaderOptions()
     : server(UpdateServerAddress::builtIn())
-    , releaseKey(builtInReleaseKey())
+    , releaseKey(BuildConfig::ReleaseKey)
 {
 }
 
@@ -132,7 +130,7 @@ void Downloader::DownloadFile(QString dir, QString file)
     if (dir.isEmpty() && file == ManifestName) {
         // A manifest that does not arrive at once is a manifest that did not arrive: the
         // player may play with what is installed instead of waiting for a hung server.
-        target.bound = MaxManifestBytes;
+        target.bound = OwnNames::MaxManifestBytes;
         target.singleAttempt = true;
         target.needsBytes = true;
         if (!options.releaseKey.isEmpty() && !awaitingLogin) {
@@ -142,9 +140,9 @@ void Downloader::DownloadFile(QString dir, QString file)
             release.pending = 2;
             target.local = unverified(ManifestName);
             Transfer::Target signature = target;
-            signature.file = manifestSignatureName();
+            signature.file = OwnNames::signature();
             signature.local = unverified(signature.file);
-            signature.bound = MaxSignatureBytes;
+            signature.bound = OwnNames::MaxSignatureBytes;
             enqueue(target);
             enqueue(signature);
             return;
@@ -164,14 +162,13 @@ void Downloader::Fetch(DownloadEntry entry)
     }
     target.md5 = entry.md5;
     target.sha256 = entry.sha256;
-    enqueue(target);
+    enqueue(target, entry.key);
 }
 
 void Downloader::DropTransfers()
 {
     waiting.clear();
-    claimed.clear();
-    joined.clear();
+    requests.clear();
     const QList<Transfer *> dropped = running;
     running.clear();
     for (Transfer *transfer : dropped) {
@@ -190,17 +187,16 @@ QUrl Downloader::fileUrl(const QString &dir, const QString &file) const
     return url;
 }
 
-void Downloader::enqueue(const Transfer::Target &target)
+void Downloader::enqueue(const Transfer::Target &target, quint64 key)
 {
     if (awaitingLogin)
         return; // everything starts again from the manifest after the login
     // Two transfers of one path would write one part file and rename each other's bytes.
     const QString path = target.localPath();
-    if (claimed.contains(path)) {
-        ++joined[path];
+    const bool joins = requests.contains(path);
+    requests[path].append(key);
+    if (joins)
         return;
-    }
-    claimed.insert(path);
     waiting.append(target);
     startWaiting();
 }
@@ -239,8 +235,7 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
         return;
     transfer->deleteLater();
     const Transfer::Target target = transfer->target();
-    claimed.remove(target.localPath());
-    const int answers = 1 + joined.take(target.localPath());
+    const QList<quint64> keys = requests.take(target.localPath());
 
     if (outcome == Transfer::Outcome::PasswordRequired) {
         // One prompt for all of them: everything starts again from the manifest after it.
@@ -253,7 +248,7 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
     // The window hears of every byte before it hears of the end, so no report about a file
     // comes after the update may have finished.
     if (bytesReceived != bytesReported) {
-        emit CurrentFileBytes(transfer->received());
+        emit CurrentFileBytes(transfer->received(), keys.value(0));
         emit BytesDownloaded(int(qMin<qint64>(bytesReceived - bytesReported, INT_MAX)), speed);
         bytesReported = bytesReceived;
     }
@@ -266,7 +261,7 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
     } else if (target.singleAttempt) {
         if (!whole)
             QFile::remove(target.dir + target.file); // it would read as an empty game folder
-        for (int i = 0; i < answers; ++i) {
+        for (int i = 0; i < keys.size(); ++i) {
             if (whole)
                 emit FileDownloaded(target.file);
             else
@@ -274,8 +269,8 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
         }
     } else {
         const bool arrived = whole || outcome == Transfer::Outcome::Refused;
-        for (int i = 0; i < answers; ++i) {
-            emit FileEnded(target.dir, target.file, arrived);
+        for (const quint64 key : keys) {
+            emit FileEnded(target.dir, target.file, arrived, key);
             emit FileDownloaded(target.file);
         }
     }
@@ -292,51 +287,22 @@ void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bo
     }
     if (--release.pending > 0)
         return;
-    const QString manifest = unverified(ManifestName);
-    const QString signature = unverified(manifestSignatureName());
     const ReleaseFetch fetched = release;
     release = ReleaseFetch();
-    if (!fetched.manifestWhole) {
-        forgetRelease();
-        emit ManifestFailed();
-        return;
-    }
-    if (!fetched.signatureWhole && !fetched.signatureAnswered) {
-        // An outage is not a forged release: the player is told the server cannot be reached.
-        forgetRelease();
-        emit ManifestFailed();
-        return;
-    }
-    // A signature the server answered for but did not give (404: none published) leaves the
-    // release unsigned, which is refused like one that does not verify.
-    QString reason = QStringLiteral("the signature could not be fetched");
-    if (fetched.signatureWhole) {
-        const SignatureCheck check = checkSignedReleaseFiles(manifest, signature, options.releaseKey,
-                                                             QDir::currentPath());
-        reason = check.reason;
-        if (check.accepted() && Platform::replaceFile(manifest, ManifestName)) {
-            forgetRelease();
-            qDebug() << "Downloader::ReleaseAccepted" << check.timestamp;
-            emit FileDownloaded(ManifestName);
-            return;
-        }
-    }
-    forgetRelease();
-    qDebug().noquote() << "Downloader::ReleaseRefused" << reason;
-    emit ReleaseRefused(reason);
+    emit ReleaseFetched(fetched.manifestWhole, fetched.signatureWhole, fetched.signatureAnswered);
 }
 
 void Downloader::forgetRelease()
 {
     release = ReleaseFetch();
     QFile::remove(unverified(ManifestName));
-    QFile::remove(unverified(manifestSignatureName()));
+    QFile::remove(unverified(OwnNames::signature()));
 }
 
 void Downloader::UpdateDownloadInfo()
 {
     const qint64 delta = qMin<qint64>(bytesReceived - bytesReported, INT_MAX);
-    emit CurrentFileBytes(running.isEmpty() ? 0 : running.first()->received());
+    emit CurrentFileBytes(running.isEmpty() ? 0 : running.first()->received(), firstKey(running.value(0)));
     emit BytesDownloaded(int(delta), speed);
     bytesReported += delta;
     downloadInfoTimer->start();
@@ -348,6 +314,12 @@ void Downloader::UpdateSpeedInfo()
     speed = float((bytesSinceSample / 1024.0) / (ms / 1000.0));
     bytesSinceSample = 0;
     speedTimer->start();
+}
+
+// The key of the first request a transfer answers.
+quint64 Downloader::firstKey(const Transfer *transfer) const
+{
+    return transfer ? requests.value(transfer->target().localPath()).value(0) : 0;
 }
 
 QTimer *Downloader::createTimer(int intervalMs, void (Downloader::*slot)())

@@ -43,7 +43,6 @@ class Downloader : public QObject
 
 public:
     static constexpr int MaxInFlight = 6;
-    static constexpr qint64 MaxManifestBytes = OwnNames::MaxManifestBytes;
 
     // Talks to the update server chosen when the launcher was built.
     explicit Downloader(QObject *parent = nullptr);
@@ -55,6 +54,9 @@ public:
     // Text of NetworkError for a transfer that ended with code; empty for NoError.
     static QString errorMessage(QNetworkReply::NetworkError code);
 
+    // The key its releases are checked against; empty when they are used unsigned.
+    QByteArray releaseKey() const { return options.releaseKey; }
+
     // Tests shorten the clocks; call before the thread starts.
     void setTiming(const TransferTiming &timing) { this->timing = timing; }
 
@@ -65,15 +67,17 @@ signals:
     // deltaBytes of all transfers arrived since the previous report (sent every 100 ms, also
     // with 0); downloadSpeed is the average of the last second in KB/s.
     void BytesDownloaded(int deltaBytes, float downloadSpeed);
-    // Sent just before each BytesDownloaded: bytes held of the oldest file still in flight.
-    void CurrentFileBytes(qint64 bytes);
+    // Sent just before each BytesDownloaded: bytes held of the oldest file still in flight,
+    // and the key it was asked for with (0 for none).
+    void CurrentFileBytes(qint64 bytes, quint64 key);
     // A game file's transfer ended; whole is true when the server's answer arrived complete,
     // false when it did not (no connection, a stall, an error status, a cut or oversized body).
     // The target was replaced only by an answer whose bytes are the listed ones: one that
     // arrived whole with other bytes (an error page, a wrong digest in the manifest) is
     // reported whole and left the target as it was, so that the next pass finds it wrong again.
-    // FileDownloaded follows for the same file.
-    void FileEnded(QString dir, QString file, bool whole);
+    // FileDownloaded follows for the same file. key is the one of the entry asked for (0 for
+    // a file asked for by name); a file asked for twice ends once for each key.
+    void FileEnded(QString dir, QString file, bool whole, quint64 key);
     // A transfer ended, whether or not it succeeded; the name carries no folder. Not sent for
     // a manifest that failed to arrive: see ManifestFailed.
     void FileDownloaded(QString downloadedFile);
@@ -82,11 +86,11 @@ signals:
     // "version.xml" could not be fetched whole (no connection, a stall, an HTTP status other
     // than success or the password demand, an empty or partial body, over its bound).
     void ManifestFailed();
-    // The manifest arrived but is not a release the operator signed (or is older than one
-    // this folder accepted, or the server publishes no signature for it); it was not kept and
-    // nothing else is fetched. Not sent without a release key. A signature the network or the
-    // server failed to deliver is ManifestFailed instead.
-    void ReleaseRefused(QString reason);
+    // With a release key, instead of FileDownloaded or ManifestFailed for the manifest: the
+    // manifest and its signature were fetched side by side under their unverified names (see
+    // OwnNames::unverifiedSuffix) and both transfers ended. Whether the release is used is not
+    // this object's call; the files stay until the next manifest request or DropTransfers.
+    void ReleaseFetched(bool manifestWhole, bool signatureWhole, bool signatureAnswered);
 
 public slots:
     void Connect();
@@ -105,10 +109,11 @@ private slots:
 
 private:
     QUrl fileUrl(const QString &dir, const QString &file) const;
-    void enqueue(const Transfer::Target &target);
+    void enqueue(const Transfer::Target &target, quint64 key = 0);
     void startWaiting();
     void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
     void releasePartEnded(const Transfer::Target &target, bool whole, bool answered);
+    quint64 firstKey(const Transfer *transfer) const;
     void forgetRelease();
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
 
@@ -130,8 +135,9 @@ private:
     QList<Transfer *> running;            // in the order asked
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue
-    QSet<QString> claimed;  // local paths of the transfers waiting or running
-    QHash<QString, int> joined; // by local path: further requests answered by that transfer
+    // By local path of the transfers waiting or running: the keys of the requests that
+    // transfer answers, in the order asked.
+    QHash<QString, QList<quint64>> requests;
     bool awaitingLogin = false;
 
     // The manifest and its signature, fetched side by side under names of their own until

@@ -1,22 +1,18 @@
 #include "core/update/releasecheck.h"
 
 #include "core/buildconfig.h"
+#include "core/platform/boundedread.h"
 #include "core/update/manifest.h"
 #include "core/update/rollbackstore.h"
 
-#include <QFile>
-
 namespace {
 
-// Reads at most limit bytes and one more, so that a file beyond the limit cannot pass for one
-// cut short at it.
-QByteArray readBounded(const QString &path, qint64 limit)
+// A file that is missing, unreadable or over its limit counts as empty.
+QByteArray readOrEmpty(const QString &path, qint64 limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QByteArray content = file.read(limit + 1);
-    return content.size() > limit ? QByteArray() : content;
+    QByteArray content;
+    readBounded(path, limit, &content);
+    return content;
 }
 
 }
@@ -50,6 +46,6 @@ SignatureCheck checkSignedRelease(const QByteArray &manifest, const QByteArray &
 SignatureCheck checkSignedReleaseFiles(const QString &manifestPath, const QString &signaturePath,
                                        const QByteArray &publicKey, const QString &gameFolder)
 {
-    return checkSignedRelease(readBounded(manifestPath, MaxManifestBytes),
-                              readBounded(signaturePath, MaxSignatureBytes), publicKey, gameFolder);
+    return checkSignedRelease(readOrEmpty(manifestPath, MaxManifestBytes),
+                              readOrEmpty(signaturePath, MaxSignatureBytes), publicKey, gameFolder);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/ownnames.h"
 #include "core/update/releasesignature.h"
 
 #include <QByteArray>
 #include <QString>
 
 // The signature of the manifest lies beside it on the update server, under this name.
-inline QString manifestSignatureName() { return QStringLiteral("version.xml.minisig"); }
+inline QString manifestSignatureName() { return OwnNames::signature(); }
 
 // The operator's public key this launcher was built with; empty when releases are not signed.
 QByteArray builtInReleaseKey();

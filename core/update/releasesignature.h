@@ -1,13 +1,14 @@
 #pragma once
 
+#include "core/ownnames.h"
+
 #include <QByteArray>
 #include <QString>
 
 // minisign's formats (the signing tool operators use for releases), read strictly: anything
 // that is not exactly what minisign writes is refused, with the reason, rather than guessed at.
 
-// A signature file is a few hundred bytes; anything much larger is not one.
-constexpr int MaxSignatureBytes = 4096;
+using OwnNames::MaxSignatureBytes;
 
 // A public key: "Ed", then its 8-byte id and the 32-byte Ed25519 key.
 struct MinisignPublicKey

@@ -2,8 +2,8 @@
 #include "gui/app/updaterui.h"
 
 #include "core/buildconfig.h"
-#include "core/update/checkpass.h"
 #include "core/net/downloader.h"
+#include "core/update/updaterun.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -67,14 +67,11 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
     } else {
         downloader->setParent(this); // never started: it stays idle on this thread
     }
-    checkPass = new CheckPass(QString(), this);
-    connect(checkPass, &CheckPass::finished, this, &Updater::CheckPassFinished);
-    // A manifest that arrived but cannot be used tells as little about the folder as one that
-    // never arrived: the same road, so nothing is fetched or removed on its word.
-    connect(checkPass, &CheckPass::failed, this, &Updater::ManifestFailed);
+    run = new UpdateRun(downloader->releaseKey(), this);
+    run->attach(downloader);
     // "--verify", for support staff: every game file is read again instead of trusting the
     // digests kept from earlier starts.
-    checkPass->setUseDigestCache(!QCoreApplication::arguments().contains(QStringLiteral("--verify")));
+    run->setUseDigestCache(!QCoreApplication::arguments().contains(QStringLiteral("--verify")));
 
     connect(ui->launchGame, SIGNAL(clicked()), this, SLOT(LaunchGame()));
     connect(ui->btnQuit, SIGNAL(clicked()), this, SLOT(OnExit()));
@@ -86,16 +83,9 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
     connect(ui->btnRegisterPage, SIGNAL(clicked()), this, SLOT(OnOpenRegisterPage()));
     connect(ui->btnBanner, SIGNAL(clicked()), this, SLOT(OnClickBanner()));
     connect(ui->btnAuto, SIGNAL(clicked()), this, SLOT(OpenAutoPlay()));
-    connect(downloader, SIGNAL(PasswordRequired()), this, SLOT(PasswordRequired()));
-    connect(downloader, SIGNAL(BytesDownloaded(int,float)), this, SLOT(BytesDownloaded(int,float)));
-    connect(downloader, SIGNAL(FileDownloaded(QString)), this, SLOT(FileDownloaded(QString)));
     connect(workerThread, SIGNAL(started()), downloader, SLOT(Connect()));
     connect(this, SIGNAL(DownloadFile(QString,QString)), downloader, SLOT(DownloadFile(QString,QString)));
-    // Without a manifest the folder cannot be checked; the player is told instead of being
-    // shown a success that did not happen.
-    connect(downloader, SIGNAL(ManifestFailed()), this, SLOT(ManifestFailed()));
-    connect(downloader, &Downloader::ReleaseRefused, this, &Updater::ReleaseRefused);
-    connectTransfers();
+    connectRun();
 
     ui->launchGame->setEnabled(false);
     SetUserMessage(QStringLiteral("Đang kết nối máy chủ"));

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 
-class CheckPass;
 class BrowserHost;
 class Downloader;
 struct DownloaderOptions;
@@ -17,12 +16,14 @@ class FileOperations;
 class InstanceLock;
 class QThread;
 class QTimer;
+class UpdateRun;
 struct UpdaterUi;
 
 // The launcher's only main window and the hub of the system: it owns the form, the download
-// worker and its thread and the news panel window, and wires them together. Slot bodies live
-// with their subsystem (app/, update/, webpanel/, settings/); each calls a small unit of the
-// core library.
+// worker and its thread, the update run and the news panel window, and wires them together.
+// Slot bodies live with their subsystem (app/, update/, webpanel/, settings/); each calls a
+// small unit of the core library. The update itself is the UpdateRun's: its slots here only
+// pass on to it, and the window draws what it reports.
 class Updater : public QMainWindow
 {
     Q_OBJECT
@@ -55,8 +56,6 @@ public:
 
 signals:
     void DownloadFile(QString dir, QString file);
-    // Asks the worker for a queued file, bounded by the size the manifest states.
-    void Fetch(DownloadEntry entry);
 
 public slots:
     void Stage2();
@@ -82,11 +81,8 @@ private slots:
     void onResLarge();
     void OnExit();
     void OnMinimize();
-    void CheckPassFinished(const QList<DownloadEntry> &queue, qint32 queuedKB);
     void ManifestFailed();
-    void ReleaseRefused(QString reason);
-    void FileEnded(QString dir, QString file, bool whole);
-    void CurrentFileBytes(qint64 bytes);
+    void PlayAllowed(bool complete);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -100,19 +96,13 @@ protected:
 private:
     void setUp(Downloader *worker, FolderAccess access = FolderAccess::Writable);
     void stopWorker();
-    void connectTransfers();
-    void fillTransfers();
-    void dropTransfers();
+    void connectRun();
     void keepDialogAbovePanel();
     void createWebPanel();
     void pollReadyState(QTimer *timer);
     void pollTitle();
     void LoadScreenSize();
     bool SaveScreenSize(const QString &value);
-    // At the end of an update that fetched nothing: swaps in a new image left by an earlier
-    // start. True when the launcher is restarting, and the update must not be shown as done.
-    bool retryPendingSelfUpdate();
-    void swapInNewImage(const QString &runningImage);
 
     UpdaterUi *ui = nullptr;
     QWidget *webPanel = nullptr;
@@ -124,22 +114,6 @@ private:
     Downloader *downloader = nullptr;
     QPoint dragOffset;
 
-    // Update state, driven by the stages on the GUI thread.
-    CheckPass *checkPass = nullptr;
-    QList<DownloadEntry> downloadQueue;
-    QList<DownloadEntry> inFlight; // asked of the worker and not yet ended, in the order asked
-    int endedEchoes = 0;           // FileDownloaded reports still to come for ended game files
-    QTimer *passDelay = nullptr;   // spaces out passes while the server is away
-    qint32 totalKB = 0;
-    DownloadEntry currentEntry;
-    qint64 fileBytes = 0;
-    qint64 downloadedKB = 0;
-    FetchAttempts fetchAttempts;
-
-    // Self-update.
-    bool restarting = false;
-    bool selfUpdateTried = false; // a swap was attempted in this run
-    InstanceLock *instanceLock = nullptr;
-    FileOperations *fileOperations = nullptr;
-    StartSuccessor startSuccessor;
+    UpdateRun *run = nullptr; // the update, on the GUI thread
+    InstanceLock *instanceLock = nullptr; // given back before the exit question's immediate exit
 };

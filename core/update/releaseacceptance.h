@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// How the manifest and its signature, fetched side by side under their unverified names,
+// arrived.
+struct ReleaseParts
+{
+    bool manifestWhole = false;
+    bool signatureWhole = false;
+    bool signatureAnswered = false; // the server answered for it (a 404, a body refused)
+};
+
+// What became of a fetched release.
+struct ReleaseVerdict
+{
+    enum Kind {
+        Accepted,    // the manifest now has its final name
+        Unreachable, // the network or the server failed to deliver it: not a forged release
+        Refused,     // not a release the operator signed, or older than one accepted before
+    };
+    Kind kind = Unreachable;
+    QString reason; // of a refusal, for the trace
+};
+
+// Decides on a release fetched with the operator's key publicKey into the working folder, and
+// removes the unverified files whatever the outcome. An accepted manifest replaces the one
+// in the working folder; a refused one leaves the folder as it was.
+ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &publicKey);
+
+// Removes the unverified manifest and signature from the working folder.
+void forgetUnverifiedRelease();

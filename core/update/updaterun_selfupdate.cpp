@@ -1,0 +1,65 @@
+// Replacing the running launcher with a newly published image.
+#include "core/update/updaterun.h"
+
+#include "core/instancelock.h"
+#include "core/update/checkpass.h"
+#include "core/update/fileoperations.h"
+#include "core/update/selfupdate.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+void UpdateRun::updateMySelf()
+{
+    swapInNewImage(QString());
+}
+
+bool UpdateRun::retryPendingSelfUpdate()
+{
+    // A new image fetched by an earlier start whose swap failed matches the manifest, so it is
+    // never fetched again, and only a fetched file would try the swap. Once per start; an
+    // attempt already made in this run would fail the same way.
+    if (!selfUpdateTried)
+        swapInNewImage(QCoreApplication::applicationFilePath());
+    return restarting;
+}
+
+void UpdateRun::swapInNewImage(const QString &runningImage)
+{
+    FileOperations &files = fileOperations ? *fileOperations : FileOperations::system();
+    const SelfUpdate::Outcome outcome = SelfUpdate::swapImages(
+        {checkPass->publishedLauncherMd5(), checkPass->publishedLauncherSha256()}, files, runningImage);
+    if (outcome != SelfUpdate::Outcome::NothingToDo)
+        selfUpdateTried = true;
+    if (outcome != SelfUpdate::Outcome::Swapped)
+        return;
+
+    // The successor waits for the game folder's lock; it must find it free once we are gone.
+    if (instanceLock)
+        instanceLock->unlock();
+    const QStringList arguments = QCoreApplication::arguments();
+    const auto start = startSuccessor ? startSuccessor : [](const QString &program, const QStringList &args) {
+        return QProcess::startDetached(program, args);
+    };
+    if (!arguments.isEmpty() && start(arguments.first(), arguments)) {
+        restarting = true;
+        emit swapped();
+        QCoreApplication::quit();
+        return;
+    }
+    // Carry on with the old image; a later fetched file or the next start tries again.
+    SelfUpdate::swapBack(files);
+    if (instanceLock)
+        instanceLock->tryLock(0);
+}
+
+void UpdateRun::setSelfUpdateSeams(FileOperations *files, StartSuccessor start)
+{
+    fileOperations = files;
+    startSuccessor = std::move(start);
+}
+
+void UpdateRun::setInstanceLock(InstanceLock *lock)
+{
+    instanceLock = lock;
+}
