@@ -1,6 +1,7 @@
-// Whole update passes of the main window against a loopback update server: the queue is
-// fetched, a new check pass follows, and the play button comes alive only when a pass finds
-// nothing to fetch.
+// Whole update passes as the main window shows them, against a loopback update server: the
+// play button comes alive only when a pass finds nothing to fetch, the bars and the status line
+// follow, and the window owns the worker and the password prompt. The pass rules themselves are
+// tested against the update run (tst_updaterun).
 #include "gui/app/updater.h"
 #include "gui/update/password.h"
 #include "support/modalpoll.h"
@@ -10,9 +11,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPointer>
@@ -195,47 +194,6 @@ private slots:
         QCOMPARE(TestUtil::readFile(QStringLiteral("Data/a.pak/keep.txt")), QByteArray("player's"));
     }
 
-    // The launcher's own names are never fetched, at any depth: its records stay files.
-    void launcherOwnNamesAreNeverFetched()
-    {
-        published.files = {{QStringLiteral("a.bin"), "a"},
-                           {QStringLiteral("a.bin.pellwick-part"), "part"},
-                           {QStringLiteral(".pellwick-digests/x.bin"), "x"},
-                           {QStringLiteral(".pellwick-release/x"), "r"},
-                           {QStringLiteral("Data/.pellwick-k.lock"), "l"}};
-        Updater w(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
-        QCOMPARE(server->requestedPaths(), (QList<QByteArray>{"/zeph2/version.xml", "/zeph2/a.bin"}));
-        QCOMPARE(TestUtil::readFile(QStringLiteral("a.bin")), QByteArray("a"));
-        QVERIFY(!QFileInfo(QStringLiteral(".pellwick-digests")).isDir());
-        QVERIFY(!QFileInfo::exists(QStringLiteral(".pellwick-release")));
-        QVERIFY(!QFileInfo::exists(QStringLiteral("a.bin.pellwick-part")));
-        QVERIFY(!QFileInfo::exists(QStringLiteral("Data")));
-    }
-
-    void hostileNamesAreNeverFetchedNorWritten()
-    {
-        QTemporaryDir outside;
-        const QString victim = outside.filePath(QStringLiteral("victim.txt"));
-        QVERIFY(TestUtil::writeFile(victim, "keep me"));
-        const QString evilMd5 = md5Hex("evil");
-        published.manifestOverride = QStringLiteral(
-            "<FolderProperties FolderName=\".\">"
-            "<FileProperties FileName=\"../escape.txt\" md5=\"%1\" Size=\"4\"/>"
-            "<FileProperties FileName=\"%2\" md5=\"%1\" Size=\"4\"/>"
-            "<FolderProperties><FileProperties FileName=\"%3\" md5=\"%1\" Size=\"4\"/></FolderProperties>"
-            "<FolderProperties FolderName=\"..\"><FileProperties FileName=\"up.txt\" md5=\"%1\" Size=\"4\"/></FolderProperties>"
-            "<FileProperties FileName=\"fine.txt\" md5=\"%1\" Size=\"4\"/>"
-            "</FolderProperties>").arg(evilMd5, victim, victim.mid(1)).toUtf8();
-        published.files = {{QStringLiteral("fine.txt"), "evil"}};
-        Updater w(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
-        QCOMPARE(TestUtil::readFile(victim), QByteArray("keep me"));
-        QCOMPARE(TestUtil::readFile(QStringLiteral("fine.txt")), QByteArray("evil"));
-        QCOMPARE(server->requestedPaths(), (QList<QByteArray>{"/zeph2/version.xml", "/zeph2/fine.txt"}));
-        QVERIFY(!QFile::exists(QDir(game.path()).absoluteFilePath(QStringLiteral("../escape.txt"))));
-    }
-
     void quittingDuringATransferIsClean()
     {
         server->setHandler([this](const HttpTestServer::Request &r) {
@@ -269,38 +227,6 @@ private slots:
         QCOMPARE(warnings, QStringList());
     }
 
-    void versionXmlInASubFolderDoesNotCutThePassShort()
-    {
-        published.files = {{QStringLiteral("sub/version.xml"), "what the server sends"},
-                           {QStringLiteral("a.pak"), "a"},
-                           {QStringLiteral("z.pak"), "z"}};
-        published.digestOverride = {{QStringLiteral("sub/version.xml"), md5Hex("what the manifest promises")}};
-        Updater w(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Không tải được tập tin: sub/version.xml"), Patience);
-        QCOMPARE(requestsFor("/zeph2/sub/version.xml"), 3);
-        QCOMPARE(requestsFor("/zeph2/a.pak"), 1);
-        QCOMPARE(requestsFor("/zeph2/z.pak"), 1);
-        QCOMPARE(TestUtil::readFile(QStringLiteral("z.pak")), QByteArray("z"));
-    }
-
-    void manyFilesSeveralAtATime()
-    {
-        for (int i = 0; i < 40; ++i)
-            published.files.insert(QStringLiteral("Data/f%1.bin").arg(i, 2, 10, QLatin1Char('0')),
-                                   QByteArray(3000 + i, char('a' + i % 26)));
-        Updater w(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
-        for (auto it = published.files.cbegin(); it != published.files.cend(); ++it) {
-            QCOMPARE(TestUtil::readFile(it.key()), it.value());
-            QCOMPARE(requestsFor("/zeph2/" + it.key().toLatin1()), 1);
-        }
-        // Several connections carried them.
-        QSet<int> connections;
-        for (const HttpTestServer::Request &r : server->requests())
-            connections << r.connection;
-        QVERIFY(connections.size() > 1);
-    }
-
     void passwordOnAGameFileAsksOnceAndStartsAgain()
     {
         const QByteArray right = "Basic " + QByteArray("anonymous:pw").toBase64();
@@ -327,31 +253,6 @@ private slots:
         QCOMPARE(prompts.size(), 1);
         QCOMPARE(requestsFor("/zeph2/version.xml"), 2); // after the login, from the manifest again
         QCOMPARE(TestUtil::readFile(QStringLiteral("a.pak")), QByteArray("a"));
-    }
-
-    void serverAwayForTenSecondsAndBack()
-    {
-        published.files = {{QStringLiteral("a.pak"), "a"}, {QStringLiteral("Data/b.pak"), "b"}};
-        QVERIFY(TestUtil::writeFile(QStringLiteral("a.pak"), "old a"));
-        bool gone = false;
-        server->setHandler([this, &gone](const HttpTestServer::Request &r) {
-            if (!gone && !r.path.endsWith("/version.xml")) {
-                gone = true; // in the middle of the update
-                QTimer::singleShot(0, server.get(), [this] {
-                    server->goAway();
-                    QTimer::singleShot(10000, server.get(), [this] { QVERIFY(server->comeBack()); });
-                });
-                return HttpTestServer::Response::stall();
-            }
-            return published.serve(r);
-        });
-        QElapsedTimer clock;
-        clock.start();
-        Updater w(QStringLiteral("127.0.0.1"), server->port());
-        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, 3 * Patience);
-        QVERIFY(clock.elapsed() >= 10000);
-        QCOMPARE(TestUtil::readFile(QStringLiteral("a.pak")), QByteArray("a"));
-        QCOMPARE(TestUtil::readFile(QStringLiteral("Data/b.pak")), QByteArray("b"));
     }
 };
 
