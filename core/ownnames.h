@@ -13,7 +13,9 @@ namespace OwnNames {
 
 // The manifest and its signature at the top of the update server and the game folder.
 inline QString manifest() { return QStringLiteral("version.xml"); }
-inline QString signature() { return QStringLiteral("version.xml.minisig"); }
+// A manifest's signature is named after it, whatever the manifest's name.
+inline QString signatureSuffix() { return QStringLiteral(".minisig"); }
+inline QString signature() { return manifest() + signatureSuffix(); }
 
 // The launcher's images at the top of the game folder.
 inline QString currentImage() { return QStringLiteral("Pellwick.exe"); }

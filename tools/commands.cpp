@@ -7,6 +7,7 @@
 #include "core/publish/manifestwriter.h"
 #include "core/update/manifest.h"
 #include "core/update/progresstext.h"
+#include "core/ownnames.h"
 #include "core/platform/boundedread.h"
 #include "core/update/releasecheck.h"
 
@@ -94,7 +95,7 @@ int checkSignature(const QString &manifestPath, const QString &key)
         fail(QStringLiteral("--key: %1 (give the line starting with \"RW\" of the .pub file, or the file)").arg(error));
         return ExitError;
     }
-    const QString signaturePath = manifestPath + QStringLiteral(".minisig");
+    const QString signaturePath = manifestPath + OwnNames::signatureSuffix();
     QByteArray manifest, signature;
     if (!readBounded(manifestPath, MaxManifestBytes, &manifest, &error)) {
         fail(QStringLiteral("cannot read the manifest \"%1\": %2").arg(manifestPath, error));

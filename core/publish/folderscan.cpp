@@ -131,7 +131,7 @@ struct Scanner
             // the published game.
             const QString full = fi.absoluteFilePath();
             if (!excluded.isEmpty() && (full.compare(excluded, nativeCase()) == 0
-                                        || full.compare(excluded + QStringLiteral(".minisig"), nativeCase()) == 0
+                                        || full.compare(excluded + OwnNames::signatureSuffix(), nativeCase()) == 0
                                         || full.compare(excluded + QStringLiteral(".gz"), nativeCase()) == 0))
                 continue;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/downloadentry.h"
+#include "core/ownnames.h"
 
 #include <QObject>
 #include <QString>
@@ -53,7 +54,7 @@ public:
 public slots:
     // Starts a pass over manifestFile (relative to the game folder). A pass still running is
     // abandoned without result.
-    void start(const QString &manifestFile = QStringLiteral("version.xml"));
+    void start(const QString &manifestFile = OwnNames::manifest());
     // Abandons the running pass; neither finished() nor failed() is emitted for it.
     void cancel();
 

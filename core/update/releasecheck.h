@@ -1,13 +1,9 @@
 #pragma once
 
-#include "core/ownnames.h"
 #include "core/update/releasesignature.h"
 
 #include <QByteArray>
 #include <QString>
-
-// The signature of the manifest lies beside it on the update server, under this name.
-inline QString manifestSignatureName() { return OwnNames::signature(); }
 
 // The operator's public key this launcher was built with; empty when releases are not signed.
 QByteArray builtInReleaseKey();
