@@ -4,7 +4,6 @@
 #include "core/ownnames.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTimer>
