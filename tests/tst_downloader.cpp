@@ -75,8 +75,10 @@ public:
             events << QStringLiteral("downloaded:") + file;
             ticksAtLastFile = deltas.size();
         });
-        QObject::connect(worker, &Downloader::FileEnded, &receiver, [this](const QString &dir, const QString &file, bool whole) {
+        QObject::connect(worker, &Downloader::FileEnded, &receiver,
+                         [this](const QString &dir, const QString &file, bool whole, quint64 key) {
             ended << dir + file + (whole ? QStringLiteral(":whole") : QStringLiteral(":failed"));
+            endedKeys << key;
         });
         QObject::connect(worker, &Downloader::NetworkError, &receiver, [this](const QString &message, bool heavy) {
             QVERIFY(heavy);
@@ -119,14 +121,19 @@ public:
         return entry;
     }
 
-    // size -1: the manifest gives none; md5 empty: none either.
-    void fetch(const QString &path, qint64 size, const QString &md5 = QString(), int times = 1)
+    // size -1: the manifest gives none; md5 empty: none either. The requests are asked with
+    // the keys firstKey, firstKey + 1, ...
+    void fetch(const QString &path, qint64 size, const QString &md5 = QString(), int times = 1,
+               quint64 firstKey = 0)
     {
         const DownloadEntry e = entry(path, size, md5);
         // In one go on the worker, so that the later requests find the first one in flight.
-        QMetaObject::invokeMethod(worker, [w = worker, e, times] {
-            for (int i = 0; i < times; ++i)
-                w->Fetch(e);
+        QMetaObject::invokeMethod(worker, [w = worker, e, times, firstKey] {
+            for (int i = 0; i < times; ++i) {
+                DownloadEntry asked = e;
+                asked.key = firstKey ? firstKey + quint64(i) : 0;
+                w->Fetch(asked);
+            }
         }, Qt::QueuedConnection);
     }
 
@@ -149,6 +156,7 @@ public:
     QPointer<Downloader> worker;
     QStringList events;
     QStringList ended;
+    QList<quint64> endedKeys; // of the ends in ended
     QList<int> deltas;
     int ticksAtLastFile = -1;
     float lastSpeed = -1;
@@ -668,10 +676,11 @@ void tst_Downloader::fileAskedForTwiceIsFetchedOnce()
     WorkerRun run(server.port(), quickTiming());
     QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
 
-    run.fetch(path, fresh.size(), md5Of(fresh), 2);
+    run.fetch(path, fresh.size(), md5Of(fresh), 2, 7);
     QTRY_VERIFY_WITH_TIMEOUT(run.ended.size() == 2 || server.requests().size() > 2, Timeout);
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(run.ended, (QStringList{path + ":whole", path + ":whole"}));
+    QCOMPARE(run.endedKeys, (QList<quint64>{7, 8})); // each request ends under its own key
     QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 3, Timeout);
     QCOMPARE(run.events.mid(1), (QStringList{"downloaded:twice.pak", "downloaded:twice.pak"}));
     QCOMPARE(TestUtil::readFile(path), fresh);
