@@ -1,6 +1,7 @@
 #include "core/update/downloader.h"
 
 #include "core/buildconfig.h"
+#include "core/net/systemproxy.h"
 #include "core/ownnames.h"
 #include "core/platform/filereplace.h"
 #include "core/update/releasecheck.h"
@@ -95,6 +96,7 @@ void Downloader::Connect()
     speed = 0;
 
     manager = new QNetworkAccessManager(this);
+    useSystemProxy(manager);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
     downloadInfoTimer = createTimer(ProgressMs, &Downloader::UpdateDownloadInfo);
 
@@ -207,7 +209,7 @@ void Downloader::enqueue(const Transfer::Target &target)
 
 void Downloader::startWaiting()
 {
-    while (running.size() < MaxInFlight && !waiting.isEmpty()) {
+    while (running.size() < inFlight.current() && !waiting.isEmpty()) {
         Transfer::Target target = waiting.takeFirst();
         target.url = fileUrl(target.dir, target.file);
         if (options.server.encrypted()) {
@@ -225,6 +227,10 @@ void Downloader::startWaiting()
             const QString message = errorMessage(code);
             if (!message.isEmpty())
                 emit NetworkError(message, true);
+        });
+        connect(transfer, &Transfer::answeredOver, this, [this](bool http2) {
+            if (inFlight.answeredOver(http2))
+                startWaiting();
         });
         connect(transfer, &Transfer::ended, this,
                 [this, transfer](Transfer::Outcome outcome) { transferEnded(transfer, outcome); });

@@ -1,5 +1,6 @@
 #include "core/update/transfer.h"
 
+#include "core/net/connectionuse.h"
 #include "core/net/tlsconfig.h"
 
 #include <QDebug>
@@ -87,6 +88,7 @@ void Transfer::request()
     }
     if (what.encrypted)
         req.setSslConfiguration(what.tls);
+    ConnectionUse::offerHttp2(req, what.encrypted);
     qDebug().noquote() << "Downloader::DownloadFile" << what.url.toDisplayString(QUrl::RemoveUserInfo);
 
     attemptStart = held;
@@ -112,6 +114,8 @@ bool Transfer::takeHead()
     headTaken = true;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     headStatus = status;
+    if (status != 0)
+        emit answeredOver(ConnectionUse::usedHttp2(reply));
     wireBytes = 0;
     discarded = 0;
     const qint64 expected = resume.total >= 0 ? resume.total : what.size;
@@ -240,6 +244,13 @@ void Transfer::onFinished()
     qDebug() << "Downloader::FileFinished";
     if (error == QNetworkReply::AuthenticationRequiredError) {
         finish(Outcome::PasswordRequired);
+        return;
+    }
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
+        // The proxy's credentials are the system's, not the player's account on the update
+        // server: asking again cannot help, and the player is told it is the proxy.
+        qDebug() << "Downloader::ProxyRefused" << "the proxy wants credentials the system did not give";
+        finish(Outcome::Failed);
         return;
     }
     const bool whole = error == QNetworkReply::NoError && keeping && bodyWhole();

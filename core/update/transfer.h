@@ -86,6 +86,8 @@ public:
 signals:
     void progressed(qint64 bytes);
     void networkError(QNetworkReply::NetworkError code);
+    // An answer's head arrived, over HTTP/2 or not.
+    void answeredOver(bool http2);
     void ended(Transfer::Outcome outcome);
 
 private:

@@ -105,12 +105,12 @@ void Updater::Stage3()
     ui->launchGame->show();
 }
 
-// Keeps the worker supplied with files in manifest order: it runs up to its limit of them at
-// once and starts the next as soon as one ends, without waiting for this thread. The bars and
-// the progress text follow the oldest one.
+// Keeps the worker supplied with files in manifest order, twice as many as it runs at most (over
+// HTTP/2): it runs up to its limit of them at once and starts the next as soon as one ends,
+// without waiting for this thread. The bars and the progress text follow the oldest one.
 void Updater::fillTransfers()
 {
-    while (inFlight.size() < 2 * Downloader::MaxInFlight && !downloadQueue.isEmpty()) {
+    while (inFlight.size() < 2 * ConnectionUse::Http2InFlight && !downloadQueue.isEmpty()) {
         inFlight.append(downloadQueue.takeFirst());
         emit Fetch(inFlight.last());
     }

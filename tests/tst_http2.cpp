@@ -1,0 +1,149 @@
+#include "core/net/connectionuse.h"
+#include "core/update/downloader.h"
+#include "core/update/filedigest.h"
+#include "support/downloaderdriver.h"
+#include "support/h2testserver.h"
+#include "support/testutil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Transfers over HTTP/2 from a server that misbehaves the way real ones do. Qt 5 does not
+// send again what a GOAWAY or a reset stream cut off, so the transfers must, and every file
+// must still arrive whole and right.
+class tst_Http2 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void faults_data();
+    void faults();
+
+private:
+    QTemporaryDir *game = nullptr;
+    QString before;
+};
+
+using namespace TestUtil;
+
+namespace {
+
+constexpr int FileBytes = 10240;
+
+QString nameOf(int i)
+{
+    return QStringLiteral("file%1.dat").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+}
+
+void tst_Http2::initTestCase()
+{
+    if (!H2TestServer::available())
+        QSKIP("python3-h2 is not installed (scripts/install-deps.sh installs it)");
+    before = QDir::currentPath();
+}
+
+void tst_Http2::init()
+{
+    game = new QTemporaryDir;
+    QVERIFY(QDir::setCurrent(game->path()));
+}
+
+void tst_Http2::cleanup()
+{
+    QDir::setCurrent(before);
+    delete game;
+    game = nullptr;
+}
+
+void tst_Http2::faults_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("goAwayAfter");
+    QTest::addColumn<int>("reset");
+    QTest::addColumn<int>("stall");
+
+    QTest::newRow("all answered") << 300 << 0 << -1 << -1;
+    QTest::newRow("GOAWAY in the middle of 1000") << 1000 << 400 << -1 << -1;
+    QTest::newRow("one stream reset after half its body") << 200 << 0 << 50 << -1;
+    QTest::newRow("one stream stalls while the others flow") << 200 << 0 << -1 << 60;
+}
+
+void tst_Http2::faults()
+{
+    QFETCH(int, files);
+    QFETCH(int, goAwayAfter);
+    QFETCH(int, reset);
+    QFETCH(int, stall);
+
+    QTemporaryDir www;
+    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
+    QHash<QString, QByteArray> contents;
+    for (int i = 0; i < files; ++i) {
+        contents.insert(nameOf(i), randomBytes(FileBytes, quint32(i + 1)));
+        QVERIFY(writeFile(www.filePath(nameOf(i)), contents.value(nameOf(i))));
+    }
+    H2TestServer::Options serverOptions;
+    serverOptions.root = www.path();
+    serverOptions.goAwayAfter = goAwayAfter;
+    if (reset >= 0)
+        serverOptions.reset = nameOf(reset);
+    if (stall >= 0)
+        serverOptions.stall = nameOf(stall);
+    H2TestServer server(serverOptions);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("https");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = server.port();
+    options.server.caPem = server.caPem();
+    options.releaseKey.clear();
+    TransferTiming timing;
+    timing.stallMs = 1500;
+    DownloaderDriver driver(options, timing);
+    QVERIFY(driver.fetchManifest(10000));
+    for (int i = 0; i < files; ++i)
+        driver.fetch(nameOf(i), FileBytes,
+                     QString::fromLatin1(QCryptographicHash::hash(contents.value(nameOf(i)), QCryptographicHash::Md5).toHex()));
+    QVERIFY(driver.waitForAll(60000));
+
+    for (int i = 0; i < files; ++i) {
+        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
+        QCOMPARE(readFile(nameOf(i)), contents.value(nameOf(i)));
+    }
+    // Many requests shared the connection, never more than the HTTP/2 limit.
+    QVERIFY2(server.mostOpen() > Downloader::MaxInFlight, qPrintable(QString::number(server.mostOpen())));
+    QVERIFY(server.mostOpen() <= ConnectionUse::Http2InFlight);
+
+    const QList<H2TestServer::Request> requests = server.requests();
+    for (int broken : {reset, stall}) {
+        if (broken < 0)
+            continue;
+        // Asked again once, for the rest only: the half that arrived was kept.
+        const QString path = QStringLiteral("/zeph2/") + nameOf(broken);
+        QCOMPARE(server.requestsFor(path), 2);
+        QStringList ranges;
+        for (const H2TestServer::Request &request : requests) {
+            if (request.path == path)
+                ranges << request.range;
+        }
+        QCOMPARE(ranges, QStringList({QStringLiteral("-"), QStringLiteral("bytes=%1-").arg(FileBytes / 2)}));
+    }
+    if (goAwayAfter > 0) {
+        // Those the server refused went out again on a new connection.
+        QVERIFY(requests.last().connection > 1);
+    } else {
+        QCOMPARE(requests.size(), 1 + files + (reset >= 0 ? 1 : 0) + (stall >= 0 ? 1 : 0));
+    }
+}
+
+QTEST_MAIN(tst_Http2)
+#include "tst_http2.moc"
