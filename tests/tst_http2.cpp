@@ -131,11 +131,17 @@ void tst_Http2::faults()
         const QString path = QStringLiteral("/zeph2/") + nameOf(broken);
         QCOMPARE(server.requestsFor(path), 2);
         QStringList ranges;
+        QList<bool> overHttp2;
         for (const H2TestServer::Request &request : requests) {
-            if (request.path == path)
+            if (request.path == path) {
                 ranges << request.range;
+                overHttp2 << (request.stream != 0);
+            }
         }
         QCOMPARE(ranges, QStringList({QStringLiteral("-"), QStringLiteral("bytes=%1-").arg(FileBytes / 2)}));
+        // A stream that went silent may be a connection that did: the rest comes over HTTP/1.1,
+        // on a connection of its own. A reset stream is only that stream.
+        QCOMPARE(overHttp2, QList<bool>({true, broken == reset}));
     }
     if (goAwayAfter > 0) {
         // Those the server refused went out again on a new connection.

@@ -88,7 +88,7 @@ void Transfer::request()
     }
     if (what.encrypted)
         req.setSslConfiguration(what.tls);
-    ConnectionUse::offerHttp2(req, what.encrypted);
+    ConnectionUse::offerHttp2(req, what.encrypted && http2Offered);
     qDebug().noquote() << "Downloader::DownloadFile" << what.url.toDisplayString(QUrl::RemoveUserInfo);
 
     attemptStart = held;
@@ -279,7 +279,9 @@ void Transfer::onStall()
 {
     qDebug() << "Downloader::Reconnect";
     // The stalled connection may never answer again; giving up the reply closes it, so the
-    // next request goes out on another one.
+    // next request goes out on another one. Over HTTP/2 it only ends the request's stream and
+    // the next one would share the silent connection, so this file is asked for over HTTP/1.1.
+    http2Offered = false;
     releaseReply();
     endAttempt(true);
 }

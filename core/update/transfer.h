@@ -127,4 +127,5 @@ private:
     bool keeping = false; // this answer's body goes into the part file
     bool over = false;
     bool serverAnswered = false;
+    bool http2Offered = true; // until a request stalls
 };

@@ -4,6 +4,7 @@
 # way real servers do: send GOAWAY in the middle of a run, reset one stream after part of its
 # body, or let one stream stall while the others flow. Runs on Debian's python3-h2.
 #
+# A client that does not take h2 is answered over HTTP/1.1 (stream 0 in the log), plainly.
 # Prints "port <n>" once it listens, then one line per request:
 #   request <connection> <stream> <path> <range or ->
 # and "open <n>" whenever the number of streams open at once reaches a new high.
@@ -13,6 +14,7 @@ import select
 import socket
 import ssl
 import sys
+import threading
 
 import h2.config
 import h2.connection
@@ -32,7 +34,7 @@ args = parser.parse_args()
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(args.cert, args.key)
-context.set_alpn_protocols(["h2"])
+context.set_alpn_protocols(["h2", "http/1.1"])
 
 listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -41,9 +43,58 @@ listener.listen(64)
 listener.setblocking(False)
 
 
+output = threading.Lock()
+
+
 def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+    with output:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def read_file(path, wanted):
+    """The status, headers and body for path and a Range header value ("-" for none)."""
+    name = path[len("/zeph2/"):] if path.startswith("/zeph2/") else None
+    full = os.path.join(args.root, name) if name else ""
+    if not name or ".." in name.split("/") or not os.path.isfile(full):
+        return "404", [], b""
+    with open(full, "rb") as f:
+        data = f.read()
+    status, extra = "200", [("etag", '"%x"' % os.stat(full).st_mtime_ns)]
+    if wanted.startswith("bytes=") and wanted.endswith("-"):
+        first = int(wanted[6:-1])
+        if first < len(data):
+            extra.append(("content-range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data))))
+            data, status = data[first:], "206"
+    return status, extra, data
+
+
+def serve_http1(sock, serial):
+    """Plain HTTP/1.1 with keep-alive, for clients that did not take h2."""
+    reader = sock.makefile("rb")
+    try:
+        while True:
+            line = reader.readline()
+            if not line:
+                return
+            path = line.split()[1].decode()
+            wanted = "-"
+            while True:
+                header = reader.readline()
+                if header in (b"\r\n", b"\n", b""):
+                    break
+                name, _, value = header.decode().partition(":")
+                if name.strip().lower() == "range":
+                    wanted = value.strip()
+            say("request %d 0 %s %s" % (serial, path, wanted))
+            status, extra, data = read_file(path, wanted)
+            head = "HTTP/1.1 %s X\r\ncontent-length: %d\r\n" % (status, len(data))
+            head += "".join("%s: %s\r\n" % header for header in extra) + "\r\n"
+            sock.sendall(head.encode() + data)
+    except (OSError, ssl.SSLError, IndexError):
+        pass
+    finally:
+        sock.close()
 
 
 say("port %d" % listener.getsockname()[1])
@@ -83,21 +134,11 @@ class Connection:
         path = headers.get(":path", "")
         wanted = headers.get("range", "-")
         say("request %d %d %s %s" % (self.serial, stream_id, path, wanted))
-        name = path[len("/zeph2/"):] if path.startswith("/zeph2/") else None
-        full = os.path.join(args.root, name) if name else ""
-        if not name or ".." in name.split("/") or not os.path.isfile(full):
+        status, extra, data = read_file(path, wanted)
+        if status == "404":
             self.streams[stream_id] = Stream(b"", [(":status", "404"), ("content-length", "0")])
         else:
-            with open(full, "rb") as f:
-                data = f.read()
-            status, extra = "200", []
-            if wanted.startswith("bytes=") and wanted.endswith("-"):
-                first = int(wanted[6:-1])
-                if first < len(data):
-                    extra = [("content-range", "bytes %d-%d/%d" % (first, len(data) - 1, len(data)))]
-                    data, status = data[first:], "206"
-            stream = Stream(data, [(":status", status), ("content-length", str(len(data))),
-                                   ("etag", '"%x"' % os.stat(full).st_mtime_ns)] + extra)
+            stream = Stream(data, [(":status", status), ("content-length", str(len(data)))] + extra)
             for fault in ("reset", "stall"):
                 if faults_left[fault] and path == "/zeph2/" + faults_left[fault]:
                     faults_left[fault] = ""
@@ -194,7 +235,8 @@ while True:
                 raw.setblocking(True)
                 tls = context.wrap_socket(raw, server_side=True)
                 if tls.selected_alpn_protocol() != "h2":
-                    tls.close()
+                    connection_serial += 1
+                    threading.Thread(target=serve_http1, args=(tls, connection_serial), daemon=True).start()
                     continue
                 tls.setblocking(False)
                 connection = Connection(tls)
