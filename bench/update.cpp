@@ -18,7 +18,7 @@
 
 namespace {
 
-QElapsedTimer clock;
+QElapsedTimer runClock;
 std::atomic<qint64> manifestAt{-1};
 std::atomic<qint64> lastFileAt{-1}; // written on the worker's thread
 QtMessageHandler previousHandler = nullptr;
@@ -27,9 +27,9 @@ QtMessageHandler previousHandler = nullptr;
 void watchTrace(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (manifestAt < 0 && message.startsWith(QLatin1String("Updater::Stage2")))
-        manifestAt = clock.nsecsElapsed();
+        manifestAt = runClock.nsecsElapsed();
     else if (message.startsWith(QLatin1String("Downloader::FileFinished")))
-        lastFileAt = clock.nsecsElapsed();
+        lastFileAt = runClock.nsecsElapsed();
     if (type != QtDebugMsg)
         previousHandler(type, context, message);
 }
@@ -58,18 +58,18 @@ int main(int argc, char *argv[])
         server.server.scheme = QStringLiteral("https");
         server.server.caPem = ca.readAll();
     }
-    clock.start();
+    runClock.start();
     Updater window(server);
     auto *status = window.findChild<QLabel *>(QStringLiteral("userInformation"));
     int exitCode = 1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (status->text().contains(done)) {
-            std::printf("seconds=%.3f transfers=%.3f\n", clock.nsecsElapsed() / 1e9,
+            std::printf("seconds=%.3f transfers=%.3f\n", runClock.nsecsElapsed() / 1e9,
                         (lastFileAt - manifestAt) / 1e9);
             exitCode = 0;
             app.quit();
-        } else if (clock.elapsed() > 600000 || status->text().contains(QStringLiteral("Không"))) {
+        } else if (runClock.elapsed() > 600000 || status->text().contains(QStringLiteral("Không"))) {
             std::fprintf(stderr, "bench-update: %s\n", qPrintable(status->text()));
             app.quit();
         }

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,11 +69,13 @@ void tst_Http2::faults_data()
     QTest::addColumn<int>("goAwayAfter");
     QTest::addColumn<int>("reset");
     QTest::addColumn<int>("stall");
+    QTest::addColumn<int>("silenceAfter");
 
-    QTest::newRow("all answered") << 300 << 0 << -1 << -1;
-    QTest::newRow("GOAWAY in the middle of 1000") << 1000 << 400 << -1 << -1;
-    QTest::newRow("one stream reset after half its body") << 200 << 0 << 50 << -1;
-    QTest::newRow("one stream stalls while the others flow") << 200 << 0 << -1 << 60;
+    QTest::newRow("all answered") << 300 << 0 << -1 << -1 << 0;
+    QTest::newRow("GOAWAY in the middle of 1000") << 1000 << 400 << -1 << -1 << 0;
+    QTest::newRow("one stream reset after half its body") << 200 << 0 << 50 << -1 << 0;
+    QTest::newRow("one stream stalls while the others flow") << 200 << 0 << -1 << 60 << 0;
+    QTest::newRow("the connection goes silent") << 300 << 0 << -1 << -1 << 100;
 }
 
 void tst_Http2::faults()
@@ -81,6 +84,7 @@ void tst_Http2::faults()
     QFETCH(int, goAwayAfter);
     QFETCH(int, reset);
     QFETCH(int, stall);
+    QFETCH(int, silenceAfter);
 
     QTemporaryDir www;
     QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
@@ -92,6 +96,8 @@ void tst_Http2::faults()
     H2TestServer::Options serverOptions;
     serverOptions.root = www.path();
     serverOptions.goAwayAfter = goAwayAfter;
+    serverOptions.silenceAfter = silenceAfter;
+    serverOptions.gather = ConnectionUse::Http2InFlight;
     if (reset >= 0)
         serverOptions.reset = nameOf(reset);
     if (stall >= 0)
@@ -119,9 +125,8 @@ void tst_Http2::faults()
         QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
         QCOMPARE(readFile(nameOf(i)), contents.value(nameOf(i)));
     }
-    // Many requests shared the connection, never more than the HTTP/2 limit.
-    QVERIFY2(server.mostOpen() > Downloader::MaxInFlight, qPrintable(QString::number(server.mostOpen())));
-    QVERIFY(server.mostOpen() <= ConnectionUse::Http2InFlight);
+    // The connection carried as many requests at once as HTTP/2 allows, never more.
+    QCOMPARE(server.mostOpen(), ConnectionUse::Http2InFlight);
 
     const QList<H2TestServer::Request> requests = server.requests();
     for (int broken : {reset, stall}) {
@@ -142,6 +147,25 @@ void tst_Http2::faults()
         // A stream that went silent may be a connection that did: the rest comes over HTTP/1.1,
         // on a connection of its own. A reset stream is only that stream.
         QCOMPARE(overHttp2, QList<bool>({true, broken == reset}));
+    }
+    if (silenceAfter > 0) {
+        // Only the requests in flight on the silent connection were lost, each asked for once
+        // more over HTTP/1.1; every later file went over HTTP/1.1 at once.
+        QHash<QString, QList<int>> streams;
+        for (const H2TestServer::Request &request : requests)
+            streams[request.path] << request.stream;
+        QCOMPARE(streams.size(), 1 + files);
+        int askedTwice = 0;
+        for (const QList<int> &asked : qAsConst(streams)) {
+            QVERIFY(asked.size() <= 2);
+            if (asked.size() == 2) {
+                ++askedTwice;
+                QVERIFY(asked[0] != 0);
+                QCOMPARE(asked[1], 0);
+            }
+        }
+        QVERIFY2(askedTwice >= 1 && askedTwice <= ConnectionUse::Http2InFlight, qPrintable(QString::number(askedTwice)));
+        return;
     }
     if (goAwayAfter > 0) {
         // Those the server refused went out again on a new connection.

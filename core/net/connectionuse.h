@@ -24,14 +24,20 @@ bool usedHttp2(const QNetworkReply *reply);
 
 // The number of requests the transfers may have in flight, learned from the answers: HTTP/1.1's
 // until an answer came over HTTP/2, and back to it when an answer comes over HTTP/1.1 again (the
-// server, or a proxy in front of it, stopped offering HTTP/2).
+// server, or a proxy in front of it, stopped offering HTTP/2). Also whether new requests offer
+// HTTP/2: not after a request stalled until an answer over HTTP/2 shows the connection still
+// carries answers. All requests over HTTP/2 share one connection, and one that went silent
+// (a dropped route, a middlebox that forgot it) would otherwise swallow every new request.
 class InFlightLimit
 {
 public:
     int current() const { return limit; }
+    bool offersHttp2() const { return http2Offered; }
     // Returns true when the limit rose.
     bool answeredOver(bool http2);
+    void stalled() { http2Offered = false; }
 
 private:
     int limit = ConnectionUse::Http1InFlight;
+    bool http2Offered = true;
 };

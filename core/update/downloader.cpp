@@ -216,6 +216,7 @@ void Downloader::startWaiting()
             target.encrypted = true;
             target.tls = tls;
             target.pinnedCa = options.server.caPem;
+            target.http2 = inFlight.offersHttp2();
         }
         const QString path = target.dir + target.file;
         auto *transfer = new Transfer(manager, target, timing, resumable.take(path), this);
@@ -232,6 +233,7 @@ void Downloader::startWaiting()
             if (inFlight.answeredOver(http2))
                 startWaiting();
         });
+        connect(transfer, &Transfer::stalled, this, [this] { inFlight.stalled(); });
         connect(transfer, &Transfer::ended, this,
                 [this, transfer](Transfer::Outcome outcome) { transferEnded(transfer, outcome); });
         running.append(transfer);

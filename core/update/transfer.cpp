@@ -36,6 +36,7 @@ Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const T
     , part(target.localPath(), !target.sha256.isEmpty())
     , guard(timing.attemptsWithoutProgress, timing.rateWindowMs, timing.minBytesPerSecond)
     , stallClock(new QTimer(this))
+    , http2Offered(target.http2)
 {
     stallClock->setSingleShot(true);
     stallClock->setInterval(timing.stallMs);
@@ -282,6 +283,7 @@ void Transfer::onStall()
     // next request goes out on another one. Over HTTP/2 it only ends the request's stream and
     // the next one would share the silent connection, so this file is asked for over HTTP/1.1.
     http2Offered = false;
+    emit stalled();
     releaseReply();
     endAttempt(true);
 }

@@ -39,6 +39,10 @@ bool H2TestServer::start(QString *error)
                           QStringLiteral("--cert"), server.certificate, QStringLiteral("--key"), server.key};
     if (options.goAwayAfter > 0)
         arguments << QStringLiteral("--goaway-after") << QString::number(options.goAwayAfter);
+    if (options.gather > 0)
+        arguments << QStringLiteral("--gather") << QString::number(options.gather);
+    if (options.silenceAfter > 0)
+        arguments << QStringLiteral("--silence-after") << QString::number(options.silenceAfter);
     if (!options.reset.isEmpty())
         arguments << QStringLiteral("--reset") << options.reset;
     if (!options.stall.isEmpty())

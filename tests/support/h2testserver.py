@@ -2,7 +2,7 @@
 # A small HTTP/2 server over TLS on 127.0.0.1 for the transfer tests (Qt 5 has no HTTP/2
 # server of its own). Serves "/zeph2/<path>" from a folder, with Range, and can misbehave the
 # way real servers do: send GOAWAY in the middle of a run, reset one stream after part of its
-# body, or let one stream stall while the others flow. Runs on Debian's python3-h2.
+# body, let one stream stall while the others flow, or let the whole connection go silent. Runs on Debian's python3-h2.
 #
 # A client that does not take h2 is answered over HTTP/1.1 (stream 0 in the log), plainly.
 # Prints "port <n>" once it listens, then one line per request:
@@ -15,6 +15,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 import h2.config
 import h2.connection
@@ -27,6 +28,11 @@ parser.add_argument("--cert", required=True)
 parser.add_argument("--key", required=True)
 parser.add_argument("--goaway-after", type=int, default=0,
                     help="after this many answers on the first connection: GOAWAY, then close")
+parser.add_argument("--silence-after", type=int, default=0,
+                    help="after this many answers on the first connection: nothing more is sent on it")
+parser.add_argument("--gather", type=int, default=0,
+                    help="after the first answer on a connection, answer nothing until this many "
+                         "streams are open (or 10 s passed): shows how many the client keeps in flight")
 parser.add_argument("--reset", default="", help="path whose first answer is reset after half its body")
 parser.add_argument("--stall", default="", help="path whose first answer stops after half its body")
 parser.add_argument("--chunk", type=int, default=4096, help="most bytes of a stream per turn")
@@ -125,7 +131,9 @@ class Connection:
         self.streams = {}
         self.answered = 0
         self.going_away = False
+        self.silent = False
         self.closed = False
+        self.gathering_since = None if args.gather else 0.0
 
     def request(self, stream_id, headers):
         global highest_open
@@ -151,6 +159,14 @@ class Connection:
             say("open %d" % highest)
 
     def pump(self):
+        if self.silent:
+            return
+        if self.gathering_since != 0.0 and self.answered >= 1:
+            if self.gathering_since is None:
+                self.gathering_since = time.monotonic()
+            if len(self.streams) < args.gather and time.monotonic() - self.gathering_since < 10:
+                return
+            self.gathering_since = 0.0
         for stream_id, stream in list(self.streams.items()):
             if not stream.headers_sent:
                 self.h2.send_headers(stream_id, stream.headers, end_stream=not stream.body)
@@ -180,6 +196,8 @@ class Connection:
     def done(self, stream_id):
         del self.streams[stream_id]
         self.answered += 1
+        if self.serial == 1 and args.silence_after and self.answered == args.silence_after:
+            self.silent = True
         if self.serial == 1 and args.goaway_after and self.answered == args.goaway_after:
             # The streams already started are still answered, the later ones are refused.
             last = max(self.streams.keys(), default=stream_id)
@@ -187,6 +205,8 @@ class Connection:
             self.going_away = True
 
     def flush(self):
+        if self.silent:
+            return
         data = self.h2.data_to_send()
         if data:
             self.sock.setblocking(True)
@@ -220,7 +240,9 @@ class Connection:
                 self.closed = True
 
     def idle(self):
-        return all(s.fault == "stall" and s.sent >= s.stop_at for s in self.streams.values())
+        if self.gathering_since:
+            return False
+        return self.silent or all(s.fault == "stall" and s.sent >= s.stop_at for s in self.streams.values())
 
 
 connections = {}
