@@ -43,6 +43,10 @@ QByteArray contentOf(int i)
 
 void tst_Proxy::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // There Qt takes the proxy from WinHTTP and Internet Options, never from the environment.
+    QSKIP("the proxy is set through the environment only outside Windows");
+#endif
     before = QDir::currentPath();
 }
 

@@ -245,6 +245,9 @@ private slots:
 
     void newsPageComesThroughTheProxy()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the proxy is set through the environment only outside Windows");
+#endif
         ForwardingProxy proxy;
         qputenv("http_proxy", proxy.address());
         const bool shown = showNewsPage();

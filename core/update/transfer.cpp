@@ -249,7 +249,7 @@ void Transfer::onFinished()
     }
     if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
         // The proxy's credentials are the system's, not the player's account on the update
-        // server: asking again cannot help, and the player is told it is the proxy.
+        // server: asking again cannot help, and the trace names the proxy as the cause.
         qDebug() << "Downloader::ProxyRefused" << "the proxy wants credentials the system did not give";
         finish(Outcome::Failed);
         return;
