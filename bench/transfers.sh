@@ -3,6 +3,9 @@
 #   1. 1000 files of 10 KB through a link with a 50 ms round trip (bench/latencyproxy.py, 25 ms
 #      each way): the launcher's whole update (its window: manifest, check passes, transfers)
 #      against `curl -Z --parallel-max 8` fetching the same URLs over the same link; goal <= 1.5x;
+#   1b. the same over https from a server that offers HTTP/2: the launcher's whole update against
+#      `curl -Z --parallel-max 100 --http2`, goal <= 1.5x, and its transfers alone (from the
+#      manifest's arrival to the last file) against curl's whole run, goal <= 1.0x;
 #   2. one 1 GiB file on loopback: the launcher's downloader against `curl -o`; goal >= 1.0x;
 #   3. one 200 MB file, the link silent for 8 s at 100 MB: bytes that crossed the link against
 #      the file's size; goal <= 1.15x.
@@ -49,6 +52,8 @@ head -c $((1000 * 10240)) /dev/urandom | split -b 10240 -a 4 -d --additional-suf
 "$build/tools/pellwick-manifest" publish "$www/small" >/dev/null 2>&1
 head -c 1073741824 /dev/urandom > "$www/big/big1g.bin"
 head -c 200000000 /dev/urandom > "$www/silence/big200m.bin"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext "subjectAltName=IP:127.0.0.1" -keyout "$T/h2.key" -out "$T/h2.pem" 2>/dev/null
 for d in big silence; do "$build/tools/pellwick-manifest" publish "$www/$d" >/dev/null 2>&1; done
 (cd "$www/small" && ls Data/*) | sed "s|.*|url = \"http://127.0.0.1:PORT/zeph2/&\"\noutput = \"&\"|" > "$T/small.curl"
 echo big1g.bin > "$T/big.list"
@@ -58,10 +63,13 @@ echo big200m.bin > "$T/silence.list"
 small_port=$(free_port 18290)
 big_port=$(free_port 18300)
 silence_port=$(free_port 18310)
+h2_port=$(free_port 18320)
 start_nginx "$T/nginx" "    keepalive_requests 10000;
     server { listen 127.0.0.1:$small_port; location /zeph2/ { alias $www/small/; gzip_static on; } }
     server { listen 127.0.0.1:$big_port; location /zeph2/ { alias $www/big/; gzip_static on; } }
-    server { listen 127.0.0.1:$silence_port; location /zeph2/ { alias $www/silence/; gzip_static on; } }" \
+    server { listen 127.0.0.1:$silence_port; location /zeph2/ { alias $www/silence/; gzip_static on; } }
+    server { listen 127.0.0.1:$h2_port ssl http2; ssl_certificate $T/h2.pem; ssl_certificate_key $T/h2.key;
+             location /zeph2/ { alias $www/small/; gzip_static on; } }" \
     "http://127.0.0.1:$small_port/zeph2/version.xml"
 cat "$www/big/big1g.bin" "$www/silence/big200m.bin" > /dev/null
 
@@ -102,6 +110,33 @@ stop_proxy
 curl_small=$(minimum $curl_times)
 update_small=$(minimum $update_times)
 small_ratio=$(calc %.2f "$update_small / $curl_small")
+
+# --- 1b. the same over HTTP/2 -------------------------------------------------------------------
+echo "== 1000 x 10 KB over a 50 ms round trip, https with HTTP/2: curl -Z --parallel-max 100 --http2 vs the launcher, $runs runs each"
+start_proxy "$h2_port" --delay-ms 25
+sed "s|http://127.0.0.1:PORT|https://127.0.0.1:$proxy_port|" "$T/small.curl" > "$T/small-h2.curl"
+curl_h2_times=""
+update_h2_times=""
+transfer_h2_times=""
+for i in $(seq "$runs"); do
+    fresh
+    t=$(now); (cd "$dl" && curl -sf -Z --parallel-max 100 --http2 --cacert "$T/h2.pem" --create-dirs -K "$T/small-h2.curl" 2>/dev/null); took=$(since "$t")
+    [ "$(find "$dl/Data" -type f -size 10240c | wc -l)" -eq 1000 ] || fail "curl did not fetch 1000 files over HTTP/2"
+    curl_h2_times="$curl_h2_times $took"
+    fresh
+    out=$(cd "$dl" && xvfb-run -a -s "-screen 0 1280x800x24" "$update" "$proxy_port" "$T/h2.pem" 2> "$T/update.log") \
+        || { tail "$T/update.log" >&2; fail "bench-update failed over HTTP/2"; }
+    [ "$(find "$dl/Data" -type f -size 10240c | wc -l)" -eq 1000 ] || fail "the launcher did not fetch 1000 files over HTTP/2"
+    update_h2_times="$update_h2_times $(value seconds "$out")"
+    transfer_h2_times="$transfer_h2_times $(value transfers "$out")"
+    echo "   curl $took s; launcher: $out"
+done
+stop_proxy
+curl_h2=$(minimum $curl_h2_times)
+update_h2=$(minimum $update_h2_times)
+transfer_h2=$(minimum $transfer_h2_times)
+h2_ratio=$(calc %.2f "$update_h2 / $curl_h2")
+h2_transfer_ratio=$(calc %.2f "$transfer_h2 / $curl_h2")
 
 # --- 2. 1 GiB on loopback -----------------------------------------------------------------------
 echo "== 1 GiB on loopback: curl -o vs the launcher's downloader, $runs runs each"
@@ -145,6 +180,8 @@ timing; 1-minute load average before the runs: $load_before (a shared machine: o
 | Benchmark | Launcher | Reference, same run | Ratio | Goal | Result |
 |---|---|---|---|---|---|
 | 1000 files of 10 KB, 50 ms round trip, whole update | $update_small s | \`curl -Z --parallel-max 8\`: $curl_small s | ${small_ratio}× | ≤ 1.5× | $(verdict "$small_ratio <= 1.5") |
+| 1000 files of 10 KB, 50 ms round trip, https with HTTP/2, whole update | $update_h2 s | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s | ${h2_ratio}× | ≤ 1.5× | $(verdict "$h2_ratio <= 1.5") |
+| the same, transfers alone (manifest's arrival to the last file) | $transfer_h2 s | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s | ${h2_transfer_ratio}× | ≤ 1.0× | $(verdict "$h2_transfer_ratio <= 1.0") |
 | 1 GiB file on loopback | $launcher_big MB/s | \`curl -o\`: $curl_big MB/s | ${big_ratio}× | ≥ 1.0× | $(verdict "$big_ratio >= 1.0") |
 | 200 MB file, link silent 8 s at 100 MB | $delivered bytes crossed the link | the file: 200000000 bytes | ${silence_ratio}× | ≤ 1.15× | $(verdict "$silence_ratio <= 1.15") |
 TABLE

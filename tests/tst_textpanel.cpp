@@ -4,6 +4,7 @@
 #include "gui/webpanel/texthost.h"
 
 #include "core/net/boundedfetch.h"
+#include "support/forwardingproxy.h"
 #include "support/httptestserver.h"
 #include "support/testutil.h"
 
@@ -240,6 +241,21 @@ private slots:
         QCOMPARE(otherServer.requests().size(), 0);
         QCOMPARE(fetchesInFlight(), 0);
         QCOMPARE(browser.opened, QList<QUrl>());
+    }
+
+    void newsPageComesThroughTheProxy()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the proxy is set through the environment only outside Windows");
+#endif
+        ForwardingProxy proxy;
+        qputenv("http_proxy", proxy.address());
+        const bool shown = showNewsPage();
+        qunsetenv("http_proxy");
+        QVERIFY(shown);
+        const QByteArray origin = pageServer.url().toEncoded();
+        QVERIFY(proxy.requests().contains("GET " + origin + "/news HTTP/1.1"));
+        QTRY_VERIFY(proxy.requests().contains("GET " + origin + "/picture.png HTTP/1.1"));
     }
 
     void clickOnLink_data()

@@ -1,5 +1,6 @@
 // The rules transfers and passes follow, without a network: what a partial answer may be
 // appended to, when a transfer or an update gives up, and how a part file replaces its target.
+#include "core/net/connectionuse.h"
 #include "core/update/fetchattempts.h"
 #include "core/net/partfile.h"
 #include "core/net/transferpolicy.h"
@@ -58,6 +59,31 @@ private slots:
         QCOMPARE(TransferPolicy::ifRangeValidator("W/\"abc\"", "Mon, 14 Dec 2026 10:00:00 GMT"),
                  QByteArray("Mon, 14 Dec 2026 10:00:00 GMT"));
         QCOMPARE(TransferPolicy::ifRangeValidator("W/\"abc\"", QByteArray()), QByteArray());
+    }
+
+    void inFlightFollowsTheProtocolAnswered_data()
+    {
+        QTest::addColumn<QList<bool>>("answers"); // over HTTP/2, in order
+        QTest::addColumn<QList<int>>("limits");   // after each
+        QTest::addColumn<QList<bool>>("rose");
+
+        QTest::newRow("HTTP/1.1 only") << QList<bool>{false, false} << QList<int>{6, 6} << QList<bool>{false, false};
+        QTest::newRow("HTTP/2 taken") << QList<bool>{true, true} << QList<int>{64, 64} << QList<bool>{true, false};
+        QTest::newRow("HTTP/2 no longer offered")
+            << QList<bool>{true, false, true} << QList<int>{64, 6, 64} << QList<bool>{true, false, true};
+    }
+
+    void inFlightFollowsTheProtocolAnswered()
+    {
+        QFETCH(QList<bool>, answers);
+        QFETCH(QList<int>, limits);
+        QFETCH(QList<bool>, rose);
+        InFlightLimit limit;
+        QCOMPARE(limit.current(), ConnectionUse::Http1InFlight);
+        for (int i = 0; i < answers.size(); ++i) {
+            QCOMPARE(limit.answeredOver(answers[i]), rose[i]);
+            QCOMPARE(limit.current(), limits[i]);
+        }
     }
 
     void givesUpAfterThreeBarrenAttempts()

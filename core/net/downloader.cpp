@@ -1,6 +1,7 @@
 #include "core/net/downloader.h"
 
 #include "core/buildconfig.h"
+#include "core/net/systemproxy.h"
 #include "core/ownnames.h"
 
 #include <QDebug>
@@ -92,6 +93,7 @@ void Downloader::Connect()
     speed = 0;
 
     manager = new QNetworkAccessManager(this);
+    useSystemProxy(manager);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
     downloadInfoTimer = createTimer(ProgressMs, &Downloader::UpdateDownloadInfo);
 
@@ -202,13 +204,14 @@ void Downloader::enqueue(const Transfer::Target &target, quint64 key)
 
 void Downloader::startWaiting()
 {
-    while (running.size() < MaxInFlight && !waiting.isEmpty()) {
+    while (running.size() < inFlight.current() && !waiting.isEmpty()) {
         Transfer::Target target = waiting.takeFirst();
         target.url = fileUrl(target.dir, target.file);
         if (options.server.encrypted()) {
             target.encrypted = true;
             target.tls = tls;
             target.pinnedCa = options.server.caPem;
+            target.http2 = inFlight.offersHttp2();
         }
         const QString path = target.dir + target.file;
         auto *transfer = new Transfer(manager, target, timing, resumable.take(path), this);
@@ -221,6 +224,11 @@ void Downloader::startWaiting()
             if (!message.isEmpty())
                 emit NetworkError(message, true);
         });
+        connect(transfer, &Transfer::answeredOver, this, [this](bool http2) {
+            if (inFlight.answeredOver(http2))
+                startWaiting();
+        });
+        connect(transfer, &Transfer::stalled, this, [this] { inFlight.stalled(); });
         connect(transfer, &Transfer::ended, this,
                 [this, transfer](Transfer::Outcome outcome) { transferEnded(transfer, outcome); });
         running.append(transfer);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/net/connectionuse.h"
 #include "core/net/tlsconfig.h"
 #include "core/ownnames.h"
 #include "core/net/downloadentry.h"
@@ -42,7 +43,8 @@ class Downloader : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int MaxInFlight = 6;
+    // Over HTTP/1.1; a server that answers over HTTP/2 is given ConnectionUse::Http2InFlight.
+    static constexpr int MaxInFlight = ConnectionUse::Http1InFlight;
 
     // Talks to the update server chosen when the launcher was built.
     explicit Downloader(QObject *parent = nullptr);
@@ -139,6 +141,7 @@ private:
     // transfer answers, in the order asked.
     QHash<QString, QList<quint64>> requests;
     bool awaitingLogin = false;
+    InFlightLimit inFlight;
 
     // The manifest and its signature, fetched side by side under names of their own until
     // the signature has been checked.

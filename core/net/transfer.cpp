@@ -1,5 +1,6 @@
 #include "core/net/transfer.h"
 
+#include "core/net/connectionuse.h"
 #include "core/net/tlsconfig.h"
 
 #include <QDebug>
@@ -35,6 +36,7 @@ Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const T
     , part(target.localPath(), !target.sha256.isEmpty())
     , guard(timing.attemptsWithoutProgress, timing.rateWindowMs, timing.minBytesPerSecond)
     , stallClock(new QTimer(this))
+    , http2Offered(target.http2)
 {
     stallClock->setSingleShot(true);
     stallClock->setInterval(timing.stallMs);
@@ -87,6 +89,7 @@ void Transfer::request()
     }
     if (what.encrypted)
         req.setSslConfiguration(what.tls);
+    ConnectionUse::offerHttp2(req, what.encrypted && http2Offered);
     qDebug().noquote() << "Downloader::DownloadFile" << what.url.toDisplayString(QUrl::RemoveUserInfo);
 
     attemptStart = held;
@@ -112,6 +115,8 @@ bool Transfer::takeHead()
     headTaken = true;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     headStatus = status;
+    if (status != 0)
+        emit answeredOver(ConnectionUse::usedHttp2(reply));
     wireBytes = 0;
     discarded = 0;
     const qint64 expected = resume.total >= 0 ? resume.total : what.size;
@@ -242,6 +247,13 @@ void Transfer::onFinished()
         finish(Outcome::PasswordRequired);
         return;
     }
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
+        // The proxy's credentials are the system's, not the player's account on the update
+        // server: asking again cannot help, and the trace names the proxy as the cause.
+        qDebug() << "Downloader::ProxyRefused" << "the proxy wants credentials the system did not give";
+        finish(Outcome::Failed);
+        return;
+    }
     const bool whole = error == QNetworkReply::NoError && keeping && bodyWhole();
     if (whole && !(what.needsBytes && held == 0)) {
         serverAnswered = true;
@@ -268,7 +280,10 @@ void Transfer::onStall()
 {
     qDebug() << "Downloader::Reconnect";
     // The stalled connection may never answer again; giving up the reply closes it, so the
-    // next request goes out on another one.
+    // next request goes out on another one. Over HTTP/2 it only ends the request's stream and
+    // the next one would share the silent connection, so this file is asked for over HTTP/1.1.
+    http2Offered = false;
+    emit stalled();
     releaseReply();
     endAttempt(true);
 }

@@ -63,6 +63,7 @@ public:
         bool encrypted = false;     // https: every request carries tls
         QSslConfiguration tls;
         QByteArray pinnedCa;        // the server's chain must end at one of these; empty for any
+        bool http2 = true;          // https: HTTP/2 is offered until a request of it stalls
 
         QString localPath() const { return local.isEmpty() ? dir + file : local; }
     };
@@ -86,6 +87,10 @@ public:
 signals:
     void progressed(qint64 bytes);
     void networkError(QNetworkReply::NetworkError code);
+    // An answer's head arrived, over HTTP/2 or not.
+    void answeredOver(bool http2);
+    // A request received nothing for the stall time and is asked again.
+    void stalled();
     void ended(Transfer::Outcome outcome);
 
 private:
@@ -125,4 +130,5 @@ private:
     bool keeping = false; // this answer's body goes into the part file
     bool over = false;
     bool serverAnswered = false;
+    bool http2Offered; // until a request stalls
 };

@@ -1,5 +1,6 @@
 #include "core/update/updaterun.h"
 
+#include "core/net/connectionuse.h"
 #include "core/net/downloader.h"
 #include "core/ownnames.h"
 #include "core/update/checkpass.h"
@@ -135,12 +136,13 @@ void UpdateRun::stage3()
     emit playAllowed(true);
 }
 
-// Keeps the worker supplied with files in manifest order: it runs up to its limit of them at
-// once and starts the next as soon as one ends, without waiting for this thread. The bars and
+// Keeps the worker supplied with files in manifest order, twice as many as it runs at most (over
+// HTTP/2): it runs up to its limit of them at once and starts the next as soon as one ends,
+// without waiting for this thread. The bars and
 // the progress text follow the oldest one until the worker reports another.
 void UpdateRun::fillTransfers()
 {
-    while (queue.inFlightCount() < 2 * Downloader::MaxInFlight && !queue.queueEmpty())
+    while (queue.inFlightCount() < 2 * ConnectionUse::Http2InFlight && !queue.queueEmpty())
         emit fetch(queue.takeNext());
     if (const DownloadEntry *oldest = queue.oldest())
         currentEntry = *oldest;

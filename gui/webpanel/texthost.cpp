@@ -1,6 +1,7 @@
 #include "gui/webpanel/texthost.h"
 
 #include "core/net/boundedfetch.h"
+#include "core/net/systemproxy.h"
 #include "core/net/tlsconfig.h"
 #include "core/webpanel/openrequest.h"
 
@@ -51,6 +52,8 @@ TextBrowserHost::TextBrowserHost(QWidget *owner)
     : QTextBrowser(owner)
     , network(new QNetworkAccessManager(this))
 {
+    // The news page comes the way the updates do: through the player's proxy, if any.
+    useSystemProxy(network);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setFrameShape(QFrame::NoFrame);
     setContextMenuPolicy(Qt::NoContextMenu);

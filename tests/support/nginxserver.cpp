@@ -34,7 +34,7 @@ QString quoted(const QString &value)
 
 // Fields that nginx writes as they are; the request target stays percent-encoded (ASCII) and is
 // decoded here, so names with spaces or non-ASCII letters keep their fields apart.
-const char LogFormat[] = "$status\\t$request_method\\t$request_uri\\t$body_bytes_sent\\t$remote_user";
+const char LogFormat[] = "$status\\t$request_method\\t$request_uri\\t$body_bytes_sent\\t$remote_user\\t$server_protocol";
 
 } // namespace
 
@@ -138,7 +138,8 @@ bool NginxServer::writeConfiguration(QString *error)
                 "}\n")
                 .arg(quoted(path(QStringLiteral("temp/scgi"))))
                 .arg(options.port)
-                .arg(quoted(root + QLatin1Char('/')), auth, rate, tls.isEmpty() ? QString() : QStringLiteral(" ssl"), tls);
+                .arg(quoted(root + QLatin1Char('/')), auth, rate,
+                     tls.isEmpty() ? QString() : options.http2 ? QStringLiteral(" ssl http2") : QStringLiteral(" ssl"), tls);
 
     QFile file(path(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf.toUtf8()) < 0) {
@@ -245,6 +246,7 @@ QList<NginxServer::Request> NginxServer::requests() const
         r.path = QUrl::fromPercentEncoding(target);
         r.bodyBytes = fields.at(3).toLongLong();
         r.userName = fields.at(4) == "-" ? QString() : QString::fromUtf8(fields.at(4));
+        r.protocol = QString::fromLatin1(fields.value(5));
         list << r;
     }
     return list;

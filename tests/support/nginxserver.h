@@ -29,6 +29,8 @@ public:
         // PEM files: when set, the server speaks TLS only, with this certificate.
         QString certificate;
         QString certificateKey;
+        // With a certificate: HTTP/2 is offered beside HTTP/1.1 (ALPN).
+        bool http2 = false;
     };
 
     // One line of the access log.
@@ -40,6 +42,7 @@ public:
         QString rawTarget;  // the request target as sent
         qint64 bodyBytes = 0; // body bytes actually sent, less than the file when cut short
         QString userName;   // the basic-authentication user offered, "" when none
+        QString protocol;   // "HTTP/1.1", "HTTP/2.0"
     };
 
     explicit NginxServer(const Options &options);

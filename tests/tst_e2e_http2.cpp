@@ -1,0 +1,169 @@
+#include "core/net/connectionuse.h"
+#include "core/net/downloader.h"
+#include "support/downloaderdriver.h"
+#include "support/forwardingproxy.h"
+#include "support/nginxserver.h"
+#include "support/testca.h"
+#include "support/testutil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TestUtil;
+
+// The update over https from nginx, which offers HTTP/2 or not: the transfers take it when it
+// is offered, fall back to HTTP/1.1 when it is not, and the password road holds on both.
+class tst_E2eHttp2 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void update_data();
+    void update();
+
+private:
+    QTemporaryDir *game = nullptr;
+    QTemporaryDir certificates;
+    TestCa::Issued ca;
+    TestCa::Issued serverCertificate;
+    QString before;
+};
+
+namespace {
+
+constexpr int FileCount = 300;
+const QString User = QStringLiteral("anonymous");
+const QString Password = QStringLiteral("pellwick-h2");
+
+QString nameOf(int i)
+{
+    return QStringLiteral("file%1.dat").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+QByteArray contentOf(int i)
+{
+    return randomBytes(10240, quint32(i + 11));
+}
+
+}
+
+void tst_E2eHttp2::initTestCase()
+{
+    if (TestCa::program().isEmpty())
+        QSKIP("openssl is not installed");
+    before = QDir::currentPath();
+    ca = TestCa::makeCa(certificates.path(), QStringLiteral("ca"));
+    serverCertificate = TestCa::issueServer(ca, certificates.path(), QStringLiteral("server"));
+    QVERIFY(serverCertificate.isValid());
+}
+
+void tst_E2eHttp2::init()
+{
+    game = new QTemporaryDir;
+    QVERIFY(QDir::setCurrent(game->path()));
+    qunsetenv("https_proxy");
+    qunsetenv("http_proxy");
+}
+
+void tst_E2eHttp2::cleanup()
+{
+    qunsetenv("https_proxy");
+    QDir::setCurrent(before);
+    delete game;
+    game = nullptr;
+}
+
+void tst_E2eHttp2::update_data()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<bool>("proxy");
+
+    QTest::newRow("HTTP/2 offered") << true << false << false;
+    QTest::newRow("HTTP/1.1 only") << false << false << false;
+    QTest::newRow("password over HTTP/2") << true << true << false;
+    QTest::newRow("HTTP/2 through the player's proxy") << true << false << true;
+}
+
+void tst_E2eHttp2::update()
+{
+    QFETCH(bool, http2);
+    QFETCH(bool, password);
+    QFETCH(bool, proxy);
+
+    QTemporaryDir www;
+    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
+    for (int i = 0; i < FileCount; ++i)
+        QVERIFY(writeFile(www.filePath(nameOf(i)), contentOf(i)));
+    NginxServer::Options serverOptions;
+    serverOptions.root = www.path();
+    serverOptions.certificate = serverCertificate.certificate;
+    serverOptions.certificateKey = serverCertificate.key;
+    serverOptions.http2 = http2;
+    if (password) {
+        serverOptions.userName = User;
+        serverOptions.password = Password;
+    }
+    NginxServer server(serverOptions);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    ForwardingProxy forwarding;
+    if (proxy)
+        qputenv("https_proxy", forwarding.address());
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("https");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = server.port();
+    options.server.caPem = readFile(ca.certificate);
+    options.releaseKey.clear();
+    DownloaderDriver driver(options);
+    if (password) {
+        QVERIFY(!driver.fetchManifest(20000));
+        QCOMPARE(driver.passwordDemands, 1);
+        driver.downloader.Login(Password);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.manifests, 1, 20000);
+    } else {
+        QVERIFY(driver.fetchManifest(20000));
+    }
+    for (int i = 0; i < FileCount; ++i)
+        driver.fetch(nameOf(i), 10240,
+                     QString::fromLatin1(QCryptographicHash::hash(contentOf(i), QCryptographicHash::Md5).toHex()));
+    QVERIFY(driver.waitForAll(120000));
+    for (int i = 0; i < FileCount; ++i) {
+        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
+        QCOMPARE(readFile(nameOf(i)), contentOf(i));
+    }
+
+    // Every file once, each over the protocol offered.
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 1 + FileCount, 10000);
+    const QString protocol = http2 ? QStringLiteral("HTTP/2.0") : QStringLiteral("HTTP/1.1");
+    int files = 0;
+    for (const NginxServer::Request &request : server.requests()) {
+        QCOMPARE(request.protocol, protocol);
+        if (request.status == 401) {
+            QVERIFY(password);
+            continue;
+        }
+        QCOMPARE(request.status, 200);
+        QCOMPARE(request.userName, password ? User : QString());
+        files += request.path.startsWith(QStringLiteral("/zeph2/file")) ? 1 : 0;
+    }
+    QCOMPARE(files, FileCount);
+    if (proxy) {
+        // The whole update went through tunnels of the proxy.
+        QVERIFY(!forwarding.requests().isEmpty());
+        for (const QByteArray &line : forwarding.requests())
+            QCOMPARE(line, "CONNECT 127.0.0.1:" + QByteArray::number(server.port()) + " HTTP/1.1");
+    } else {
+        QCOMPARE(forwarding.requests().size(), 0);
+    }
+}
+
+QTEST_MAIN(tst_E2eHttp2)
+#include "tst_e2e_http2.moc"

@@ -1,0 +1,179 @@
+#include "core/net/connectionuse.h"
+#include "core/net/downloader.h"
+#include "core/update/filedigest.h"
+#include "support/downloaderdriver.h"
+#include "support/h2testserver.h"
+#include "support/testutil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Transfers over HTTP/2 from a server that misbehaves the way real ones do. Qt 5 does not
+// send again what a GOAWAY or a reset stream cut off, so the transfers must, and every file
+// must still arrive whole and right.
+class tst_Http2 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void faults_data();
+    void faults();
+
+private:
+    QTemporaryDir *game = nullptr;
+    QString before;
+};
+
+using namespace TestUtil;
+
+namespace {
+
+constexpr int FileBytes = 10240;
+
+QString nameOf(int i)
+{
+    return QStringLiteral("file%1.dat").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+}
+
+void tst_Http2::initTestCase()
+{
+    if (!H2TestServer::available())
+        QSKIP("python3-h2 is not installed (scripts/install-deps.sh installs it)");
+    before = QDir::currentPath();
+}
+
+void tst_Http2::init()
+{
+    game = new QTemporaryDir;
+    QVERIFY(QDir::setCurrent(game->path()));
+}
+
+void tst_Http2::cleanup()
+{
+    QDir::setCurrent(before);
+    delete game;
+    game = nullptr;
+}
+
+void tst_Http2::faults_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("goAwayAfter");
+    QTest::addColumn<int>("reset");
+    QTest::addColumn<int>("stall");
+    QTest::addColumn<int>("silenceAfter");
+
+    QTest::newRow("all answered") << 300 << 0 << -1 << -1 << 0;
+    QTest::newRow("GOAWAY in the middle of 1000") << 1000 << 400 << -1 << -1 << 0;
+    QTest::newRow("one stream reset after half its body") << 200 << 0 << 50 << -1 << 0;
+    QTest::newRow("one stream stalls while the others flow") << 200 << 0 << -1 << 60 << 0;
+    QTest::newRow("the connection goes silent") << 300 << 0 << -1 << -1 << 100;
+}
+
+void tst_Http2::faults()
+{
+    QFETCH(int, files);
+    QFETCH(int, goAwayAfter);
+    QFETCH(int, reset);
+    QFETCH(int, stall);
+    QFETCH(int, silenceAfter);
+
+    QTemporaryDir www;
+    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
+    QHash<QString, QByteArray> contents;
+    for (int i = 0; i < files; ++i) {
+        contents.insert(nameOf(i), randomBytes(FileBytes, quint32(i + 1)));
+        QVERIFY(writeFile(www.filePath(nameOf(i)), contents.value(nameOf(i))));
+    }
+    H2TestServer::Options serverOptions;
+    serverOptions.root = www.path();
+    serverOptions.goAwayAfter = goAwayAfter;
+    serverOptions.silenceAfter = silenceAfter;
+    serverOptions.gather = ConnectionUse::Http2InFlight;
+    if (reset >= 0)
+        serverOptions.reset = nameOf(reset);
+    if (stall >= 0)
+        serverOptions.stall = nameOf(stall);
+    H2TestServer server(serverOptions);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("https");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = server.port();
+    options.server.caPem = server.caPem();
+    options.releaseKey.clear();
+    TransferTiming timing;
+    timing.stallMs = 1500;
+    DownloaderDriver driver(options, timing);
+    QVERIFY(driver.fetchManifest(10000));
+    for (int i = 0; i < files; ++i)
+        driver.fetch(nameOf(i), FileBytes,
+                     QString::fromLatin1(QCryptographicHash::hash(contents.value(nameOf(i)), QCryptographicHash::Md5).toHex()));
+    QVERIFY(driver.waitForAll(60000));
+
+    for (int i = 0; i < files; ++i) {
+        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
+        QCOMPARE(readFile(nameOf(i)), contents.value(nameOf(i)));
+    }
+    // The connection carried as many requests at once as HTTP/2 allows, never more.
+    QCOMPARE(server.mostOpen(), ConnectionUse::Http2InFlight);
+
+    const QList<H2TestServer::Request> requests = server.requests();
+    for (int broken : {reset, stall}) {
+        if (broken < 0)
+            continue;
+        // Asked again once, for the rest only: the half that arrived was kept.
+        const QString path = QStringLiteral("/zeph2/") + nameOf(broken);
+        QCOMPARE(server.requestsFor(path), 2);
+        QStringList ranges;
+        QList<bool> overHttp2;
+        for (const H2TestServer::Request &request : requests) {
+            if (request.path == path) {
+                ranges << request.range;
+                overHttp2 << (request.stream != 0);
+            }
+        }
+        QCOMPARE(ranges, QStringList({QStringLiteral("-"), QStringLiteral("bytes=%1-").arg(FileBytes / 2)}));
+        // A stream that went silent may be a connection that did: the rest comes over HTTP/1.1,
+        // on a connection of its own. A reset stream is only that stream.
+        QCOMPARE(overHttp2, QList<bool>({true, broken == reset}));
+    }
+    if (silenceAfter > 0) {
+        // Only the requests in flight on the silent connection were lost, each asked for once
+        // more over HTTP/1.1; every later file went over HTTP/1.1 at once.
+        QHash<QString, QList<int>> streams;
+        for (const H2TestServer::Request &request : requests)
+            streams[request.path] << request.stream;
+        QCOMPARE(streams.size(), 1 + files);
+        int askedTwice = 0;
+        for (const QList<int> &asked : qAsConst(streams)) {
+            QVERIFY(asked.size() <= 2);
+            if (asked.size() == 2) {
+                ++askedTwice;
+                QVERIFY(asked[0] != 0);
+                QCOMPARE(asked[1], 0);
+            }
+        }
+        QVERIFY2(askedTwice >= 1 && askedTwice <= ConnectionUse::Http2InFlight, qPrintable(QString::number(askedTwice)));
+        return;
+    }
+    if (goAwayAfter > 0) {
+        // Those the server refused went out again on a new connection.
+        QVERIFY(requests.last().connection > 1);
+    } else {
+        QCOMPARE(requests.size(), 1 + files + (reset >= 0 ? 1 : 0) + (stall >= 0 ? 1 : 0));
+    }
+}
+
+QTEST_MAIN(tst_Http2)
+#include "tst_http2.moc"
