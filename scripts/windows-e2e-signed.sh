@@ -5,7 +5,9 @@
 #   2. a manifest changed after it was signed is refused: the folder stays byte-identical and
 #      the player reads "Không xác minh được bản cập nhật";
 #   3. a server whose certificate comes from another CA is not trusted: nothing is asked of it,
-#      the folder stays byte-identical and the player reads "Không thể kết nối máy chủ cập nhật".
+#      the folder stays byte-identical and the player reads "Không thể kết nối máy chủ cập nhật";
+#      once while the machine does not trust that CA, once while it does, so that the refusal
+#      is the launcher's own check that the chain ends at its CA.
 # Called by windows-wine.sh inside its wine prefix; arguments: the Windows test build folder
 # (for the operators' tool) and the signed launcher's build folder.
 set -eu
@@ -115,6 +117,24 @@ CONF
         { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
 }
 
+# Makes the prefix's machine trust a CA: its current-user Root store, as the registry keeps it
+# (one key per certificate, named by its SHA-1, holding the certificate as a serialized property).
+# Wine needs this for the good server too: Qt's schannel backend hands the CA compiled into the
+# launcher to the chain engine as a PKCS#12 blob without a private key, and wine's
+# PFXImportCertStore refuses such a blob ("GnuTLS error: The requested data were not
+# available"), so under wine the chain never reaches that CA and every handshake fails with
+# "The issuer certificate could not be found". Windows imports the blob; wine cannot show that.
+trust_in_prefix() { # certificate name in $keys
+    der=$(openssl x509 -in "$keys/$1.pem" -outform der | od -An -v -tx1 | tr -d ' \n')
+    size=$((${#der} / 2))
+    le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+    # CERT_CERT_PROP_ID (32), X509_ASN_ENCODING (1), the length, the DER.
+    blob="$(le32 32)$(le32 1)$(le32 "$size")$der"
+    sha1=$(openssl x509 -in "$keys/$1.pem" -outform der | sha1sum | cut -c1-40 | tr a-f A-F)
+    "$wine" reg add "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$sha1" \
+        /v Blob /t REG_BINARY /d "$blob" /f >/dev/null 2>&1 || fail "could not make the prefix trust $1"
+}
+
 # Runs the launcher in a game folder until its status line matches, then ends it.
 run_until() { # name, game folder, expected status pattern
     cp "$launcher" "$2/Pellwick.exe"
@@ -134,6 +154,7 @@ head -c 1048583 /dev/urandom >"$published/Data/item.pak"
 printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
 printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
 publish_and_sign
+trust_in_prefix ca
 start_nginx server
 
 # 1. A signed release over https into an empty folder.
@@ -161,13 +182,27 @@ run_until tampered "$tampered" "$refused"
 [ "$(listing "$tampered")" = "$before" ] || fail "the folder changed under a tampered manifest"
 echo "windows-e2e-signed: a tampered manifest was refused and the folder left as it was"
 
-# 3. A correctly signed release from a server whose certificate another CA issued.
+# 3. A correctly signed release from a server whose certificate another CA issued: first a CA
+#    the machine does not trust either, then one it trusts, which only the launcher's own check
+#    that the chain ends at its CA refuses.
 publish_and_sign
 start_nginx other-server
 stranger=$work/stranger
 cp -a "$tampered" "$stranger"
 before=$(listing "$stranger")
-run_until stranger "$stranger" "$untrusted"
-[ "$(listing "$stranger")" = "$before" ] || fail "the folder changed with an untrusted server"
-! grep -q 'GET ' "$work/nginx/logs/access.log" || fail "the launcher asked an untrusted server for files"
-echo "windows-e2e-signed: a certificate from another CA was refused and the folder left as it was"
+for trusted in no yes; do
+    # What the launcher's log names as the reason: schannel's chain check, or the launcher's own.
+    reason="SslHandshakeFailedError"
+    if [ "$trusted" = yes ]; then
+        trust_in_prefix other-ca
+        reason="not from the pinned CA"
+    fi
+    : >"$work/nginx/logs/access.log"
+    run_until "stranger-trusted-$trusted" "$stranger" "$untrusted"
+    grep -aq "$reason" "$work/launcher-stranger-trusted-$trusted.log" ||
+        fail "the untrusted server was refused, but not for the reason expected (machine trusts its CA: $trusted; no \"$reason\" in the log)"
+    [ "$(listing "$stranger")" = "$before" ] || fail "the folder changed with an untrusted server (machine trusts its CA: $trusted)"
+    ! grep -q 'GET ' "$work/nginx/logs/access.log" ||
+        fail "the launcher asked an untrusted server for files (machine trusts its CA: $trusted)"
+done
+echo "windows-e2e-signed: a certificate from another CA was refused and the folder left as it was, whether or not the machine trusts that CA"
