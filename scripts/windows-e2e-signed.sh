@@ -11,54 +11,20 @@
 # Called by windows-wine.sh inside its wine prefix; arguments: the Windows test build folder
 # (for the operators' tool) and the signed launcher's build folder.
 set -eu
+road=windows-e2e-signed
 build=$(cd "$1" && pwd)
 signed=$(cd "$2" && pwd)
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
 launcher=$signed/app/Pellwick.exe
 tool=$build/tools/pellwick-manifest.exe
 keys=$signed/test-keys
+# shellcheck source=windows-e2e-common.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/windows-e2e-common.sh"
 # The status texts as they reach the log: Qt writes them in the ANSI code page, which may turn
 # some letters into others or into "?".
-success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
 refused="pellwick.status: Kh.*ng x.*c minh .*c b.*n c.*p nh.*t"
 untrusted="pellwick.status: Kh.*ng th.* k.*t n.*i m.*y ch.* c.*p nh.*t"
-patience=240
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-e2e-signed.XXXXXX")
 published=$work/published
-mkdir -p "$published" "$work/nginx/logs" "$work/nginx/tmp"
-nginx_pid=""
-stop_nginx() {
-    [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    nginx_pid=""
-}
-finish() {
-    "$wineserver" -k 2>/dev/null || true
-    stop_nginx
-    rm -rf "$work"
-}
-trap finish EXIT INT TERM
-
-fail() {
-    echo "windows-e2e-signed: FAIL: $*" >&2
-    for f in "$work"/launcher-*.log; do
-        [ -f "$f" ] || continue
-        echo "--- $f: the last lines" >&2
-        tail -n 30 "$f" >&2
-    done
-    echo "--- nginx logs" >&2
-    cat "$work/nginx/logs/access.log" "$work/nginx/logs/error.log" >&2 || true
-    exit 1
-}
-
-wait_for() {
-    deadline=$(($(date +%s) + patience))
-    until eval "$1"; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 1
-    done
-}
+mkdir -p "$published"
 
 # Every file below a folder, hidden ones included, with its digest: equal listings are
 # byte-identical folders. The instance lock is left out: it is there while a launcher runs, and
@@ -76,45 +42,18 @@ mismatches() {
 }
 
 publish_and_sign() {
-    (cd "$work" && "$wine" "$tool" publish published) >"$work/publish.log" 2>&1 ||
-        { cat "$work/publish.log" >&2; fail "the Windows tool could not publish"; }
+    publish_folder published
     minisign -S -s "$keys/operator.key" -m "$published/version.xml" -x "$published/version.xml.minisig" \
         >/dev/null || fail "minisign could not sign"
 }
 
-start_nginx() { # certificate name in $keys
-    stop_nginx
-    cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log $work/nginx/logs/access.log;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    default_type application/octet-stream;
-    keepalive_timeout 60;
-    server {
-        listen 127.0.0.1:18443 ssl;
+# nginx with TLS on 127.0.0.1:18443 and the certificate of that name in $keys.
+start_tls_nginx() {
+    start_nginx "        listen 127.0.0.1:18443 ssl;
         ssl_certificate $keys/$1.pem;
         ssl_certificate_key $keys/$1.key;
         ssl_protocols TLSv1.2 TLSv1.3;
-        location /zeph2/ { alias $published/; }
-    }
-}
-CONF
-    rm -f "$work/nginx/nginx.pid"
-    : >"$work/nginx/logs/access.log"
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-    nginx_pid=$!
-    wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null" && [ -s "$work/nginx/nginx.pid" ] ||
-        { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+        location /zeph2/ { alias $published/; }"
 }
 
 # Makes the prefix's machine trust a CA: its current-user Root store, as the registry keeps it
@@ -155,7 +94,7 @@ printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
 printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
 publish_and_sign
 trust_in_prefix ca
-start_nginx server
+start_tls_nginx server
 
 # 1. A signed release over https into an empty folder.
 game=$work/game
@@ -186,7 +125,7 @@ echo "windows-e2e-signed: a tampered manifest was refused and the folder left as
 #    the machine does not trust either, then one it trusts, which only the launcher's own check
 #    that the chain ends at its CA refuses.
 publish_and_sign
-start_nginx other-server
+start_tls_nginx other-server
 stranger=$work/stranger
 cp -a "$tampered" "$stranger"
 before=$(listing "$stranger")
