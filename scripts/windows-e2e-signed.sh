@@ -5,58 +5,26 @@
 #   2. a manifest changed after it was signed is refused: the folder stays byte-identical and
 #      the player reads "Không xác minh được bản cập nhật";
 #   3. a server whose certificate comes from another CA is not trusted: nothing is asked of it,
-#      the folder stays byte-identical and the player reads "Không thể kết nối máy chủ cập nhật".
+#      the folder stays byte-identical and the player reads "Không thể kết nối máy chủ cập nhật";
+#      once while the machine does not trust that CA, once while it does, so that the refusal
+#      is the launcher's own check that the chain ends at its CA.
 # Called by windows-wine.sh inside its wine prefix; arguments: the Windows test build folder
 # (for the operators' tool) and the signed launcher's build folder.
 set -eu
+road=windows-e2e-signed
 build=$(cd "$1" && pwd)
 signed=$(cd "$2" && pwd)
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
 launcher=$signed/app/Pellwick.exe
 tool=$build/tools/pellwick-manifest.exe
 keys=$signed/test-keys
+# shellcheck source=windows-e2e-common.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/windows-e2e-common.sh"
 # The status texts as they reach the log: Qt writes them in the ANSI code page, which may turn
 # some letters into others or into "?".
-success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
 refused="pellwick.status: Kh.*ng x.*c minh .*c b.*n c.*p nh.*t"
 untrusted="pellwick.status: Kh.*ng th.* k.*t n.*i m.*y ch.* c.*p nh.*t"
-patience=240
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-e2e-signed.XXXXXX")
 published=$work/published
-mkdir -p "$published" "$work/nginx/logs" "$work/nginx/tmp"
-nginx_pid=""
-stop_nginx() {
-    [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    nginx_pid=""
-}
-finish() {
-    "$wineserver" -k 2>/dev/null || true
-    stop_nginx
-    rm -rf "$work"
-}
-trap finish EXIT INT TERM
-
-fail() {
-    echo "windows-e2e-signed: FAIL: $*" >&2
-    for f in "$work"/launcher-*.log; do
-        [ -f "$f" ] || continue
-        echo "--- $f: the last lines" >&2
-        tail -n 30 "$f" >&2
-    done
-    echo "--- nginx logs" >&2
-    cat "$work/nginx/logs/access.log" "$work/nginx/logs/error.log" >&2 || true
-    exit 1
-}
-
-wait_for() {
-    deadline=$(($(date +%s) + patience))
-    until eval "$1"; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 1
-    done
-}
+mkdir -p "$published"
 
 # Every file below a folder, hidden ones included, with its digest: equal listings are
 # byte-identical folders. The instance lock is left out: it is there while a launcher runs, and
@@ -74,45 +42,36 @@ mismatches() {
 }
 
 publish_and_sign() {
-    (cd "$work" && "$wine" "$tool" publish published) >"$work/publish.log" 2>&1 ||
-        { cat "$work/publish.log" >&2; fail "the Windows tool could not publish"; }
+    publish_folder published
     minisign -S -s "$keys/operator.key" -m "$published/version.xml" -x "$published/version.xml.minisig" \
         >/dev/null || fail "minisign could not sign"
 }
 
-start_nginx() { # certificate name in $keys
-    stop_nginx
-    cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log $work/nginx/logs/access.log;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    default_type application/octet-stream;
-    keepalive_timeout 60;
-    server {
-        listen 127.0.0.1:18443 ssl;
+# nginx with TLS on 127.0.0.1:18443 and the certificate of that name in $keys.
+start_tls_nginx() {
+    start_nginx "        listen 127.0.0.1:18443 ssl;
         ssl_certificate $keys/$1.pem;
         ssl_certificate_key $keys/$1.key;
         ssl_protocols TLSv1.2 TLSv1.3;
-        location /zeph2/ { alias $published/; }
-    }
+        location /zeph2/ { alias $published/; }"
 }
-CONF
-    rm -f "$work/nginx/nginx.pid"
-    : >"$work/nginx/logs/access.log"
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-    nginx_pid=$!
-    wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null" && [ -s "$work/nginx/nginx.pid" ] ||
-        { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+
+# Makes the prefix's machine trust a CA: its current-user Root store, as the registry keeps it
+# (one key per certificate, named by its SHA-1, holding the certificate as a serialized property).
+# Wine needs this for the good server too: Qt's schannel backend hands the CA compiled into the
+# launcher to the chain engine as a PKCS#12 blob without a private key, and wine's
+# PFXImportCertStore refuses such a blob ("GnuTLS error: The requested data were not
+# available"), so under wine the chain never reaches that CA and every handshake fails with
+# "The issuer certificate could not be found". Windows imports the blob; wine cannot show that.
+trust_in_prefix() { # certificate name in $keys
+    der=$(openssl x509 -in "$keys/$1.pem" -outform der | od -An -v -tx1 | tr -d ' \n')
+    size=$((${#der} / 2))
+    le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+    # CERT_CERT_PROP_ID (32), X509_ASN_ENCODING (1), the length, the DER.
+    blob="$(le32 32)$(le32 1)$(le32 "$size")$der"
+    sha1=$(openssl x509 -in "$keys/$1.pem" -outform der | sha1sum | cut -c1-40 | tr a-f A-F)
+    "$wine" reg add "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$sha1" \
+        /v Blob /t REG_BINARY /d "$blob" /f >/dev/null 2>&1 || fail "could not make the prefix trust $1"
 }
 
 # Runs the launcher in a game folder until its status line matches, then ends it.
@@ -134,7 +93,8 @@ head -c 1048583 /dev/urandom >"$published/Data/item.pak"
 printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
 printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
 publish_and_sign
-start_nginx server
+trust_in_prefix ca
+start_tls_nginx server
 
 # 1. A signed release over https into an empty folder.
 game=$work/game
@@ -161,13 +121,27 @@ run_until tampered "$tampered" "$refused"
 [ "$(listing "$tampered")" = "$before" ] || fail "the folder changed under a tampered manifest"
 echo "windows-e2e-signed: a tampered manifest was refused and the folder left as it was"
 
-# 3. A correctly signed release from a server whose certificate another CA issued.
+# 3. A correctly signed release from a server whose certificate another CA issued: first a CA
+#    the machine does not trust either, then one it trusts, which only the launcher's own check
+#    that the chain ends at its CA refuses.
 publish_and_sign
-start_nginx other-server
+start_tls_nginx other-server
 stranger=$work/stranger
 cp -a "$tampered" "$stranger"
 before=$(listing "$stranger")
-run_until stranger "$stranger" "$untrusted"
-[ "$(listing "$stranger")" = "$before" ] || fail "the folder changed with an untrusted server"
-! grep -q 'GET ' "$work/nginx/logs/access.log" || fail "the launcher asked an untrusted server for files"
-echo "windows-e2e-signed: a certificate from another CA was refused and the folder left as it was"
+for trusted in no yes; do
+    # What the launcher's log names as the reason: schannel's chain check, or the launcher's own.
+    reason="SslHandshakeFailedError"
+    if [ "$trusted" = yes ]; then
+        trust_in_prefix other-ca
+        reason="not from the pinned CA"
+    fi
+    : >"$work/nginx/logs/access.log"
+    run_until "stranger-trusted-$trusted" "$stranger" "$untrusted"
+    grep -aq "$reason" "$work/launcher-stranger-trusted-$trusted.log" ||
+        fail "the untrusted server was refused, but not for the reason expected (machine trusts its CA: $trusted; no \"$reason\" in the log)"
+    [ "$(listing "$stranger")" = "$before" ] || fail "the folder changed with an untrusted server (machine trusts its CA: $trusted)"
+    ! grep -q 'GET ' "$work/nginx/logs/access.log" ||
+        fail "the launcher asked an untrusted server for files (machine trusts its CA: $trusted)"
+done
+echo "windows-e2e-signed: a certificate from another CA was refused and the folder left as it was, whether or not the machine trusts that CA"

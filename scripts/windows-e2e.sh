@@ -6,40 +6,15 @@
 # The folder is published with the Windows build of the operators' tool. Called by
 # windows-wine.sh inside its wine prefix; the argument is the Windows build folder.
 set -eu
+road=windows-e2e
 build=$(cd "$1" && pwd)
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
 launcher=$build/app/Pellwick.exe
 tool=$build/tools/pellwick-manifest.exe
-# "Cập nhật thành công! Bạn có thể vào game bây giờ!" as it reaches the log: Qt writes messages
-# in the ANSI code page, which may turn some letters into others or into "?".
-success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
-patience=240
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-e2e.XXXXXX")
+# shellcheck source=windows-e2e-common.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/windows-e2e-common.sh"
 published=$work/published
 game=$work/game
-mkdir -p "$published" "$game" "$work/nginx/logs" "$work/nginx/tmp"
-nginx_pid=""
-finish() {
-    "$wineserver" -k 2>/dev/null || true
-    [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap finish EXIT INT TERM
-
-fail() {
-    echo "windows-e2e: FAIL: $*" >&2
-    for f in "$work"/launcher-*.log; do
-        [ -f "$f" ] || continue
-        echo "--- $f: every fetch, then the last lines" >&2
-        grep -a 'DownloadFile' "$f" >&2
-        tail -n 30 "$f" >&2
-    done
-    echo "--- nginx access log" >&2
-    cat "$work/nginx/logs/access.log" >&2 || true
-    exit 1
-}
+mkdir -p "$published" "$game"
 
 # Files that differ from the game folder's; none when every one is there byte for byte.
 mismatches() {
@@ -49,20 +24,7 @@ mismatches() {
         done
 }
 
-publish() {
-    # The tool runs from inside the work folder, on wine's Z: drive.
-    (cd "$work" && "$wine" "$tool" publish published) >"$work/publish.log" 2>&1 ||
-        { cat "$work/publish.log" >&2; fail "the Windows tool could not publish"; }
-}
-
-# Waits for a condition given as a shell command, up to $patience seconds.
-wait_for() {
-    deadline=$(($(date +%s) + patience))
-    until eval "$1"; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 1
-    done
-}
+publish() { publish_folder published; }
 
 # The game files, and names a Windows player really has: folders, a space, Vietnamese.
 printf 'client image' >"$published/Main.exe"
@@ -74,34 +36,8 @@ printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
 printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
 publish
 
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log $work/nginx/logs/access.log;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    default_type application/octet-stream;
-    # Keep-alive answers: wine has lost the tail of answers whose server closed at once.
-    keepalive_timeout 60;
-    server {
-        listen 127.0.0.1:18080;
-        location /zeph2/ { alias $published/; }
-    }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-# nginx writes its pid file once it listens.
-wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null" && [ -s "$work/nginx/nginx.pid" ] ||
-    { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+start_nginx "        listen 127.0.0.1:18080;
+        location /zeph2/ { alias $published/; }"
 
 run_launcher() {
     (cd "$game" && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \

@@ -72,11 +72,8 @@ step "tests under wine"
 
 "$root/scripts/windows-e2e.sh" "$build" || status=1
 step "end-to-end road under wine"
-# Signed releases over https: under wine 8 every schannel handshake of the Windows Qt ends in
-# SslHandshakeFailedError ("GnuTLS error: The requested data were not available"), with ECDSA and
-# RSA certificates and with TLS 1.2 alone, so the road runs only when asked for
-# (PELLWICK_WINE_TLS=1) until that is understood.
-if [ -n "${PELLWICK_SIGNED_BUILD:-}" ] && [ "${PELLWICK_WINE_TLS:-0}" = 1 ]; then
+# Signed releases over https, through wine's schannel.
+if [ -n "${PELLWICK_SIGNED_BUILD:-}" ]; then
     "$root/scripts/windows-e2e-signed.sh" "$build" "$PELLWICK_SIGNED_BUILD" || status=1
     step "signed releases over https under wine"
 fi

@@ -1,0 +1,87 @@
+# shellcheck shell=sh disable=SC2034,SC2154
+# What the end-to-end roads of the Windows launcher under wine share; sourced by
+# windows-e2e.sh and windows-e2e-signed.sh after they set road (their name, for messages) and
+# tool (the Windows operators' tool). Sets work, a folder removed on exit, with nginx's folders.
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+# "Cập nhật thành công! Bạn có thể vào game bây giờ!" as it reaches the log: Qt writes messages
+# in the ANSI code page, which may turn some letters into others or into "?".
+success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
+patience=240
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-$road.XXXXXX")
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+nginx_pid=""
+stop_nginx() {
+    [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    nginx_pid=""
+}
+finish() {
+    "$wineserver" -k 2>/dev/null || true
+    stop_nginx
+    rm -rf "$work"
+}
+trap finish EXIT INT TERM
+
+fail() {
+    echo "$road: FAIL: $*" >&2
+    for f in "$work"/launcher-*.log; do
+        [ -f "$f" ] || continue
+        echo "--- $f: every fetch, then the last lines" >&2
+        grep -a 'DownloadFile' "$f" >&2
+        tail -n 30 "$f" >&2
+    done
+    echo "--- nginx logs" >&2
+    cat "$work/nginx/logs/access.log" "$work/nginx/logs/error.log" >&2 || true
+    exit 1
+}
+
+# Waits for a condition given as a shell command, up to $patience seconds.
+wait_for() {
+    deadline=$(($(date +%s) + patience))
+    until eval "$1"; do
+        [ "$(date +%s)" -lt "$deadline" ] || return 1
+        sleep 1
+    done
+}
+
+# Publishes the folder named with the Windows tool, run from inside the work folder on wine's
+# Z: drive.
+publish_folder() {
+    (cd "$work" && "$wine" "$tool" publish "$1") >"$work/publish.log" 2>&1 ||
+        { cat "$work/publish.log" >&2; fail "the Windows tool could not publish"; }
+}
+
+# (Re)starts nginx with one server block, given as its text, and waits until it listens.
+start_nginx() {
+    stop_nginx
+    cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+    access_log $work/nginx/logs/access.log;
+    client_body_temp_path $work/nginx/tmp;
+    proxy_temp_path $work/nginx/tmp;
+    fastcgi_temp_path $work/nginx/tmp;
+    uwsgi_temp_path $work/nginx/tmp;
+    scgi_temp_path $work/nginx/tmp;
+    default_type application/octet-stream;
+    # Keep-alive answers: wine has lost the tail of answers whose server closed at once.
+    keepalive_timeout 60;
+    server {
+$1
+    }
+}
+CONF
+    rm -f "$work/nginx/nginx.pid"
+    : >"$work/nginx/logs/access.log"
+    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+    nginx_pid=$!
+    # nginx writes its pid file once it listens.
+    wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null" && [ -s "$work/nginx/nginx.pid" ] ||
+        { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+}
