@@ -43,6 +43,9 @@ void Updater::resizeEvent(QResizeEvent *event)
 void Updater::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // Windows keeps an owned prompt above its owner, but wine does not always when the owner is
+    // shown after the prompt: the player would face a window that takes no clicks.
+    QTimer::singleShot(0, this, [this] { keepDialogAbovePanel(); });
     QTimer::singleShot(100, Qt::PreciseTimer, this, [this] {
         PlaceWebPanel();
         if (webPanel) {
@@ -58,8 +61,11 @@ void Updater::keepDialogAbovePanel()
 {
     // The panel is a window of its own: shown or raised while a dialog is open (the password
     // prompt often is, 100 ms after the first show), it would cover that dialog.
-    if (QWidget *dialog = QApplication::activeModalWidget())
-        dialog->raise();
+    QWidget *dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog == this || !dialog->isVisible())
+        return;
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void Updater::hideEvent(QHideEvent *event)
@@ -72,6 +78,10 @@ void Updater::hideEvent(QHideEvent *event)
 void Updater::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    // The window was brought forward (a click, the taskbar) while a prompt blocks it: the
+    // prompt comes forward with it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        keepDialogAbovePanel();
     if (event->type() != QEvent::WindowStateChange)
         return;
     if (isMinimized()) {
