@@ -75,3 +75,23 @@ qint64 overlapBytes(const std::vector<ByteRange> &ranges, const std::vector<Byte
     }
     return bytes;
 }
+
+std::vector<ByteRange> subtractedRanges(const std::vector<ByteRange> &ranges, const std::vector<ByteRange> &minus)
+{
+    std::vector<ByteRange> out;
+    size_t j = 0;
+    for (const ByteRange &r : ranges) {
+        const qint64 end = r.offset + r.length;
+        qint64 at = r.offset;
+        while (j < minus.size() && minus[j].offset + minus[j].length <= at)
+            ++j;
+        for (size_t k = j; k < minus.size() && minus[k].offset < end; ++k) {
+            if (minus[k].offset > at)
+                out.push_back({at, minus[k].offset - at});
+            at = qMax(at, minus[k].offset + minus[k].length);
+        }
+        if (at < end)
+            out.push_back({at, end - at});
+    }
+    return out;
+}

@@ -50,5 +50,8 @@ std::vector<ByteRange> mergedRanges(const std::vector<ByteRange> &ranges);
 // longer than maxRequest by a merge (a single range longer than that stays as it is).
 std::vector<ByteRange> requestRanges(const std::vector<ByteRange> &ranges, qint64 maxGap, qint64 maxRequest);
 
+// The parts of ranges that do not lie in minus; both in file order, not overlapping.
+std::vector<ByteRange> subtractedRanges(const std::vector<ByteRange> &ranges, const std::vector<ByteRange> &minus);
+
 // The bytes of ranges that also lie in within; both in file order, not overlapping.
 qint64 overlapBytes(const std::vector<ByteRange> &ranges, const std::vector<ByteRange> &within);

@@ -200,7 +200,62 @@ void BlockUpdate::fetchMore()
         raw->fetch->start();
     }
     if (!ended && queue.empty() && running.empty())
-        conclude();
+        fetched();
+}
+
+void BlockUpdate::fetched()
+{
+    if (!copied) {
+        copyLocal();
+        return;
+    }
+    if (!work->assembler->isComplete() && !refetched) {
+        // A block the old copy no longer held when it was copied (it changed since the scan).
+        refetched = true;
+        for (const ByteRange &r : requestRanges(work->assembler->missing(), tuning.mergeGap, tuning.maxRequest)) {
+            queue.push_back(r);
+            expectedWire += r.length;
+        }
+        if (!queue.empty()) {
+            fetchMore();
+            return;
+        }
+    }
+    conclude();
+}
+
+void BlockUpdate::copyLocal()
+{
+    copied = true;
+    BlockUpdateWork *w = work.get();
+    onWorker([w] { return w->copy(); }, [this](bool ok) {
+        if (!ok) {
+            end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->reason));
+            return;
+        }
+        if (!cutReason.isEmpty()) {
+            end(Outcome::Failed, cutReason);
+            return;
+        }
+        fetched();
+    });
+}
+
+void BlockUpdate::onWorker(const std::function<bool()> &task, const std::function<void(bool)> &then)
+{
+    auto ok = std::make_shared<bool>(false);
+    worker = QThread::create([task, ok] { *ok = task(); });
+    connect(worker, &QThread::finished, this, [this, ok, then] {
+        worker->deleteLater();
+        worker = nullptr;
+        if (ended)
+            return;
+        if (cancelled)
+            end(Outcome::Cancelled, QStringLiteral("cancelled"));
+        else
+            then(*ok);
+    });
+    worker->start();
 }
 
 void BlockUpdate::onRangeBytes(Running *r, const QByteArray &bytes)
@@ -243,11 +298,18 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
         return;
     }
     if (fetched == RangeFetch::Result::Cut) {
-        // What arrived in whole blocks is kept: a span it completes is verified and stays.
+        // What arrived in whole blocks is kept, and the old copy's blocks are copied in, so
+        // every span that is whole now is verified and stays for the next attempt.
         const qint64 whole = r->pending.size() - r->pending.size() % map.blockSize;
         r->pending.truncate(int(whole));
-        if (putWhole(r, true))
-            end(Outcome::Failed, QStringLiteral("a range request was cut off"));
+        if (!putWhole(r, true))
+            return;
+        stopAll();
+        cutReason = QStringLiteral("a range request was cut off");
+        if (copied)
+            end(Outcome::Failed, cutReason);
+        else
+            copyLocal();
         return;
     }
     if (!putWhole(r, true))
@@ -268,23 +330,14 @@ void BlockUpdate::conclude()
         end(Outcome::WholeFile, QStringLiteral("the map's spans do not add up to the file"));
         return;
     }
-    auto ok = std::make_shared<bool>(false);
     BlockUpdateWork *w = work.get();
     const QString md5 = target.md5;
-    worker = QThread::create([w, ok, md5] { *ok = w->conclude(md5); });
-    connect(worker, &QThread::finished, this, [this, ok] {
-        worker->deleteLater();
-        worker = nullptr;
-        if (ended)
-            return;
-        if (cancelled)
-            end(Outcome::Cancelled, QStringLiteral("cancelled"));
-        else if (*ok)
+    onWorker([w, md5] { return w->conclude(md5); }, [this](bool ok) {
+        if (ok)
             end(Outcome::Done, QString());
         else
             end(Outcome::WholeFile, QStringLiteral("the assembled file does not have the manifest's digests"));
     });
-    worker->start();
 }
 
 void BlockUpdate::stopAll()

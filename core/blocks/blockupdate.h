@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -106,7 +107,14 @@ private:
     void onRangeBytes(Running *running, const QByteArray &bytes);
     void onRangeEnded(Running *running, RangeFetch::Result fetched);
     bool putWhole(Running *running, bool last);
+    // Every queued range has arrived: the old copy's blocks go in next, then what is still
+    // missing is fetched once more, then the part file is concluded.
+    void fetched();
+    void copyLocal();
     void conclude();
+    // Runs task on a worker thread, then then(its result) here, unless the job ended or was
+    // cancelled meanwhile.
+    void onWorker(const std::function<bool()> &task, const std::function<void(bool)> &then);
     void end(Outcome outcome, const QString &reason);
     void stopAll();
     void removePart();
@@ -126,6 +134,9 @@ private:
     qint64 expectedWire = 0;
     qint64 foundLocally = 0;
     int requestCount = 0;
+    bool copied = false;    // the old copy's blocks are in the part file
+    bool refetched = false; // the second round for blocks the copy could not supply
+    QString cutReason;      // a fetch was cut off: the job fails once the copy is done
     bool ended = false;
     Outcome result = Outcome::Failed;
     QString why;

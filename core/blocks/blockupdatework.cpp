@@ -1,9 +1,7 @@
 #include "core/blocks/blockupdatework.h"
 
 #include "core/blocks/blockscan.h"
-#include "core/update/md5hash.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
@@ -24,7 +22,7 @@ BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
     }
     scan.localOffset.resize(size_t(map->blockCount()), -1);
     localBytes = scan.foundBytes;
-    const BlockPlan plan = BlockPlan::make(*map, scan);
+    plan = BlockPlan::make(*map, scan);
 
     assembler.reset(new BlockAssembler(*map, partPath));
     const auto keepGoing = [this](qint64, qint64) { return !cancelled->load(); };
@@ -39,39 +37,27 @@ BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
     const qint64 toFetch = overlapBytes(plan.fetches, assembler->missing());
     if (map->fileLength > 0 && double(toFetch) / double(map->fileLength) > BlockPlan::WholeFileShare)
         return Verdict::WholeFile;
-    const BlockAssembler::Outcome copied = assembler->copyLocal(oldPath, plan, keepGoing);
-    if (copied == BlockAssembler::Outcome::Cancelled)
-        return Verdict::Cancelled;
-    if (copied != BlockAssembler::Outcome::Done) {
-        reason = assembler->errorString();
-        return Verdict::Failed;
-    }
-    ranges = assembler->missing();
+    // What neither the part file nor the old copy holds.
+    std::vector<ByteRange> found;
+    found.reserve(plan.copies.size());
+    for (const LocalCopy &c : plan.copies)
+        found.push_back({c.target, c.length});
+    ranges = subtractedRanges(assembler->missing(), found);
     return Verdict::Fetch;
+}
+
+bool BlockUpdateWork::copy()
+{
+    const auto keepGoing = [this](qint64, qint64) { return !cancelled->load(); };
+    const BlockAssembler::Outcome copied = assembler->copyLocal(oldPath, plan, keepGoing);
+    if (copied == BlockAssembler::Outcome::Failed)
+        reason = assembler->errorString();
+    return copied == BlockAssembler::Outcome::Done;
 }
 
 bool BlockUpdateWork::conclude(const QString &md5)
 {
     if (!assembler->finish())
         return false;
-    if (md5.isEmpty())
-        return true;
-    QFile part(partPath);
-    if (!part.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    Md5Hash hash;
-    QByteArray buf(4 * 1024 * 1024, Qt::Uninitialized);
-    qint64 total = 0;
-    for (;;) {
-        if (cancelled->load())
-            return false;
-        const qint64 n = part.read(buf.data(), buf.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        hash.addData(buf.constData(), n);
-        total += n;
-    }
-    return total == map->fileLength && QString::fromLatin1(hash.result().toHex()) == md5;
+    return md5.isEmpty() || QString::fromLatin1(assembler->fileMd5().toHex()) == md5;
 }

@@ -31,6 +31,7 @@ struct BlockUpdateWork
     std::atomic<bool> *cancelled = nullptr;
 
     std::unique_ptr<BlockAssembler> assembler;
+    BlockPlan plan;
     std::vector<ByteRange> ranges; // to fetch, in file order
     qint64 localBytes = 0;         // found in the old copy
     QString reason;
@@ -38,11 +39,17 @@ struct BlockUpdateWork
     // Scans the old copy (when there is one), keeps what the part file already holds that
     // matches the map, and decides: when what is neither in the part file nor in the old copy
     // is more than BlockPlan::WholeFileShare of the file, the whole file is cheaper; otherwise
-    // the found blocks are copied into the part file and the rest listed in ranges.
+    // ranges lists it, to be fetched before copy() runs.
     Verdict prepare(const ScanProgress &progress);
 
+    // Copies the old copy's blocks into the part file. Run after the fetch (or after a fetch
+    // that was cut off), it completes the spans in file order, so each is verified and digested
+    // as it is written and the part file is not read again; it is also what makes a cut-off
+    // fetch's blocks count for a resume. False when cancelled or the part file failed (reason).
+    bool copy();
+
     // Checks the complete part file against the map's SHA-256 and, when md5 is given (32
-    // lower-case hexadecimal digits), against it too, reading it once more only for what the
-    // assembler has not already digested. Closes it either way.
+    // lower-case hexadecimal digits), against it too, reading only what was not already
+    // digested. Closes it either way.
     bool conclude(const QString &md5);
 };
