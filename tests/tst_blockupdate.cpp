@@ -26,6 +26,8 @@ private slots:
     void outcomes();
     void cutAndResumed();
     void nearbyRangesShareARequest();
+    void rangeArithmetic_data();
+    void rangeArithmetic();
 
 private:
     struct Run
@@ -334,6 +336,55 @@ void tst_BlockUpdate::nearbyRangesShareARequest()
     QCOMPARE(merged.requests, 4);
     QCOMPARE(merged.travelled, qint64(map.size()) + 7 * Block);
     QVERIFY(TestUtil::readFile(partPath) == newFile);
+}
+
+using Ranges = std::vector<ByteRange>;
+Q_DECLARE_METATYPE(Ranges)
+
+static QString text(const Ranges &ranges)
+{
+    QStringList parts;
+    for (const ByteRange &r : ranges)
+        parts << QStringLiteral("%1+%2").arg(r.offset).arg(r.length);
+    return parts.join(QLatin1Char(' '));
+}
+
+void tst_BlockUpdate::rangeArithmetic_data()
+{
+    QTest::addColumn<Ranges>("ranges");
+    QTest::addColumn<Ranges>("other");
+    QTest::addColumn<QString>("requests");   // requestRanges(ranges, 4096, 20000)
+    QTest::addColumn<QString>("subtracted"); // subtractedRanges(ranges, other)
+    QTest::addColumn<qint64>("overlap");     // overlapBytes(ranges, other)
+
+    QTest::newRow("nothing") << Ranges() << Ranges{{0, 10}} << "" << "" << qint64(0);
+    QTest::newRow("gap of one block merged, of one byte more not")
+        << Ranges{{0, 4096}, {8192, 4096}, {16385, 100}} << Ranges()
+        << "0+12288 16385+100" << "0+4096 8192+4096 16385+100" << qint64(0);
+    QTest::newRow("a merge never makes a request longer than the longest")
+        << Ranges{{0, 8192}, {12288, 8192}, {20480, 30000}} << Ranges()
+        << "0+8192 12288+8192 20480+30000" << "0+8192 12288+8192 20480+30000" << qint64(0);
+    QTest::newRow("merged up to the longest request")
+        << Ranges{{0, 4096}, {8192, 4096}, {16384, 3616}} << Ranges() << "0+20000" << "0+4096 8192+4096 16384+3616"
+        << qint64(0);
+    QTest::newRow("a single long range stays whole") << Ranges{{0, 50000}} << Ranges() << "0+50000" << "0+50000" << qint64(0);
+    QTest::newRow("subtracted inside, across and around")
+        << Ranges{{0, 100}, {200, 100}, {400, 100}} << Ranges{{10, 20}, {50, 200}, {390, 200}}
+        << "0+500" << "0+10 30+20 250+50" << qint64(20 + 50 + 50 + 100);
+    QTest::newRow("other wholly before and after") << Ranges{{100, 50}} << Ranges{{0, 100}, {150, 10}}
+                                                   << "100+50" << "100+50" << qint64(0);
+}
+
+void tst_BlockUpdate::rangeArithmetic()
+{
+    QFETCH(Ranges, ranges);
+    QFETCH(Ranges, other);
+    QFETCH(QString, requests);
+    QFETCH(QString, subtracted);
+    QFETCH(qint64, overlap);
+    QCOMPARE(text(requestRanges(ranges, 4096, 20000)), requests);
+    QCOMPARE(text(subtractedRanges(ranges, other)), subtracted);
+    QCOMPARE(overlapBytes(ranges, other), overlap);
 }
 
 QTEST_GUILESS_MAIN(tst_BlockUpdate)
