@@ -100,7 +100,7 @@ void tst_FolderCheck::differences_data()
     const QByteArray otherMap = mapOf("abd");
     QTest::newRow("block map describes the file, and is not extra")
         << fileWithMap(map) << Files{{"a.txt", "abc"}, {"a.txt.pellwick-blockmap", map}} << QStringList() << true;
-    QTest::newRow("block map missing") << fileWithMap(map) << abc << QStringList{"blockmap a.txt"} << false;
+    QTest::newRow("block map absent, as in a player's folder") << fileWithMap(map) << abc << QStringList() << true;
     QTest::newRow("block map with another sha256")
         << fileWithMap(otherMap) << Files{{"a.txt", "abc"}, {"a.txt.pellwick-blockmap", map}} << QStringList{"blockmap a.txt"} << false;
     QTest::newRow("block map of another file")

@@ -56,8 +56,10 @@ pellwick-manifest check <game-folder> [<manifest>] [--key <key>]
   the launcher on Windows would, and prints one line per difference:
     missing     listed, not in the folder: the launcher downloads it
     differs     content differs from the listed md5 (or sha256, when listed)
-    blockmap    the file matches, but its block map is missing or does not
-                describe it: launchers then fetch the whole file
+    blockmap    the file matches, but the block map beside it is not the one
+                the manifest names or does not describe it: launchers then
+                fetch the whole file (a folder without maps, as a player's, is
+                not checked for them)
     signature   with --key: launchers built with that key refuse the release
     unreadable  present but cannot be read, or a folder: the launcher leaves it
                 as it is (an empty folder gives way to the file)

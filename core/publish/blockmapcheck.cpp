@@ -11,9 +11,13 @@
 QString blockMapProblem(const QString &filePath, const ManifestFile &entry)
 {
     const QString mapPath = QFileInfo(filePath).dir().filePath(entry.blockMap);
+    // A player's game folder holds no maps (the launcher never keeps one), so a map that is
+    // not there is no difference; one that is there must be right.
+    if (!QFileInfo::exists(mapPath))
+        return QString();
     QFile file(mapPath);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("its block map \"%1\" is missing or cannot be read; launchers fetch the whole file")
+        return QStringLiteral("its block map \"%1\" cannot be read; launchers would fetch the whole file")
             .arg(entry.blockMap);
     const qint64 bound = BlockMap::maxEncodedSize(entry.size);
     const QByteArray bytes = file.read(bound + 1);
