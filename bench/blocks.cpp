@@ -2,30 +2,27 @@
 //   Writes the block map of a file; prints its size and how long it took.
 // bench-blocks scan <map> <old-copy>
 //   Only the scan of an old copy against a map; prints its time and what it found.
-// bench-blocks update <file-url> <map-url> <size> <sha256> <old-copy> <out>
-//   A block update as the launcher will do it, without a window: fetches the map (bounded by
-//   the size), scans the old copy, fetches the missing ranges from the server (single-range
-//   requests, a few at once) into the part file, copies in what the old copy has and verifies
-//   the result (the whole-file digest is taken as the spans are copied in file order).
-//   Prints each step's time, the bytes planned and fetched and the peak memory.
+// bench-blocks job [--gap N] <file-url> <map-name> <map-sha256> <size> <md5> <sha256> <old-copy> <part>
+//   The launcher's block update job itself (BlockUpdate), without a window: the map fetched
+//   beside the file and checked, the old copy scanned on a worker thread, found blocks copied,
+//   the rest fetched with single-range requests (ranges at most N bytes apart merged; default
+//   the job's own), and the part file checked against both digests. Prints the time, the bytes
+//   that travelled, the requests, and the peak memory and its growth over the start.
 #include "bench/peakmemory.h"
 
-#include "core/blocks/blockassembler.h"
 #include "core/blocks/blockmap.h"
-#include "core/blocks/blockplan.h"
 #include "core/blocks/blockscan.h"
+#include "core/blocks/blockupdate.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QUrl>
 #include <QtEndian>
 
 #include <cstdio>
-#include <deque>
 
 namespace {
 
@@ -89,116 +86,65 @@ int scanOnly(const QStringList &args)
     return 0;
 }
 
-QByteArray get(QNetworkAccessManager *manager, const QNetworkRequest &request, int *status)
+int job(QStringList args)
 {
-    QNetworkReply *reply = manager->get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-    return body;
-}
-
-int update(const QStringList &args)
-{
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: bench-blocks update <file-url> <map-url> <size> <sha256> <old-copy> <out>\n");
+    BlockUpdate::Tuning tuning;
+    const int flag = args.indexOf(QStringLiteral("--gap"));
+    if (flag >= 0 && flag + 1 < args.size()) {
+        tuning.mergeGap = args.at(flag + 1).toLongLong();
+        args.erase(args.begin() + flag, args.begin() + flag + 2);
+    }
+    if (args.size() != 8) {
+        std::fprintf(stderr, "usage: bench-blocks job [--gap N] <file-url> <map-name> <map-sha256> <size> <md5> "
+                             "<sha256> <old-copy> <part>\n");
         return 2;
     }
-    const QUrl fileUrl(args.at(0));
-    const qint64 size = args.at(2).toLongLong();
-    const QString sha256 = args.at(3);
-    const QString oldPath = args.at(4);
-    const QString outPath = args.at(5);
+    const qint64 baseline = residentKiB();
     QNetworkAccessManager manager;
-    QElapsedTimer total;
+    BlockUpdate::Source source;
+    source.manager = &manager;
+    source.fileUrl = QUrl(args.at(0));
+    BlockUpdate::Target target;
+    target.blockMap = args.at(1);
+    target.blockMapSha256 = args.at(2);
+    target.size = args.at(3).toLongLong();
+    target.md5 = args.at(4);
+    target.sha256 = args.at(5);
+    target.oldPath = args.at(6);
+    target.partPath = args.at(7);
+    QFile::remove(target.partPath);
+
+    QElapsedTimer total, step;
     total.start();
-
-    // The map, never more than its file's size allows.
-    QElapsedTimer step;
     step.start();
-    QNetworkRequest mapRequest{QUrl(args.at(1))};
-    mapRequest.setMaximumRedirectsAllowed(0);
-    int status = 0;
-    const QByteArray mapBytes = get(&manager, mapRequest, &status);
-    BlockMap map;
-    BlockMapRead read = BlockMapRead::ReadFailed;
-    if (status == 200 && mapBytes.size() <= BlockMap::maxEncodedSize(size))
-        read = parseBlockMap(mapBytes, size, sha256, &map);
-    if (read != BlockMapRead::Ok) {
-        std::fprintf(stderr, "bench-blocks: map refused (%d): %s\n", status, qPrintable(blockMapReadText(read)));
-        return 1;
-    }
-    const double mapSeconds = seconds(step);
-
-    step.restart();
-    BlockScanResult scan;
-    if (BlockScanner(map).scan(oldPath, &scan) != BlockScanner::Outcome::Done) {
-        std::fprintf(stderr, "bench-blocks: cannot scan %s\n", qPrintable(oldPath));
-        return 1;
-    }
-    const double scanSeconds = seconds(step);
-    const BlockPlan plan = BlockPlan::make(map, scan);
-
-    QFile::remove(outPath);
-    BlockAssembler assembler(map, outPath);
-    if (assembler.open() != BlockAssembler::Outcome::Done) {
-        std::fprintf(stderr, "bench-blocks: %s\n", qPrintable(assembler.errorString()));
-        return 1;
-    }
-
-    // The missing ranges, a few requests at once as the launcher's transfers run.
-    step.restart();
-    std::deque<ByteRange> queue(plan.fetches.begin(), plan.fetches.end());
-    int running = 0;
-    qint64 fetched = 0;
-    int failures = 0;
+    double scanSeconds = 0;
+    BlockUpdate update(source, target, tuning);
     QEventLoop loop;
-    std::function<void()> next = [&] {
-        while (running < 4 && !queue.empty()) {
-            const ByteRange range = queue.front();
-            queue.pop_front();
-            QNetworkRequest request(fileUrl);
-            request.setRawHeader("Range", QStringLiteral("bytes=%1-%2").arg(range.offset)
-                                              .arg(range.offset + range.length - 1).toLatin1());
-            QNetworkReply *reply = manager.get(request);
-            ++running;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, range] {
-                const QByteArray body = reply->readAll();
-                fetched += body.size();
-                const bool partial = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 206;
-                if (!partial || assembler.putFetched(range.offset, body) != BlockAssembler::Put::Accepted)
-                    ++failures;
-                reply->deleteLater();
-                --running;
-                next();
-                if (running == 0)
-                    loop.quit();
-            });
-        }
-    };
-    next();
-    if (running > 0)
+    QObject::connect(&update, &BlockUpdate::scanProgressed, [&](qint64 scanned, qint64 all) {
+        if (scanned == all)
+            scanSeconds = seconds(step);
+    });
+    // The plan is made once what is to travel grows past the map; the fetch ends with its last byte.
+    double plannedSeconds = 0, fetchedSeconds = 0;
+    QObject::connect(&update, &BlockUpdate::progressed, [&](qint64 travelled, qint64 toTravel) {
+        if (scanSeconds > 0 && plannedSeconds == 0)
+            plannedSeconds = seconds(step); // the old copy's blocks are in the part file
+        if (plannedSeconds > 0 && travelled == toTravel)
+            fetchedSeconds = seconds(step);
+    });
+    bool ended = false;
+    QObject::connect(&update, &BlockUpdate::finished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    update.start();
+    if (!ended)
         loop.exec();
-    const double fetchSeconds = seconds(step);
-
-    step.restart();
-    if (assembler.copyLocal(oldPath, plan) != BlockAssembler::Outcome::Done) {
-        std::fprintf(stderr, "bench-blocks: %s\n", qPrintable(assembler.errorString()));
-        return 1;
-    }
-    const double copySeconds = seconds(step);
-
-    step.restart();
-    const bool ok = failures == 0 && assembler.finish();
-    const double verifySeconds = seconds(step);
-    std::printf("seconds=%.3f map_seconds=%.3f scan_seconds=%.3f copy_seconds=%.3f fetch_seconds=%.3f "
-                "verify_seconds=%.3f map_bytes=%d plan_bytes=%lld fetched_bytes=%lld ranges=%zu ok=%d "
-                "peak_rss_kb=%lld\n",
-                seconds(total), mapSeconds, scanSeconds, copySeconds, fetchSeconds, verifySeconds, mapBytes.size(),
-                plan.fetchBytes, fetched, plan.fetches.size(), ok ? 1 : 0, peakResidentKiB());
+    const bool ok = update.outcome() == BlockUpdate::Outcome::Done;
+    std::printf("seconds=%.3f scan_done_seconds=%.3f planned_seconds=%.3f fetched_seconds=%.3f travelled_bytes=%lld local_bytes=%lld requests=%d ok=%d "
+                "peak_rss_kb=%lld growth_kb=%lld reason=\"%s\"\n",
+                seconds(total), scanSeconds, plannedSeconds, fetchedSeconds, update.travelled(), update.localBytes(), update.requests(), ok ? 1 : 0,
+                peakResidentKiB(), peakResidentKiB() - baseline, qPrintable(update.reason()));
     return ok ? 0 : 1;
 }
 
@@ -213,8 +159,8 @@ int main(int argc, char *argv[])
         return makeMap(args);
     if (mode == QLatin1String("scan"))
         return scanOnly(args);
-    if (mode == QLatin1String("update"))
-        return update(args);
-    std::fprintf(stderr, "usage: bench-blocks map|scan|update ...\n");
+    if (mode == QLatin1String("job"))
+        return job(args);
+    std::fprintf(stderr, "usage: bench-blocks map|scan|job ...\n");
     return 2;
 }

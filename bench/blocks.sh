@@ -4,9 +4,12 @@
 #   regions    1 % of the file changed in 50 regions;
 #   scattered  1 KiB edits spread over the file, 1 % of it in all (5,120 edits at 512 MiB);
 #   insertion  1 KiB inserted at offset 1000;
-# it reports the map's size, the bytes planned and actually served (from nginx's log), the scan
-# of the old copy against md5sum on the same copy, and the time from start to verified file,
-# beside zsyncmake/zsync (Debian's zsync package) with the same block size on the same files.
+# it reports the map's size, the bytes actually served (from nginx's log, maps included), the
+# scan of the old copy against md5sum on the same copy, the time from start to verified file of
+# the launcher's block update job itself (bench-blocks job), its requests and its memory
+# growth, beside zsyncmake/zsync (Debian's zsync package) with the same block size on the same
+# files. For the scattered edits it also runs the job without merging nearby ranges and with a
+# wider merge, to show what the merge gap buys.
 # BENCH_BLOCKS_SIZE: file size in MiB (default 512; the goals are set for 2048);
 # BENCH_BLOCKS_BLOCK: block size in bytes (default 4096); BENCH_BLOCKS_EDITS: number of
 # scattered edits (default: 1 % of the file); BENCH_RUNS: timed runs per figure, best kept (3);
@@ -109,10 +112,10 @@ best() { minimum "$@"; }
 
 echo "== $size_mib MiB files, $block-byte blocks, $runs runs per time (best kept), in $T"
 head -c "$size" /dev/urandom > "$T/base.bin"
-printf '%-10s | %-22s | %-22s | %-24s | %-24s | %s\n' case "map size" "planned / served" \
-    "scan vs md5sum (s)" "start to verified file (s)" "peak memory"
-printf '%-10s | %-22s | %-22s | %-24s | %-24s | %s\n' "" "ours / zsync" "ours / zsync" "ours / md5sum" \
-    "ours / zsync" "ours"
+printf '%-10s | %-22s | %-22s | %-24s | %-24s | %-18s | %s\n' case "map size" "served" \
+    "scan vs md5sum (s)" "start to verified file (s)" "requests" "memory growth"
+printf '%-10s | %-22s | %-22s | %-24s | %-24s | %-18s | %s\n' "" "ours / zsync" "ours / zsync" "ours / md5sum" \
+    "ours / zsync" "ours / zsync" "ours"
 results=""
 for case in regions scattered insertion; do
     make_case "$case"
@@ -120,8 +123,15 @@ for case in regions scattered insertion; do
     old=$T/$case.old
     new_size=$(stat -c %s "$new")
     sha=$(sha256sum "$new" | cut -d' ' -f1)
+    md5=$(md5sum "$new" | cut -d' ' -f1)
     out=$("$blocks" map --block "$block" "$new" "$new.pwmap")
     map_bytes=$(value map_bytes "$out")
+    map_sha=$(sha256sum "$new.pwmap" | cut -d' ' -f1)
+    # job [--gap N]: the launcher's block update job on this case; prints its figures.
+    job() {
+        "$blocks" job "$@" "http://127.0.0.1:$port/$case.bin" "$case.bin.pwmap" "$map_sha" "$new_size" "$md5" \
+            "$sha" "$old" "$T/out/ours"
+    }
     zsyncmake -b "$block" -u "http://127.0.0.1:$port/$case.bin" -o "$new.zsync" "$new" >/dev/null 2>&1
     zsync_map=$(stat -c %s "$new.zsync")
     cat "$old" "$new" > /dev/null
@@ -134,16 +144,16 @@ for case in regions scattered insertion; do
         rm -f "$T/out/ours"
         clear_log
         t=$(now)
-        line=$("$blocks" update "http://127.0.0.1:$port/$case.bin" "http://127.0.0.1:$port/$case.bin.pwmap" \
-               "$new_size" "$sha" "$old" "$T/out/ours")
+        line=$(job)
         our_times="$our_times $(since "$t")"
         [ "$(value ok "$line")" = 1 ] || fail "$case: our update did not give a verified file: $line"
         cmp -s "$T/out/ours" "$new" || fail "$case: our update differs from the new file"
         our_served=$(served "^/$case\\.bin")
         our_requests=$(requests "^/$case\\.bin")
-        plan_bytes=$(value plan_bytes "$line")
+        travelled=$(value travelled_bytes "$line")
+        [ "$travelled" = "$our_served" ] || fail "$case: the job counted $travelled bytes, nginx sent $our_served"
+        growth=$(value growth_kb "$line")
         peak=$(value peak_rss_kb "$line")
-        steps=$(printf '%s\n' "$line" | tr ' ' '\n' | grep _seconds= | tr '\n' ' ')
 
         rm -f "$T/out/zsync" "$T/out/zsync.zs-old"
         clear_log
@@ -155,13 +165,23 @@ for case in regions scattered insertion; do
         zsync_requests=$(requests "^/$case\\.bin")
     done
     pct() { calc "%.3f" "100 * $1 / $new_size"; }
-    printf '%-10s | %7s%% / %7s%%     | %7s%% / %7s%%     | %6s / %6s         | %6s / %6s         | %s MB\n' \
+    printf '%-10s | %7s%% / %7s%%     | %7s%% / %7s%%     | %6s / %6s         | %6s / %6s         | %7s / %-7s  | %s MB\n' \
         "$case" "$(pct "$map_bytes")" "$(pct "$zsync_map")" "$(pct "$our_served")" "$(pct "$zsync_served")" \
         "$(best $scan_times)" "$(best $md5_times)" "$(best $our_times)" "$(best $zsync_times)" \
-        "$(calc "%.1f" "$peak / 1024")"
+        "$our_requests" "$zsync_requests" "$(calc "%.1f" "$growth / 1024")"
     results="$results
-$case: file=$new_size map=$map_bytes zsync_map=$zsync_map planned=$plan_bytes served=$our_served requests=$our_requests zsync_served=$zsync_served zsync_requests=$zsync_requests scan=$(best $scan_times) md5sum=$(best $md5_times) ours=$(best $our_times) zsync=$(best $zsync_times) peak_kb=$peak
-  our last run's steps: $steps"
+$case: file=$new_size map=$map_bytes zsync_map=$zsync_map served=$our_served requests=$our_requests zsync_served=$zsync_served zsync_requests=$zsync_requests scan=$(best $scan_times) md5sum=$(best $md5_times) ours=$(best $our_times) zsync=$(best $zsync_times) peak_kb=$peak growth_kb=$growth"
+    if [ "$case" = scattered ]; then
+        for gap in 0 16384 65536; do
+            clear_log
+            t=$(now)
+            line=$(job --gap "$gap")
+            took=$(since "$t")
+            [ "$(value ok "$line")" = 1 ] || fail "$case: the job with gap $gap did not give a verified file: $line"
+            results="$results
+  merge gap $gap: served=$(served "^/$case\\.bin") requests=$(requests "^/$case\\.bin") seconds=$took"
+        done
+    fi
     rm -f "$old" "$new" "$new.zsync" "$new.pwmap" "$T/out/"*
 done
 echo "== raw figures (bytes served include each tool's map)$results"

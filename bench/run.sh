@@ -48,7 +48,8 @@ check=$build/bench/bench-check
 manifest=$build/bench/bench-manifest
 download=$build/bench/bench-download
 guistall=$build/bench/bench-guistall
-publish() { "$build/tools/pellwick-manifest" publish "$1" >/dev/null; }
+# Without block maps: the launcher measured here fetches whole files.
+publish() { "$build/tools/pellwick-manifest" publish --blockmap-min off "$1" >/dev/null; }
 
 # --- helpers ------------------------------------------------------------------------------
 load() { cut -d' ' -f1 /proc/loadavg; }

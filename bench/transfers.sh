@@ -49,12 +49,12 @@ mkdir -p "$www/small" "$www/big" "$www/silence"
 echo "== creating 1000 x 10 KB, 1 GiB and 200 MB of data in $T"
 mkdir -p "$www/small/Data"
 head -c $((1000 * 10240)) /dev/urandom | split -b 10240 -a 4 -d --additional-suffix=.dat - "$www/small/Data/file"
-"$build/tools/pellwick-manifest" publish "$www/small" >/dev/null 2>&1
+"$build/tools/pellwick-manifest" publish --blockmap-min off "$www/small" >/dev/null 2>&1
 head -c 1073741824 /dev/urandom > "$www/big/big1g.bin"
 head -c 200000000 /dev/urandom > "$www/silence/big200m.bin"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext "subjectAltName=IP:127.0.0.1" -keyout "$T/h2.key" -out "$T/h2.pem" 2>/dev/null
-for d in big silence; do "$build/tools/pellwick-manifest" publish "$www/$d" >/dev/null 2>&1; done
+for d in big silence; do "$build/tools/pellwick-manifest" publish --blockmap-min off "$www/$d" >/dev/null 2>&1; done
 (cd "$www/small" && ls Data/*) | sed "s|.*|url = \"http://127.0.0.1:PORT/zeph2/&\"\noutput = \"&\"|" > "$T/small.curl"
 echo big1g.bin > "$T/big.list"
 echo big200m.bin > "$T/silence.list"

@@ -52,7 +52,8 @@ bool writeLargeFile(const QString &path, qint64 size, quint32 seed)
     return true;
 }
 
-// Relative paths of the files below root, "version.xml" and the digest cache at the top left out.
+// Relative paths of the files below root, "version.xml" and the digest cache at the top and the
+// operators' block maps left out.
 QStringList filesBelow(const QString &root)
 {
     QStringList list;
@@ -60,7 +61,7 @@ QStringList filesBelow(const QString &root)
     while (it.hasNext()) {
         const QString rel = QDir(root).relativeFilePath(it.next());
         if (rel != Manifest && rel != Manifest + QStringLiteral(".gz")
-            && rel != QLatin1String(".pellwick-digests"))
+            && rel != QLatin1String(".pellwick-digests") && !rel.endsWith(QLatin1String(".pellwick-blockmap")))
             list << rel;
     }
     list.sort();

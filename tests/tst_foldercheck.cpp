@@ -1,6 +1,8 @@
+#include "core/blocks/blockmap.h"
 #include "core/publish/foldercheck.h"
 #include "support/testutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +34,26 @@ static QString file(const QString &name, const QString &md5 = QLatin1String(Abc)
 static QString folder(const QString &name, const QString &body)
 {
     return QStringLiteral("<FolderProperties FolderName=\"%1\">%2</FolderProperties>").arg(name, body);
+}
+
+// The block map of content, as the operators' tool writes it.
+static QByteArray mapOf(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    BlockMap map;
+    QString error;
+    if (!TestUtil::writeFile(dir.filePath("f"), content) || !makeBlockMap(dir.filePath("f"), &map, &error))
+        return QByteArray();
+    return map.encode();
+}
+
+// An entry for "abc" that names the block map a.txt.pellwick-blockmap with the SHA-256 of mapBytes.
+static QString fileWithMap(const QByteArray &mapBytes, const QString &sha256 = QLatin1String(AbcSha256))
+{
+    const QString sha = sha256.isEmpty() ? QString() : QStringLiteral(" sha256=\"%1\"").arg(sha256);
+    return QStringLiteral("<FileProperties FileName=\"a.txt\" md5=\"%1\" Size=\"3\"%2 blockmap=\"%3 a.txt.pellwick-blockmap\"/>")
+        .arg(QLatin1String(Abc), sha,
+             QString::fromLatin1(QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex()));
 }
 
 void tst_FolderCheck::differences_data()
@@ -74,6 +96,21 @@ void tst_FolderCheck::differences_data()
 #endif
     QTest::newRow("outside the folder") << folder("..", file("a.txt")) << Files() << QStringList{"skipped "} << true;
     QTest::newRow("listed twice") << file("a.txt") + file("a.txt") << Files() << QStringList{"missing a.txt"} << false;
+    const QByteArray map = mapOf("abc");
+    const QByteArray otherMap = mapOf("abd");
+    QTest::newRow("block map describes the file, and is not extra")
+        << fileWithMap(map) << Files{{"a.txt", "abc"}, {"a.txt.pellwick-blockmap", map}} << QStringList() << true;
+    QTest::newRow("block map absent, as in a player's folder") << fileWithMap(map) << abc << QStringList() << true;
+    QTest::newRow("block map with another sha256")
+        << fileWithMap(otherMap) << Files{{"a.txt", "abc"}, {"a.txt.pellwick-blockmap", map}} << QStringList{"blockmap a.txt"} << false;
+    QTest::newRow("block map of another file")
+        << fileWithMap(otherMap, QString()) << Files{{"a.txt", "abc"}, {"a.txt.pellwick-blockmap", otherMap}}
+        << QStringList{"blockmap a.txt"} << false;
+    QTest::newRow("block map of another file, sha256 listed")
+        << fileWithMap(otherMap) << Files{{"a.txt", "abc"}, {"a.txt.pellwick-blockmap", otherMap}}
+        << QStringList{"blockmap a.txt"} << false;
+    QTest::newRow("block map not read when the file differs")
+        << fileWithMap(map) << Files{{"a.txt", "abd"}} << QStringList{"differs a.txt"} << false;
     QTest::newRow("launcher image, running the published one")
         << file("Pellwick_new.exe") << Files{{"Pellwick.exe", "abc"}} << QStringList() << true;
     QTest::newRow("launcher image, running an older one")

@@ -28,16 +28,22 @@ private slots:
     void sizes();
 };
 
-// "dir|file|md5|size" for each listed file, in the walk's order.
+// "dir|file|md5|size" for each listed file, in the walk's order, and "|map|sha256" after it for
+// a file whose block map was read.
 static QStringList listing(const QString &xml)
 {
     Manifest doc;
     parseManifest(xml.toUtf8(), &doc);
     QStringList out;
-    for (const ManifestFile &f : CheckFolder(doc))
+    for (const ManifestFile &f : CheckFolder(doc)) {
         out << f.dir + QLatin1Char('|') + f.file + QLatin1Char('|') + f.md5 + QLatin1Char('|') + QString::number(f.size);
+        if (!f.blockMap.isEmpty() || !f.blockMapSha256.isEmpty())
+            out.last() += QLatin1Char('|') + f.blockMap + QLatin1Char('|') + f.blockMapSha256;
+    }
     return out;
 }
+
+static const QString MapSha = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
 void tst_Manifest::walk_data()
 {
@@ -136,6 +142,25 @@ void tst_Manifest::walk_data()
            "<FolderProperties FolderName=\"d.pellwick-part\"><FileProperties FileName=\"b\"/></FolderProperties>"
            "<FileProperties FileName=\"c.pellwick-unverified\"/><FileProperties FileName=\"c.pellwick-partial\"/></R>"
         << QStringList{"|a.bin||0", "|c.pellwick-partial||0"};
+    QTest::newRow("block map named beside its file")
+        << QStringLiteral("<R><FolderProperties FolderName=\"Data\"><FileProperties FileName=\"a.pak\" md5=\"m\" "
+                          "Size=\"9\" blockmap=\"%1 a.pak.pellwick-blockmap\"/></FolderProperties>"
+                          "<FileProperties FileName=\"b\" blockmap=\"%1 Bản đồ khối\"/></R>").arg(MapSha)
+        << QStringList{"Data/|a.pak|m|9|a.pak.pellwick-blockmap|" + MapSha, QStringLiteral("|b||0|Bản đồ khối|") + MapSha};
+    QTest::newRow("block map not of its form is no map, the file is kept")
+        << QStringLiteral("<R><FileProperties FileName=\"upper\" blockmap=\"%2 m\"/>"
+                          "<FileProperties FileName=\"short\" blockmap=\"%3 m\"/>"
+                          "<FileProperties FileName=\"noname\" blockmap=\"%1 \"/>"
+                          "<FileProperties FileName=\"nospace\" blockmap=\"%1m\"/>"
+                          "<FileProperties FileName=\"slash\" blockmap=\"%1 ../m\"/>"
+                          "<FileProperties FileName=\"backslash\" blockmap=\"%1 a\\m\"/>"
+                          "<FileProperties FileName=\"dotdot\" blockmap=\"%1 ..\"/>"
+                          "<FileProperties FileName=\"padded\" blockmap=\"%1  m\"/>"
+                          "<FileProperties FileName=\"prefixed\" p:blockmap=\"%1 m\" xmlns:p=\"urn:x\"/>"
+                          "<FileProperties FileName=\"case\" BlockMap=\"%1 m\"/></R>")
+               .arg(MapSha, MapSha.toUpper(), MapSha.left(63))
+        << QStringList{"|upper||0", "|short||0", "|noname||0", "|nospace||0", "|slash||0", "|backslash||0",
+                       "|dotdot||0", "|padded||0", "|prefixed||0", "|case||0"};
     QTest::newRow("vietnamese names") << QStringLiteral("<R><FolderProperties FolderName=\"Dữ liệu\"><FileProperties FileName=\"Tiếng Việt.txt\"/>"
                                                         "</FolderProperties></R>")
                                       << QStringList{QStringLiteral("Dữ liệu/|Tiếng Việt.txt||0")};

@@ -15,6 +15,7 @@ class tst_ManifestTool : public QObject
 
 private slots:
     void exitCodes();
+    void blockMaps();
     void signatureCheck_data();
     void signatureCheck();
 };
@@ -85,6 +86,39 @@ void tst_ManifestTool::exitCodes()
     QCOMPARE(tool({"publish"}).exitCode, 2);
     QCOMPARE(tool({"frobnicate", game}).exitCode, 2);
     QCOMPARE(tool({"check", game, "--no-such-option"}).exitCode, 2);
+}
+
+void tst_ManifestTool::blockMaps()
+{
+    QTemporaryDir dir;
+    const QString game = dir.filePath("game");
+    QVERIFY(TestUtil::writeFile(game + "/Data/big.pak", TestUtil::randomBytes(300000, 7)));
+    QVERIFY(TestUtil::writeFile(game + "/small.txt", "small"));
+
+    const Run published = tool({"publish", game, "--blockmap-min", "256K"});
+    QCOMPARE(published.exitCode, 0);
+    QVERIFY2(published.err.contains("1 block maps"), published.err.constData());
+    QVERIFY(QFile::exists(game + "/Data/big.pak.pellwick-blockmap"));
+    QVERIFY(!QFile::exists(game + "/small.txt.pellwick-blockmap"));
+    QVERIFY(TestUtil::readFile(game + "/version.xml").contains("blockmap=\""));
+    const Run matches = tool({"check", game});
+    QCOMPARE(matches.exitCode, 0);
+    QCOMPARE(matches.out, QByteArray());
+
+    // A map that no longer describes its file costs players a whole download: check says so.
+    QByteArray map = TestUtil::readFile(game + "/Data/big.pak.pellwick-blockmap");
+    map[100] = char(map.at(100) ^ 1);
+    QVERIFY(TestUtil::writeFile(game + "/Data/big.pak.pellwick-blockmap", map));
+    const Run wrongMap = tool({"check", game});
+    QCOMPARE(wrongMap.exitCode, 1);
+    QVERIFY2(wrongMap.out.startsWith("blockmap   Data/big.pak  ("), wrongMap.out.constData());
+    QVERIFY2(wrongMap.err.contains("1 with a wrong block map"), wrongMap.err.constData());
+
+    QCOMPARE(tool({"publish", game, "--blockmap-min", "off"}).exitCode, 0);
+    QVERIFY(!TestUtil::readFile(game + "/version.xml").contains("blockmap="));
+    QCOMPARE(tool({"check", game}).exitCode, 0); // the stale map is neither listed nor extra
+    QCOMPARE(tool({"publish", game, "--blockmap-min", "lots"}).exitCode, 2);
+    QCOMPARE(tool({"check", game, "--blockmap-min", "1M"}).exitCode, 2);
 }
 
 void tst_ManifestTool::signatureCheck_data()

@@ -1,3 +1,4 @@
+#include "core/blocks/blockmap.h"
 #include "core/publish/manifestwriter.h"
 #include "core/update/checkpass.h"
 #include "core/update/manifest.h"
@@ -41,6 +42,8 @@ private slots:
     void links();
     void outputFileLeftOut();
     void sameBytesInAnyOrderAndHugeSizes();
+    void blockMapsBesideLargeFiles_data();
+    void blockMapsBesideLargeFiles();
 };
 
 static bool makeFolder(const QString &root, const Files &files)
@@ -242,6 +245,65 @@ void tst_ManifestWriter::sameBytesInAnyOrderAndHugeSizes()
     QCOMPARE(manifestXml(reversed), xml);
     QVERIFY(xml.contains("Size=\"3000000000\""));
     QCOMPARE(verifyManifest(xml, files), QString()); // the launcher reads the huge size as 0
+}
+
+void tst_ManifestWriter::blockMapsBesideLargeFiles_data()
+{
+    QTest::addColumn<qint64>("threshold");
+    QTest::addColumn<QStringList>("mapped"); // files that get a map, in manifest order
+
+    // Sizes: big.pak 40000, Data/edge.pak 20000, small.dat 19999, empty.dat 0.
+    QTest::newRow("default 4 MiB: none") << qint64(4 * 1024 * 1024) << QStringList();
+    QTest::newRow("at the threshold, not below") << qint64(20000) << QStringList{"big.pak", "Data/edge.pak"};
+    QTest::newRow("one byte: every file but the empty one")
+        << qint64(1) << QStringList{"big.pak", "small.dat", "Data/edge.pak"};
+    QTest::newRow("off") << qint64(-1) << QStringList();
+}
+
+void tst_ManifestWriter::blockMapsBesideLargeFiles()
+{
+    QFETCH(qint64, threshold);
+    QFETCH(QStringList, mapped);
+
+    const Files files = {{"big.pak", TestUtil::randomBytes(40000, 1)}, {"Data/edge.pak", TestUtil::randomBytes(20000, 2)},
+                         {"small.dat", TestUtil::randomBytes(19999, 3)}, {"empty.dat", QByteArray()}};
+    QTemporaryDir dir;
+    QVERIFY(makeFolder(dir.path(), files));
+    // A map an earlier run left beside a file, and one whose file is gone: neither is a game file.
+    QVERIFY(TestUtil::writeFile(dir.filePath("big.pak.pellwick-blockmap"), "stale"));
+    QVERIFY(TestUtil::writeFile(dir.filePath("gone.pak.pellwick-blockmap"), "stale"));
+    PublishOptions options;
+    options.blockMapThreshold = threshold;
+    const PublishResult result = publishFolder(dir.path(), QString(), {}, options);
+    QVERIFY2(result.problems.isEmpty(), qPrintable(problemText(result.problems)));
+
+    Manifest doc;
+    QVERIFY(parseManifest(result.manifest, &doc));
+    QStringList listed, withMap;
+    for (const ManifestFile &f : CheckFolder(doc, QString(), PathRules::Windows)) {
+        listed << f.dir + f.file;
+        if (f.blockMap.isEmpty())
+            continue;
+        withMap << f.dir + f.file;
+        QCOMPARE(f.blockMap, f.file + ".pellwick-blockmap");
+        QFile mapFile(dir.filePath(f.dir + f.blockMap));
+        QVERIFY(mapFile.open(QIODevice::ReadOnly));
+        const QByteArray bytes = mapFile.readAll();
+        QCOMPARE(f.blockMapSha256, sha256(bytes));
+        BlockMap map;
+        QCOMPARE(parseBlockMap(bytes, f.size, f.sha256, &map), BlockMapRead::Ok);
+        QCOMPARE(checkBlockMap(map, dir.filePath(f.dir + f.file)).verdict, BlockMapCheck::Matches);
+    }
+    QCOMPARE(listed, (QStringList{"big.pak", "empty.dat", "small.dat", "Data/edge.pak"}));
+    QCOMPARE(withMap, mapped);
+    QCOMPARE(result.manifest.count("blockmap="), mapped.size());
+    if (!mapped.contains("big.pak"))
+        QCOMPARE(TestUtil::readFile(dir.filePath("big.pak.pellwick-blockmap")), QByteArray("stale"));
+
+    // Published again over its own maps: the same manifest.
+    const PublishResult again = publishFolder(dir.path(), QString(), {}, options);
+    QVERIFY2(again.problems.isEmpty(), qPrintable(problemText(again.problems)));
+    QCOMPARE(again.manifest, result.manifest);
 }
 
 QTEST_GUILESS_MAIN(tst_ManifestWriter)

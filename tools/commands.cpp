@@ -126,7 +126,30 @@ int checkSignature(const QString &manifestPath, const QString &key)
 
 }
 
-int runPublish(const QString &folder, const QString &output, bool showProgress)
+bool parseThreshold(const QString &text, qint64 *bytes)
+{
+    QString t = text.trimmed();
+    if (t.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0) {
+        *bytes = -1;
+        return true;
+    }
+    if (t.endsWith(QLatin1String("iB"), Qt::CaseInsensitive))
+        t.chop(2);
+    int shift = 0;
+    const QChar unit = t.isEmpty() ? QChar() : t.back().toUpper();
+    if (unit == QLatin1Char('K') || unit == QLatin1Char('M') || unit == QLatin1Char('G')) {
+        shift = unit == QLatin1Char('K') ? 10 : unit == QLatin1Char('M') ? 20 : 30;
+        t.chop(1);
+    }
+    bool ok = false;
+    const qint64 n = t.toLongLong(&ok, 10);
+    if (!ok || n < 0 || n > (qint64(1) << 40))
+        return false;
+    *bytes = n << shift;
+    return true;
+}
+
+int runPublish(const QString &folder, const QString &output, bool showProgress, qint64 blockMapThreshold)
 {
     if (!QFileInfo(folder).isDir()) {
         fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
@@ -136,8 +159,10 @@ int runPublish(const QString &folder, const QString &output, bool showProgress)
     const bool toStdout = target == QLatin1String("-");
 
     ProgressLine progress(showProgress || stderrIsTerminal(), stderrIsTerminal());
+    PublishOptions options;
+    options.blockMapThreshold = blockMapThreshold;
     const PublishResult result = publishFolder(folder, toStdout ? QString() : target,
-                                               [&](const DigestProgress &p) { progress(p); });
+                                               [&](const DigestProgress &p) { progress(p); }, options);
     if (!result.problems.isEmpty()) {
         for (const PublishProblem &p : result.problems)
             fail(QStringLiteral("refused: ") + p.toString());
@@ -147,8 +172,10 @@ int runPublish(const QString &folder, const QString &output, bool showProgress)
     }
 
     qint64 bytes = 0;
+    int maps = 0;
     for (const PublishedFile &f : result.files) {
         bytes += f.size;
+        maps += f.blockMap.isEmpty() ? 0 : 1;
         if (f.size > std::numeric_limits<qint32>::max())
             fail(QStringLiteral("note: \"%1\" is 2 GiB or larger; the launcher shows its size as 0 "
                                 "in the progress, the file itself arrives whole").arg(f.path));
@@ -157,9 +184,10 @@ int runPublish(const QString &folder, const QString &output, bool showProgress)
         fail(QStringLiteral("note: the folder holds no files; the manifest lists nothing"));
     if (!writeManifest(target, result.manifest) || (!toStdout && !writeCompressedCopy(target, result.manifest)))
         return ExitError;
-    writeText(stderr, QStringLiteral("Wrote %1: %2 files, %3 MB.\n")
+    writeText(stderr, QStringLiteral("Wrote %1: %2 files, %3 MB%4.\n")
                           .arg(toStdout ? QStringLiteral("the manifest") : QDir::toNativeSeparators(target),
-                               QString::number(result.files.size()), megabytes(bytes)));
+                               QString::number(result.files.size()), megabytes(bytes),
+                               maps ? QStringLiteral(", %1 block maps").arg(maps) : QString()));
     return ExitOk;
 }
 
@@ -183,7 +211,7 @@ int runCheck(const QString &folder, const QString &manifest, const QString &key,
         return ExitError;
     }
 
-    int counts[FolderDifference::Extra + 1] = {};
+    int counts[FolderDifference::BlockMap + 1] = {};
     for (const FolderDifference &d : check.differences) {
         ++counts[d.kind];
         QString line = FolderDifference::kindName(d.kind).leftJustified(11) + d.path;
@@ -193,7 +221,7 @@ int runCheck(const QString &folder, const QString &manifest, const QString &key,
     }
     std::fflush(stdout);
     writeText(stderr, QStringLiteral("Checked %1 listed files: %2 missing, %3 differ, %4 unreadable, "
-                                     "%5 skipped, %6 extra. The folder %7.\n")
+                                     "%5 skipped, %6 extra%8. The folder %7.\n")
                           .arg(check.listed)
                           .arg(counts[FolderDifference::Missing])
                           .arg(counts[FolderDifference::Differs])
@@ -202,6 +230,9 @@ int runCheck(const QString &folder, const QString &manifest, const QString &key,
                           .arg(counts[FolderDifference::Extra])
                           .arg(check.matches() ? QStringLiteral("matches the manifest")
                                                : QStringLiteral("differs from the manifest"))
+                          .arg(counts[FolderDifference::BlockMap]
+                                   ? QStringLiteral(", %1 with a wrong block map").arg(counts[FolderDifference::BlockMap])
+                                   : QString())
                       + (signature == ExitOk ? QString()
                                              : QStringLiteral("The signature would be refused.\n")));
     return check.matches() && signature == ExitOk ? ExitOk : ExitDiffers;

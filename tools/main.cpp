@@ -14,7 +14,7 @@ namespace {
 const char Description[] = R"(Publishes a game folder for the Pellwick launcher, or checks a game folder
 against a manifest.
 
-pellwick-manifest publish <game-folder> [-o <file>]
+pellwick-manifest publish <game-folder> [-o <file>] [--blockmap-min <size>]
   Hashes every file below <game-folder> (on two threads) and writes the manifest
   "version.xml" in the form the launcher reads, with each file's md5, size and
   sha256. Without -o it is written to <game-folder>/version.xml, so that the
@@ -24,6 +24,12 @@ pellwick-manifest publish <game-folder> [-o <file>]
   For a launcher built with a release key, sign the manifest after publishing
   and before uploading: minisign -Sm <game-folder>/version.xml, then upload
   "version.xml.minisig" together with the manifest.
+  Beside every file of at least 4 MiB (--blockmap-min: bytes, or with K, M or
+  G; "off" for none) it writes a block map "<file>.pellwick-blockmap" and names
+  it with its sha256 in the manifest: a launcher that holds an older copy of
+  the file then fetches only the blocks that changed, with Range requests to
+  the same server. Upload the maps with the files. Earlier maps are rewritten,
+  and "*.pellwick-blockmap" files are never published as game files.
   Nothing is written when a name would not reach a player on Windows unchanged:
   - names Windows refuses or turns into others: CON, PRN, AUX, NUL, COM0-9,
     LPT0-9 (with any extension), a trailing "." or space, the characters
@@ -50,6 +56,10 @@ pellwick-manifest check <game-folder> [<manifest>] [--key <key>]
   the launcher on Windows would, and prints one line per difference:
     missing     listed, not in the folder: the launcher downloads it
     differs     content differs from the listed md5 (or sha256, when listed)
+    blockmap    the file matches, but the block map beside it is not the one
+                the manifest names or does not describe it: launchers then
+                fetch the whole file (a folder without maps, as a player's, is
+                not checked for them)
     signature   with --key: launchers built with that key refuse the release
     unreadable  present but cannot be read, or a folder: the launcher leaves it
                 as it is (an empty folder gives way to the file)
@@ -62,7 +72,7 @@ pellwick-manifest check <game-folder> [<manifest>] [--key <key>]
 Progress goes to standard error when it is a terminal, or always with --progress.
 Exit codes: 0 published, or the folder matches (and the signature is good);
 1 the folder differs or the signature would be refused (check); 2 refused or
-failed (publish then wrote nothing).)";
+failed (publish then wrote no manifest).)";
 
 int usageError(const QString &message)
 {
@@ -93,7 +103,12 @@ int main(int argc, char *argv[])
                                  QStringLiteral("check: also verify <manifest>.minisig with this minisign public key "
                                                 "(its base64 line, or its .pub file)."),
                                  QStringLiteral("key"));
+    const QCommandLineOption blockMapMin(QStringLiteral("blockmap-min"),
+                                         QStringLiteral("publish: write a block map beside every file of at least "
+                                                        "<size> (bytes, or with K, M, G; \"off\" for none; default 4M)."),
+                                         QStringLiteral("size"));
     parser.addOption(output);
+    parser.addOption(blockMapMin);
     parser.addOption(progress);
     parser.addOption(key);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish or check"));
@@ -117,13 +132,18 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("publish takes one game folder"));
         if (parser.isSet(key))
             return usageError(QStringLiteral("--key belongs to check; sign with minisign -Sm"));
-        return runPublish(args.at(1), parser.value(output), parser.isSet(progress));
+        qint64 threshold = 4 * 1024 * 1024;
+        if (parser.isSet(blockMapMin) && !parseThreshold(parser.value(blockMapMin), &threshold))
+            return usageError(QStringLiteral("--blockmap-min takes a size such as 4M, or \"off\""));
+        return runPublish(args.at(1), parser.value(output), parser.isSet(progress), threshold);
     }
     if (command == QLatin1String("check")) {
         if (args.size() < 2 || args.size() > 3)
             return usageError(QStringLiteral("check takes a game folder and, optionally, a manifest"));
         if (parser.isSet(output))
             return usageError(QStringLiteral("-o belongs to publish"));
+        if (parser.isSet(blockMapMin))
+            return usageError(QStringLiteral("--blockmap-min belongs to publish"));
         if (parser.isSet(key) && parser.value(key).isEmpty())
             return usageError(QStringLiteral("--key needs a public key"));
         return runCheck(args.at(1), args.value(2), parser.value(key), parser.isSet(progress));

@@ -71,6 +71,7 @@ void BlockAssembler::verifiedSpan(qint64 span, const char *bytes)
     setSpan(span, Verified);
     if (map.spanStart(span) == digested) {
         whole.addData(bytes, map.spanLength(span));
+        wholeMd5.addData(bytes, map.spanLength(span));
         digested += map.spanLength(span);
     }
 }
@@ -273,11 +274,14 @@ bool BlockAssembler::finish()
         ok = n > 0;
         if (ok) {
             whole.addData(buf.constData(), n);
+            wholeMd5.addData(buf.constData(), n);
             digested += n;
         }
     }
     if (!ok)
         error = part.errorString();
     part.close();
+    if (ok)
+        md5Digest = wholeMd5.result();
     return ok && whole.result() == map.fileSha256;
 }

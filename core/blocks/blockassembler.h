@@ -3,6 +3,7 @@
 #include "core/blocks/blockmap.h"
 #include "core/blocks/blockplan.h"
 #include "core/blocks/fasthash.h"
+#include "core/net/md5hash.h"
 
 #include <QFile>
 #include <QHash>
@@ -52,6 +53,9 @@ public:
     // order, so when the fetched ranges are put before copyLocal() runs, nothing is read again
     // here.
     bool finish();
+    // The MD5 of the whole part file, taken with its SHA-256 by finish(): what a manifest lists
+    // besides. Empty before a finish() that read the file to its end.
+    QByteArray fileMd5() const { return md5Digest; }
     QString errorString() const { return error; }
 
 private:
@@ -79,5 +83,7 @@ private:
     QString error;
     BlockMd5 md5;
     Sha256Stream whole;
+    Md5Hash wholeMd5;
+    QByteArray md5Digest;
     qint64 digested = 0; // the whole-file digest holds bytes [0, digested)
 };

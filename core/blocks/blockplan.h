@@ -43,3 +43,15 @@ struct BlockPlan
 
 // Merges ranges that touch or overlap; the input in file order.
 std::vector<ByteRange> mergedRanges(const std::vector<ByteRange> &ranges);
+
+// The requests that fetch ranges (in file order, not touching): neighbours whose gap is at most
+// maxGap bytes are fetched as one range, gap included, since a request costs about as much as
+// that many bytes (its head both ways, and the server's work per request); no request is made
+// longer than maxRequest by a merge (a single range longer than that stays as it is).
+std::vector<ByteRange> requestRanges(const std::vector<ByteRange> &ranges, qint64 maxGap, qint64 maxRequest);
+
+// The parts of ranges that do not lie in minus; both in file order, not overlapping.
+std::vector<ByteRange> subtractedRanges(const std::vector<ByteRange> &ranges, const std::vector<ByteRange> &minus);
+
+// The bytes of ranges that also lie in within; both in file order, not overlapping.
+qint64 overlapBytes(const std::vector<ByteRange> &ranges, const std::vector<ByteRange> &within);

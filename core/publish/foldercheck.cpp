@@ -1,6 +1,7 @@
 #include "core/publish/foldercheck.h"
 
 #include "core/ownnames.h"
+#include "core/publish/blockmapcheck.h"
 #include "core/publish/folderscan.h"
 #include "core/update/manifest.h"
 
@@ -21,6 +22,7 @@ struct Row
     int digest = -1;  // index into the digested paths; -1: decided already
     QString md5;      // what the digest must equal
     QString sha256;   // and this one too, when the manifest states it
+    ManifestFile entry; // for its block map, when it names one
 };
 
 // Paths as the file system of this machine tells them apart.
@@ -54,6 +56,7 @@ QString FolderDifference::kindName(Kind kind)
     case Unreadable: return QStringLiteral("unreadable");
     case Skipped: return QStringLiteral("skipped");
     case Extra: return QStringLiteral("extra");
+    case BlockMap: return QStringLiteral("blockmap");
     }
     return QString();
 }
@@ -62,7 +65,7 @@ bool FolderCheck::matches() const
 {
     return std::none_of(differences.begin(), differences.end(), [](const FolderDifference &d) {
         return d.kind == FolderDifference::Missing || d.kind == FolderDifference::Differs
-            || d.kind == FolderDifference::Unreadable;
+            || d.kind == FolderDifference::Unreadable || d.kind == FolderDifference::BlockMap;
     });
 }
 
@@ -96,7 +99,7 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
     QList<Row> rows;
     auto add = [&rows](D::Kind kind, const QString &path, const QString &note, int digest = -1,
                        const ManifestFile &m = ManifestFile()) {
-        rows.append(Row{{kind, path, note}, digest, m.md5, m.sha256});
+        rows.append(Row{{kind, path, note}, digest, m.md5, m.sha256, m});
     };
     QSet<QString> listed;
     for (const ManifestFile &m : doc.entries) {
@@ -144,8 +147,17 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
             const FileDigests &digest = digests.at(row.digest);
             const bool md5Matches = digest.md5 == row.md5;
             const bool sha256Matches = row.sha256.isEmpty() || digest.sha256 == row.sha256;
-            if (md5Matches && sha256Matches)
+            if (md5Matches && sha256Matches) {
+                if (row.entry.blockMap.isEmpty() || row.difference.kind != D::Differs)
+                    continue;
+                const QString problem = blockMapProblem(dir.filePath(row.difference.path), row.entry);
+                if (problem.isEmpty())
+                    continue;
+                row.difference.kind = D::BlockMap;
+                row.difference.note = problem;
+                result.differences.append(row.difference);
                 continue;
+            }
             if (row.difference.kind == D::Differs && digest.isEmpty()) {
                 row.difference.kind = D::Unreadable;
                 row.difference.note = QFileInfo(dir.filePath(row.difference.path)).isDir()

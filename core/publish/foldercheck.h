@@ -14,6 +14,7 @@ struct FolderDifference
         Unreadable, // listed, present but cannot be read (or is a folder): the launcher leaves it
         Skipped,    // listed, but the launcher skips the entry; note says why
         Extra,      // present, not listed: the launcher leaves it alone
+        BlockMap,   // listed and matching, but the block map beside it is wrong: launchers fetch it whole
     };
 
     Kind kind;
@@ -40,6 +41,7 @@ struct FolderCheck
 // not listed (other than the manifest itself, "version.xml" and "version.xml.minisig" at the
 // top and the launcher's own names, see OwnNames::isOwnPath), and entries that the launcher
 // skips: the launcher's own names, names Windows cannot hold, paths that leave the game folder
-// (counted, as they have no usable path) and present files whose entry has no "md5".
+// (counted, as they have no usable path) and present files whose entry has no "md5". A file
+// that matches and has a block map beside it gets the map checked (see blockMapProblem).
 FolderCheck checkGameFolder(const QString &root, const QString &manifestPath,
                             const DigestProgressFn &progress = {});

@@ -134,6 +134,9 @@ struct Scanner
                                         || full.compare(excluded + OwnNames::signatureSuffix(), nativeCase()) == 0
                                         || full.compare(excluded + QStringLiteral(".gz"), nativeCase()) == 0))
                 continue;
+            // Block maps of an earlier run are rewritten, not published.
+            if (name.endsWith(BlockMapSuffix, nativeCase()) && !fi.isDir())
+                continue;
 
             const QString badName = nameProblem(name);
             if (!badName.isEmpty())
@@ -188,6 +191,8 @@ struct Scanner
 };
 
 }
+
+const QLatin1String BlockMapSuffix(".pellwick-blockmap");
 
 qint64 publishedFileSize(const QString &path)
 {

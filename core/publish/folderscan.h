@@ -3,6 +3,10 @@
 #include <QList>
 #include <QString>
 
+// Names ending so are the block maps the operators' tool writes beside large files (see
+// publishFolder): they are rewritten by every run and never published as game files.
+extern const QLatin1String BlockMapSuffix;
+
 // A file found below a folder that is to be published.
 struct ScannedFile
 {
@@ -38,7 +42,7 @@ struct FolderScan
 // listed with the size of their target; Windows shortcut files (.lnk) are plain files. Empty
 // folders list nothing. excludedFile, when given, is left out wherever it lies below root,
 // and so is its signature (excludedFile + ".minisig"): the manifest being written, and the
-// previous release's signature beside it.
+// previous release's signature beside it. Files ending in BlockMapSuffix are left out too.
 FolderScan scanPublishFolder(const QString &root, const QString &excludedFile = QString());
 
 // The size of a file as the launcher would receive it: of a link's target, but of a Windows

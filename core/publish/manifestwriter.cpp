@@ -1,8 +1,11 @@
 #include "core/publish/manifestwriter.h"
 
+#include "core/blocks/blockmap.h"
 #include "core/update/manifest.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSaveFile>
 #include <QHash>
 #include <QStringList>
 #include <QXmlStreamWriter>
@@ -71,6 +74,8 @@ QByteArray manifestXml(const QList<PublishedFile> &unsorted)
         w.writeAttribute(QStringLiteral("Size"), QString::number(f.size));
         if (!f.sha256.isEmpty())
             w.writeAttribute(QStringLiteral("sha256"), f.sha256);
+        if (!f.blockMap.isEmpty())
+            w.writeAttribute(QStringLiteral("blockmap"), blockMapAttribute(f.blockMap, f.blockMapSha256));
     }
     w.writeEndDocument();
     return xml;
@@ -94,7 +99,8 @@ QString verifyManifest(const QByteArray &xml, const QList<PublishedFile> &files)
         const PublishedFile *f = expected.take(path);
         if (!f)
             return QStringLiteral("\"%1\" would be read back although it was not written").arg(path);
-        if (m.md5 != f->md5 || m.sha256 != f->sha256 || m.size != manifestSize(QString::number(f->size)))
+        if (m.md5 != f->md5 || m.sha256 != f->sha256 || m.size != manifestSize(QString::number(f->size))
+            || m.blockMap != f->blockMap || m.blockMapSha256 != f->blockMapSha256)
             return QStringLiteral("\"%1\" would be read back with another digest or size").arg(path);
     }
     if (!expected.isEmpty())
@@ -102,7 +108,33 @@ QString verifyManifest(const QByteArray &xml, const QList<PublishedFile> &files)
     return QString();
 }
 
-PublishResult publishFolder(const QString &root, const QString &excludedFile, const DigestProgressFn &progress)
+namespace {
+
+// Writes the block map of the file at path beside it and names it in f; a problem otherwise.
+// The map's own SHA-256 of the file must be the digest just taken: a file that changed in
+// between would get a map of other bytes.
+QString writeBlockMap(const QString &path, PublishedFile *f)
+{
+    BlockMap map;
+    QString error;
+    if (!makeBlockMap(path, &map, &error))
+        return QStringLiteral("cannot be read for its block map");
+    if (map.fileLength != f->size || QString::fromLatin1(map.fileSha256.toHex()) != f->sha256)
+        return QStringLiteral("changed while it was being read; run again once nothing writes to the folder");
+    const QByteArray bytes = map.encode();
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + BlockMapSuffix;
+    QSaveFile out(path + BlockMapSuffix);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        return QStringLiteral("its block map cannot be written: %1").arg(out.errorString());
+    f->blockMap = name;
+    f->blockMapSha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString();
+}
+
+}
+
+PublishResult publishFolder(const QString &root, const QString &excludedFile, const DigestProgressFn &progress,
+                            const PublishOptions &options)
 {
     PublishResult result;
     const FolderScan scan = scanPublishFolder(root, excludedFile);
@@ -136,6 +168,16 @@ PublishResult publishFolder(const QString &root, const QString &excludedFile, co
             result.problems.append({f.path, QStringLiteral("changed while it was being read; run again once nothing writes to the folder")});
         else
             files.append({f.path, f.size, digests.at(i).md5, digests.at(i).sha256});
+    }
+    if (!result.problems.isEmpty())
+        return result;
+
+    for (PublishedFile &f : files) {
+        if (options.blockMapThreshold < 0 || f.size == 0 || f.size < options.blockMapThreshold)
+            continue;
+        const QString problem = writeBlockMap(dir.filePath(f.path), &f);
+        if (!problem.isEmpty())
+            result.problems.append({f.path, problem});
     }
     if (!result.problems.isEmpty())
         return result;

@@ -14,14 +14,22 @@ struct PublishedFile
     qint64 size = 0; // bytes
     QString md5;     // 32 lower-case hexadecimal digits
     QString sha256 {}; // 64 lower-case hexadecimal digits; not written when empty
+    QString blockMap {};       // the block map's file name beside the file; empty for none
+    QString blockMapSha256 {}; // its SHA-256 in lower-case hexadecimal digits
+};
+
+struct PublishOptions
+{
+    // Files of at least this many bytes get a block map; -1 for none.
+    qint64 blockMapThreshold = 4 * 1024 * 1024;
 };
 
 // The manifest "version.xml" for files, as the launcher reads it: UTF-8, one outermost
 // <FolderProperties FolderName="."> (which adds no path segment), in every folder first its
 // files, then its sub-folders, each group in code point order, and one nested
 // "FolderProperties" element per sub-folder. Files are empty "FileProperties" elements with
-// "FileName", "md5", "Size" in decimal bytes and "sha256" (which launchers that
-// do not know it ignore). A size beyond the signed 32-bit range is
+// "FileName", "md5", "Size" in decimal bytes, "sha256" and, for a file with a block map,
+// "blockmap" (see blockMapAttribute; launchers that do not know these two ignore them). A size beyond the signed 32-bit range is
 // written as it is; the launcher reads it as 0, which only affects its progress display.
 // The same files give the same bytes in any order.
 QByteArray manifestXml(const QList<PublishedFile> &files);
@@ -39,8 +47,10 @@ struct PublishResult
 
 // Everything publishing does short of writing the manifest: scans root (see
 // scanPublishFolder; any problem, or a folder without a file, stops it before a byte is
-// read), digests the files on two
-// threads, builds the manifest and verifies it. Files that cannot be read, or change size
-// while they are read, are problems too.
+// read), digests the files on two threads, writes a block map beside every file of at least
+// options.blockMapThreshold bytes (as <file> + BlockMapSuffix, replacing the one an earlier
+// run left), builds the manifest and verifies it. Files that cannot be read, or change while
+// they are read, are problems too. Maps are written only once every file has its digests; a
+// run that fails later leaves maps that no manifest names yet, which harm nobody.
 PublishResult publishFolder(const QString &root, const QString &excludedFile = QString(),
-                            const DigestProgressFn &progress = {});
+                            const DigestProgressFn &progress = {}, const PublishOptions &options = {});

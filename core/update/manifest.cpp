@@ -63,6 +63,8 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out)
                 e.file.md5 = attribute(attributes, QLatin1String("md5"));
                 e.file.size = manifestSize(attribute(attributes, QLatin1String("Size")), &e.file.sizeKnown);
                 e.file.sha256 = attribute(attributes, QLatin1String("sha256"));
+                parseBlockMapAttribute(attribute(attributes, QLatin1String("blockmap")), &e.file.blockMap,
+                                       &e.file.blockMapSha256);
             }
             open.push_back(std::move(e));
             break;
@@ -131,6 +133,32 @@ qint64 manifestSize(const QString &value, bool *known)
     if (known)
         *known = ok;
     return ok ? size : 0;
+}
+
+bool parseBlockMapAttribute(const QString &value, QString *name, QString *sha256)
+{
+    name->clear();
+    sha256->clear();
+    constexpr int HexDigits = 64;
+    if (value.size() < HexDigits + 2 || value.at(HexDigits) != QLatin1Char(' '))
+        return false;
+    for (int i = 0; i < HexDigits; ++i) {
+        const QChar c = value.at(i);
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    const QString file = value.mid(HexDigits + 1);
+    if (file == QLatin1String(".") || file == QLatin1String("..") || file.contains(QLatin1Char('/'))
+        || file.contains(QLatin1Char('\\')) || file.trimmed() != file)
+        return false;
+    *name = file;
+    *sha256 = value.left(HexDigits);
+    return true;
+}
+
+QString blockMapAttribute(const QString &name, const QString &sha256)
+{
+    return sha256 + QLatin1Char(' ') + name;
 }
 
 QList<ManifestFile> CheckFolder(const Manifest &manifest, const QString &path, PathRules rules)

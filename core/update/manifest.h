@@ -26,6 +26,11 @@ struct ManifestFile
     qint64 size = 0; // "Size"; 0 when it is not a non-negative decimal integer
     bool sizeKnown = false; // "Size" was readable
     QString sha256;  // "sha256" as written; empty when absent
+    // "blockmap": the SHA-256 of the file's block map (64 lower-case hexadecimal digits), a
+    // space, and the map's file name in the same folder. Both empty when absent or not of that
+    // form: the file is then fetched whole.
+    QString blockMap;
+    QString blockMapSha256;
 
     bool isLauncherImage() const { return dir.isEmpty() && file == OwnNames::newImage(); }
 };
@@ -58,6 +63,12 @@ bool loadManifest(const QString &path, Manifest *manifest);
 // (surrounding white space and a leading "+" allowed). Anything else, and any negative value,
 // is 0 with *known false.
 qint64 manifestSize(const QString &value, bool *known = nullptr);
+
+// Splits a "blockmap" attribute into the map's name and its SHA-256; false (both empty) when it
+// is not 64 lower-case hexadecimal digits, one space and a plain file name (no "/" or "\",
+// not "." or ".."), so that a map can only ever be asked for beside its own file.
+bool parseBlockMapAttribute(const QString &value, QString *name, QString *sha256);
+QString blockMapAttribute(const QString &name, const QString &sha256);
 
 // The entries of manifest, their dir prefixed with path, that stay inside the game folder
 // under the given rules, without those that name one of the launcher's own files at any depth

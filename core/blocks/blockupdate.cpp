@@ -1,0 +1,376 @@
+#include "core/blocks/blockupdate.h"
+
+#include "core/blocks/blockupdatework.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+// Fetched bytes are handed to the assembler in pieces of this size (a whole number of blocks
+// for every block size the format allows), so memory per request stays at about a piece.
+constexpr qint64 PutPiece = 1024 * 1024;
+
+QUrl besideFile(const QUrl &fileUrl, const QString &name)
+{
+    QUrl url = fileUrl;
+    const QString path = url.path(QUrl::FullyDecoded);
+    url.setPath(path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + name, QUrl::DecodedMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+}
+
+struct BlockUpdate::Running
+{
+    ByteRange range;
+    std::unique_ptr<RangeFetch> fetch;
+    QByteArray pending;   // received, not yet handed to the assembler
+    qint64 putOffset = 0; // where pending starts in the file
+};
+
+BlockUpdate::BlockUpdate(const Source &source, const Target &target, const Tuning &tuning, QObject *parent)
+    : QObject(parent)
+    , source(source)
+    , target(target)
+    , tuning(tuning)
+{
+    qRegisterMetaType<BlockUpdate::Outcome>();
+}
+
+BlockUpdate::~BlockUpdate()
+{
+    ended = true;
+    cancelled = true;
+    stopAll();
+    if (worker) {
+        worker->wait();
+        delete worker;
+    }
+}
+
+void BlockUpdate::start()
+{
+    if (target.blockMap.isEmpty() || target.blockMapSha256.isEmpty()) {
+        end(Outcome::WholeFile, QStringLiteral("the manifest names no block map"));
+        return;
+    }
+    if (!QFileInfo(target.oldPath).isFile() && !QFileInfo::exists(target.partPath)) {
+        end(Outcome::WholeFile, QStringLiteral("no local copy"));
+        return;
+    }
+    fetchMap();
+}
+
+void BlockUpdate::cancel()
+{
+    cancelled = true;
+    if (worker)
+        return; // ends once the worker has seen it
+    end(Outcome::Cancelled, QStringLiteral("cancelled"));
+}
+
+void BlockUpdate::fetchMap()
+{
+    RangeFetch::Request request;
+    request.url = besideFile(source.fileUrl, target.blockMap);
+    request.bound = BlockMap::maxEncodedSize(target.size);
+    request.stallMs = source.stallMs;
+    request.tls = source.tls;
+    request.pinnedCa = source.pinnedCa;
+    mapFetch.reset(new RangeFetch(source.manager, request));
+    connect(mapFetch.get(), &RangeFetch::received, this, [this](const QByteArray &bytes) {
+        mapBytes += bytes;
+        wire += bytes.size();
+        emit progressed(wire, qMax(wire, expectedWire));
+    });
+    connect(mapFetch.get(), &RangeFetch::finished, this, &BlockUpdate::onMapFetched);
+    ++requestCount;
+    mapFetch->start();
+}
+
+void BlockUpdate::onMapFetched(RangeFetch::Result fetched)
+{
+    if (ended)
+        return;
+    mapFetch.release()->deleteLater();
+    if (fetched == RangeFetch::Result::Cut) {
+        end(Outcome::Failed, QStringLiteral("the block map did not arrive"));
+        return;
+    }
+    if (fetched != RangeFetch::Result::Whole) {
+        end(Outcome::WholeFile, QStringLiteral("the block map is missing or refused"));
+        return;
+    }
+    if (QString::fromLatin1(QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex())
+        != target.blockMapSha256) {
+        end(Outcome::WholeFile, QStringLiteral("the block map is not the one the manifest names"));
+        return;
+    }
+    const BlockMapRead read = parseBlockMap(mapBytes, target.size, target.sha256, &map);
+    if (read != BlockMapRead::Ok) {
+        end(Outcome::WholeFile, QStringLiteral("the block map is refused: %1").arg(blockMapReadText(read)));
+        return;
+    }
+    expectedWire = wire;
+    mapBytes = QByteArray();
+    prepare();
+}
+
+void BlockUpdate::prepare()
+{
+    work.reset(new BlockUpdateWork);
+    work->map = &map;
+    work->oldPath = target.oldPath;
+    work->partPath = target.partPath;
+    work->cancelled = &cancelled;
+    auto verdict = std::make_shared<int>(int(BlockUpdateWork::Verdict::Failed));
+    BlockUpdateWork *w = work.get();
+    worker = QThread::create([this, w, verdict] {
+        *verdict = int(w->prepare([this](qint64 scanned, qint64 total) {
+            QMetaObject::invokeMethod(this, [this, scanned, total] { emit scanProgressed(scanned, total); },
+                                      Qt::QueuedConnection);
+        }));
+    });
+    connect(worker, &QThread::finished, this, [this, verdict] {
+        worker->deleteLater();
+        worker = nullptr;
+        onPrepared(*verdict);
+    });
+    worker->start();
+}
+
+void BlockUpdate::onPrepared(int verdict)
+{
+    if (ended)
+        return;
+    if (cancelled) {
+        end(Outcome::Cancelled, QStringLiteral("cancelled"));
+        return;
+    }
+    switch (BlockUpdateWork::Verdict(verdict)) {
+    case BlockUpdateWork::Verdict::Fetch:
+        break;
+    case BlockUpdateWork::Verdict::WholeFile:
+        end(Outcome::WholeFile, QStringLiteral("most of the file would be fetched anyway"));
+        return;
+    case BlockUpdateWork::Verdict::Cancelled:
+        end(Outcome::Cancelled, QStringLiteral("cancelled"));
+        return;
+    case BlockUpdateWork::Verdict::Failed:
+        end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->reason));
+        return;
+    }
+    foundLocally = work->localBytes;
+    for (const ByteRange &r : requestRanges(work->ranges, tuning.mergeGap, tuning.maxRequest)) {
+        queue.push_back(r);
+        expectedWire += r.length;
+    }
+    emit progressed(wire, expectedWire);
+    fetchMore();
+}
+
+void BlockUpdate::fetchMore()
+{
+    while (!ended && !queue.empty() && int(running.size()) < qMax(1, tuning.inFlight)) {
+        std::unique_ptr<Running> r(new Running);
+        r->range = queue.front();
+        r->putOffset = r->range.offset;
+        queue.pop_front();
+        RangeFetch::Request request;
+        request.url = source.fileUrl;
+        request.offset = r->range.offset;
+        request.length = r->range.length;
+        request.fileLength = map.fileLength;
+        request.stallMs = source.stallMs;
+        request.tls = source.tls;
+        request.pinnedCa = source.pinnedCa;
+        r->fetch.reset(new RangeFetch(source.manager, request));
+        Running *raw = r.get();
+        connect(raw->fetch.get(), &RangeFetch::received, this,
+                [this, raw](const QByteArray &bytes) { onRangeBytes(raw, bytes); });
+        connect(raw->fetch.get(), &RangeFetch::finished, this,
+                [this, raw](RangeFetch::Result fetched) { onRangeEnded(raw, fetched); });
+        running.push_back(std::move(r));
+        ++requestCount;
+        raw->fetch->start();
+    }
+    if (!ended && queue.empty() && running.empty())
+        fetched();
+}
+
+void BlockUpdate::fetched()
+{
+    if (!copied) {
+        copyLocal();
+        return;
+    }
+    if (!work->assembler->isComplete() && !refetched) {
+        // A block the old copy no longer held when it was copied (it changed since the scan).
+        refetched = true;
+        for (const ByteRange &r : requestRanges(work->assembler->missing(), tuning.mergeGap, tuning.maxRequest)) {
+            queue.push_back(r);
+            expectedWire += r.length;
+        }
+        if (!queue.empty()) {
+            fetchMore();
+            return;
+        }
+    }
+    conclude();
+}
+
+void BlockUpdate::copyLocal()
+{
+    copied = true;
+    BlockUpdateWork *w = work.get();
+    onWorker([w] { return w->copy(); }, [this](bool ok) {
+        if (!ok) {
+            end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->reason));
+            return;
+        }
+        if (!cutReason.isEmpty()) {
+            end(Outcome::Failed, cutReason);
+            return;
+        }
+        fetched();
+    });
+}
+
+void BlockUpdate::onWorker(const std::function<bool()> &task, const std::function<void(bool)> &then)
+{
+    auto ok = std::make_shared<bool>(false);
+    worker = QThread::create([task, ok] { *ok = task(); });
+    connect(worker, &QThread::finished, this, [this, ok, then] {
+        worker->deleteLater();
+        worker = nullptr;
+        if (ended)
+            return;
+        if (cancelled)
+            end(Outcome::Cancelled, QStringLiteral("cancelled"));
+        else
+            then(*ok);
+    });
+    worker->start();
+}
+
+void BlockUpdate::onRangeBytes(Running *r, const QByteArray &bytes)
+{
+    if (ended)
+        return;
+    wire += bytes.size();
+    r->pending += bytes;
+    emit progressed(wire, qMax(wire, expectedWire));
+    putWhole(r, false);
+}
+
+bool BlockUpdate::putWhole(Running *r, bool last)
+{
+    while (!ended && (r->pending.size() >= PutPiece || (last && !r->pending.isEmpty()))) {
+        const int n = int(qMin<qint64>(PutPiece, r->pending.size()));
+        const BlockAssembler::Put put = work->assembler->putFetched(r->putOffset, r->pending.left(n));
+        if (put == BlockAssembler::Put::Refused) {
+            end(Outcome::WholeFile, QStringLiteral("the server's bytes at %1 are not the ones the map describes")
+                                        .arg(r->putOffset));
+            return false;
+        }
+        if (put == BlockAssembler::Put::WriteFailed) {
+            end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->assembler->errorString()));
+            return false;
+        }
+        r->putOffset += n;
+        r->pending.remove(0, n);
+    }
+    return !ended;
+}
+
+void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
+{
+    if (ended)
+        return;
+    if (fetched == RangeFetch::Result::Refused) {
+        end(Outcome::WholeFile, QStringLiteral("the server does not answer range requests as asked (status %1)")
+                                    .arg(r->fetch->status()));
+        return;
+    }
+    if (fetched == RangeFetch::Result::Cut) {
+        // What arrived in whole blocks is kept, and the old copy's blocks are copied in, so
+        // every span that is whole now is verified and stays for the next attempt.
+        const qint64 whole = r->pending.size() - r->pending.size() % map.blockSize;
+        r->pending.truncate(int(whole));
+        if (!putWhole(r, true))
+            return;
+        stopAll();
+        cutReason = QStringLiteral("a range request was cut off");
+        if (copied)
+            end(Outcome::Failed, cutReason);
+        else
+            copyLocal();
+        return;
+    }
+    if (!putWhole(r, true))
+        return;
+    for (auto it = running.begin(); it != running.end(); ++it) {
+        if (it->get() == r) {
+            it->get()->fetch.release()->deleteLater();
+            running.erase(it);
+            break;
+        }
+    }
+    fetchMore();
+}
+
+void BlockUpdate::conclude()
+{
+    if (!work->assembler->isComplete()) {
+        end(Outcome::WholeFile, QStringLiteral("the map's spans do not add up to the file"));
+        return;
+    }
+    BlockUpdateWork *w = work.get();
+    const QString md5 = target.md5;
+    onWorker([w, md5] { return w->conclude(md5); }, [this](bool ok) {
+        if (ok)
+            end(Outcome::Done, QString());
+        else
+            end(Outcome::WholeFile, QStringLiteral("the assembled file does not have the manifest's digests"));
+    });
+}
+
+void BlockUpdate::stopAll()
+{
+    queue.clear();
+    if (mapFetch) {
+        mapFetch->disconnect(this);
+        mapFetch.release()->deleteLater();
+    }
+    for (auto &r : running) {
+        r->fetch->disconnect(this);
+        r->fetch.release()->deleteLater();
+    }
+    running.clear();
+}
+
+void BlockUpdate::end(Outcome outcome, const QString &reason)
+{
+    if (ended)
+        return;
+    ended = true;
+    stopAll();
+    work.reset(); // closes the part file
+    if (outcome == Outcome::WholeFile)
+        removePart();
+    result = outcome;
+    why = reason;
+    emit finished(outcome);
+}
+
+void BlockUpdate::removePart()
+{
+    // Nothing in it is of use to a whole-file fetch, which has a part file of its own.
+    if (QFileInfo::exists(target.partPath))
+        QFile::remove(target.partPath);
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "core/blocks/blockmap.h"
+#include "core/blocks/blockplan.h"
+#include "core/net/rangefetch.h"
+
+#include <QObject>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+class QThread;
+struct BlockUpdateWork;
+
+// Brings one file up to date from an older local copy and the file's block map, over the same
+// plain HTTP server that serves whole files: fetches the map (bounded, and refused unless it
+// has the SHA-256 the manifest gives), scans the old copy on a worker thread, copies what it
+// finds into the part file, fetches the rest with single-range requests, and ends with a part
+// file that holds the listed file (the map's SHA-256, which the manifest vouches for, and the
+// manifest's MD5), ready to replace the target as any downloaded file does. It never writes the
+// old copy nor the target.
+//
+// It ends in one of four ways: Done; WholeFile, when a block update is not the way for this file
+// (no old copy, a map missing, refused or lying, a server that ignores Range or answers another
+// range, or more than BlockPlan::WholeFileShare to fetch) and the caller should fetch it whole
+// as it would without a map (the part file is then removed: it is not the whole-file fetch's);
+// Failed, when the network or the disk failed it and a later attempt may do better (the part
+// file keeps every span verified so far, and the next attempt fetches only what is still
+// missing); Cancelled. The part file must be a path of its own, not the part file of a
+// whole-file transfer of the same target.
+//
+// Memory: the map, about 22 bytes per block for the scan, and a bounded read buffer per
+// request in flight, whatever the file's size.
+class BlockUpdate : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome { Done, WholeFile, Failed, Cancelled };
+
+    struct Source
+    {
+        QNetworkAccessManager *manager = nullptr;
+        QUrl fileUrl; // the file's address; its map lies beside it
+        QSslConfiguration tls;
+        QByteArray pinnedCa;
+        int stallMs = 5000;
+    };
+
+    struct Target
+    {
+        qint64 size = 0;       // the manifest's "Size"
+        QString md5;           // the manifest's digests of the new file
+        QString sha256;
+        QString blockMap;      // the map's name beside the file, and its SHA-256, from the manifest
+        QString blockMapSha256;
+        QString oldPath;       // the local (old) copy
+        QString partPath;      // where the new file is assembled
+    };
+
+    struct Tuning
+    {
+        // Missing ranges this close together are fetched as one request, gap included.
+        qint64 mergeGap = 4096;
+        qint64 maxRequest = 64 * 1024 * 1024;
+        int inFlight = 4; // requests at once
+    };
+
+    BlockUpdate(const Source &source, const Target &target, const Tuning &tuning, QObject *parent = nullptr);
+    BlockUpdate(const Source &source, const Target &target, QObject *parent = nullptr)
+        : BlockUpdate(source, target, Tuning(), parent) {}
+    ~BlockUpdate() override;
+
+    void start();
+    // Ends at once with Cancelled; the part file keeps what was verified.
+    void cancel();
+
+    // Bytes that travelled (the map and every fetched body) and what the plan expects to
+    // travel in all; the latter grows once the map is read and again once the plan is made.
+    qint64 travelled() const { return wire; }
+    qint64 toTravel() const { return expectedWire; }
+    qint64 localBytes() const { return foundLocally; }
+    int requests() const { return requestCount; }
+    // Why the update ended as it did, for the log.
+    QString reason() const { return why; }
+    Outcome outcome() const { return result; }
+
+signals:
+    void scanProgressed(qint64 scanned, qint64 total);
+    void progressed(qint64 travelled, qint64 toTravel);
+    void finished(BlockUpdate::Outcome outcome);
+
+private:
+    struct Running;
+
+    void fetchMap();
+    void onMapFetched(RangeFetch::Result fetched);
+    void prepare();
+    void onPrepared(int verdict);
+    void fetchMore();
+    void onRangeBytes(Running *running, const QByteArray &bytes);
+    void onRangeEnded(Running *running, RangeFetch::Result fetched);
+    bool putWhole(Running *running, bool last);
+    // Every queued range has arrived: the old copy's blocks go in next, then what is still
+    // missing is fetched once more, then the part file is concluded.
+    void fetched();
+    void copyLocal();
+    void conclude();
+    // Runs task on a worker thread, then then(its result) here, unless the job ended or was
+    // cancelled meanwhile.
+    void onWorker(const std::function<bool()> &task, const std::function<void(bool)> &then);
+    void end(Outcome outcome, const QString &reason);
+    void stopAll();
+    void removePart();
+
+    const Source source;
+    const Target target;
+    const Tuning tuning;
+    BlockMap map;
+    QByteArray mapBytes;
+    std::unique_ptr<RangeFetch> mapFetch;
+    std::unique_ptr<BlockUpdateWork> work;
+    QThread *worker = nullptr;
+    std::atomic<bool> cancelled {false};
+    std::deque<ByteRange> queue;
+    std::vector<std::unique_ptr<Running>> running;
+    qint64 wire = 0;
+    qint64 expectedWire = 0;
+    qint64 foundLocally = 0;
+    int requestCount = 0;
+    bool copied = false;    // the old copy's blocks are in the part file
+    bool refetched = false; // the second round for blocks the copy could not supply
+    QString cutReason;      // a fetch was cut off: the job fails once the copy is done
+    bool ended = false;
+    Outcome result = Outcome::Failed;
+    QString why;
+};
+
+Q_DECLARE_METATYPE(BlockUpdate::Outcome)

@@ -1,0 +1,147 @@
+#include "core/net/rangefetch.h"
+
+#include "core/net/tlsconfig.h"
+#include "core/net/transferpolicy.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+RangeFetch::RangeFetch(QNetworkAccessManager *manager, const Request &request, QObject *parent)
+    : QObject(parent)
+    , manager(manager)
+    , asked(request)
+    , stallClock(new QTimer(this))
+{
+    stallClock->setSingleShot(true);
+    connect(stallClock, &QTimer::timeout, this, [this] { report(Result::Cut); });
+}
+
+RangeFetch::~RangeFetch()
+{
+    reported = true;
+    release();
+}
+
+void RangeFetch::start()
+{
+    const QString scheme = asked.url.scheme().toLower();
+    if (!asked.url.isValid() || asked.url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || (isRange() && asked.length <= 0)) {
+        // Reported from the event loop, as every other outcome is, so callers connect first.
+        QTimer::singleShot(0, this, [this] { report(Result::Refused); });
+        return;
+    }
+    QNetworkRequest request(asked.url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (isRange())
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(asked.offset) + '-'
+                                          + QByteArray::number(asked.offset + asked.length - 1));
+    if (scheme == QLatin1String("https"))
+        request.setSslConfiguration(asked.tls);
+    reply = manager->get(request);
+    connect(reply.data(), &QNetworkReply::readyRead, this, &RangeFetch::onReadyRead);
+    connect(reply.data(), &QNetworkReply::finished, this, &RangeFetch::onFinished);
+    connect(reply.data(), &QNetworkReply::metaDataChanged, this, [this] { stallClock->start(asked.stallMs); });
+    connect(reply.data(), &QNetworkReply::encrypted, this, [this] {
+        if (reply && !chainEndsAtPinnedCa(reply->sslConfiguration().peerCertificateChain(), asked.pinnedCa))
+            report(Result::Cut);
+    });
+    stallClock->start(asked.stallMs);
+}
+
+bool RangeFetch::headAcceptable()
+{
+    httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > expected())
+        return false;
+    if (!isRange())
+        return httpStatus >= 200 && httpStatus <= 299;
+    if (httpStatus != 206)
+        return false;
+    const TransferPolicy::ContentRange range = TransferPolicy::parseContentRange(reply->rawHeader("Content-Range"));
+    return range.valid && range.first == asked.offset && range.last == asked.offset + asked.length - 1
+        && (asked.fileLength < 0 || range.total == asked.fileLength);
+}
+
+void RangeFetch::onReadyRead()
+{
+    if (!reply || reported)
+        return;
+    stallClock->start(asked.stallMs);
+    if (!headChecked) {
+        headChecked = true;
+        if (!headAcceptable()) {
+            // A server error may pass; any other answer is what this server does with the request.
+            report(httpStatus >= 500 ? Result::Cut : Result::Refused);
+            return;
+        }
+    }
+    const QByteArray bytes = reply->read(qMax<qint64>(0, expected() - passed + 1));
+    wire += bytes.size();
+    if (passed + bytes.size() > expected()) {
+        report(Result::Refused);
+        return;
+    }
+    passed += bytes.size();
+    if (!bytes.isEmpty())
+        emit received(bytes);
+}
+
+void RangeFetch::onFinished()
+{
+    if (!reply || reported)
+        return;
+    onReadyRead();
+    if (reported || !reply)
+        return;
+    if (!headChecked) {
+        // A body-less answer: judged by its head alone.
+        headChecked = true;
+        if (reply->error() == QNetworkReply::NoError && !headAcceptable()) {
+            report(httpStatus >= 500 ? Result::Cut : Result::Refused);
+            return;
+        }
+        httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        const bool serverSaid = httpStatus >= 400 && httpStatus < 500;
+        report(serverSaid ? Result::Refused : Result::Cut);
+        return;
+    }
+    if (isRange() && passed != asked.length) {
+        report(Result::Cut);
+        return;
+    }
+    report(Result::Whole);
+}
+
+void RangeFetch::report(Result result)
+{
+    if (reported)
+        return;
+    reported = true;
+    stallClock->stop();
+    release();
+    emit finished(result);
+}
+
+void RangeFetch::release()
+{
+    if (!reply)
+        return;
+    QNetworkReply *r = reply;
+    reply = nullptr;
+    r->disconnect(this);
+    // Not aborted here: this may run inside the reply's own signal, and Qt's reply reports an
+    // abort from there a second time. Deleting it from the event loop ends the connection.
+    r->deleteLater();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// One GET of a whole small document or of one byte range of a file, handed on piece by piece
+// as it arrives, so that memory does not grow with the range. A range is asked for with a
+// single-range "Range" header (never several ranges in one request: many servers and CDNs answer
+// those badly) and taken only from a 206 whose Content-Range is exactly the range asked for, of
+// a file of the expected length; a 200 (the server ignores Range) or any other range is
+// refused at the head, before its body is read. Not one byte beyond what was asked for (or, for
+// a whole document, beyond the bound) is passed on. Like every transfer it gives up when no
+// byte arrives for stallMs; over https the given TLS settings apply and, with a pinned CA, the
+// chain must end at it. Redirects are followed on the same scheme, host and port only. Bodies
+// are asked for uncompressed. Reports exactly once; a fetch destroyed first reports nothing.
+class RangeFetch : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QUrl url;
+        qint64 offset = -1;    // the range's first byte; -1 for the whole document
+        qint64 length = 0;     // the range's bytes
+        qint64 fileLength = -1; // the whole file's length the Content-Range must state
+        qint64 bound = 0;      // the whole document: no more bytes than this
+        int stallMs = 5000;
+        QSslConfiguration tls;
+        QByteArray pinnedCa;
+    };
+
+    enum class Result {
+        Whole,   // every byte asked for arrived
+        Cut,     // the network, a stall, TLS or a 5xx ended it early: worth another try later
+        Refused, // the server answered something else than what was asked for
+    };
+
+    RangeFetch(QNetworkAccessManager *manager, const Request &request, QObject *parent = nullptr);
+    ~RangeFetch() override;
+
+    void start();
+    // The body bytes that arrived, refused ones included: what travelled.
+    qint64 travelled() const { return wire; }
+    int status() const { return httpStatus; }
+
+signals:
+    void received(const QByteArray &bytes);
+    void finished(RangeFetch::Result result);
+
+private:
+    bool isRange() const { return asked.offset >= 0; }
+    qint64 expected() const { return isRange() ? asked.length : asked.bound; }
+    bool headAcceptable();
+    void onReadyRead();
+    void onFinished();
+    void report(Result result);
+    void release();
+
+    QNetworkAccessManager *manager;
+    const Request asked;
+    QPointer<QNetworkReply> reply;
+    QTimer *stallClock;
+    qint64 passed = 0; // body bytes handed on
+    qint64 wire = 0;
+    int httpStatus = 0;
+    bool headChecked = false;
+    bool reported = false;
+};

@@ -1,0 +1,391 @@
+#include "core/blocks/blockmap.h"
+#include "core/blocks/blockupdate.h"
+#include "support/httptestserver.h"
+#include "support/testutil.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+// A block update against the loopback server: a file of 150 blocks of 4 KiB and a short last
+// block, in spans of 16 KiB, whose old copy differs in a few places. Whatever the server, the
+// map or the old copy does, the job ends with the listed file or with "fetch it whole" (and
+// then leaves no part file), never with a wrong file.
+class tst_BlockUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void outcomes_data();
+    void outcomes();
+    void cutAndResumed();
+    void nearbyRangesShareARequest();
+    void rangeArithmetic_data();
+    void rangeArithmetic();
+
+private:
+    struct Run
+    {
+        BlockUpdate::Outcome outcome = BlockUpdate::Outcome::Cancelled;
+        qint64 travelled = 0;
+        int requests = 0;
+        QString reason;
+        bool ended = false;
+        QList<qint64> scanned; // the old copy's bytes scanned, as reported
+        qint64 scanTotal = -1;
+    };
+    Run update(HttpTestServer &server, const QString &oldPath, const QByteArray &mapBytes,
+               const BlockUpdate::Tuning &tuning = BlockUpdate::Tuning());
+    static QByteArray encodeMap(const QByteArray &content, const std::function<void(BlockMap &)> &lie = {});
+
+    QTemporaryDir tmp;
+    QByteArray newFile;
+    QByteArray oldFile;
+    QString partPath;
+};
+
+static constexpr int Block = 4096;
+static constexpr qint64 FileSize = 150 * Block + 1000;
+
+static QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+static QString md5Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Serves path "/f.pak" with single-range requests and "/f.pak.map" from map.
+static HttpTestServer::Response serveRange(const HttpTestServer::Request &request, const QByteArray &file)
+{
+    const QByteArray range = request.header("range");
+    if (!range.startsWith("bytes="))
+        return HttpTestServer::Response::ok(file);
+    const QList<QByteArray> ends = range.mid(6).split('-');
+    const qint64 first = ends.value(0).toLongLong();
+    const qint64 last = qMin<qint64>(ends.value(1).toLongLong(), file.size() - 1);
+    HttpTestServer::Response r = HttpTestServer::Response::ok(file.mid(int(first), int(last - first + 1)));
+    r.status = 206;
+    r.reason = "Partial Content";
+    r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                                           + QByteArray::number(file.size())});
+    return r;
+}
+
+QByteArray tst_BlockUpdate::encodeMap(const QByteArray &content, const std::function<void(BlockMap &)> &lie)
+{
+    QTemporaryDir dir;
+    BlockMap map;
+    QString error;
+    BlockMapOptions options;
+    options.blockSize = Block;
+    options.spanBytes = 4 * Block;
+    if (!TestUtil::writeFile(dir.filePath("f"), content) || !makeBlockMap(dir.filePath("f"), &map, &error, options))
+        return QByteArray();
+    if (lie)
+        lie(map);
+    return map.encode();
+}
+
+void tst_BlockUpdate::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    newFile = TestUtil::randomBytes(FileSize, 22);
+    oldFile = newFile;
+    // Blocks 5 and 7 (one block apart), 40 to 42, and 100 differ in the old copy.
+    for (int block : {5, 7, 40, 41, 42, 100})
+        oldFile[block * Block + 17] = char(oldFile.at(block * Block + 17) ^ 0x55);
+    partPath = tmp.filePath("f.pak.blocks.pellwick-part");
+}
+
+tst_BlockUpdate::Run tst_BlockUpdate::update(HttpTestServer &server, const QString &oldPath, const QByteArray &mapBytes,
+                                             const BlockUpdate::Tuning &tuning)
+{
+    QNetworkAccessManager manager;
+    BlockUpdate::Source source;
+    source.manager = &manager;
+    source.fileUrl = server.url("/f.pak");
+    source.stallMs = 2000;
+    BlockUpdate::Target target;
+    target.size = newFile.size();
+    target.md5 = md5Hex(newFile);
+    target.sha256 = sha256Hex(newFile);
+    target.blockMap = "f.pak.map";
+    target.blockMapSha256 = sha256Hex(mapBytes);
+    target.oldPath = oldPath;
+    target.partPath = partPath;
+    BlockUpdate job(source, target, tuning);
+    QSignalSpy finished(&job, &BlockUpdate::finished);
+    QSignalSpy scanned(&job, &BlockUpdate::scanProgressed);
+    job.start();
+    Run run;
+    run.ended = finished.count() == 1 || finished.wait(30000);
+    run.outcome = job.outcome();
+    run.travelled = job.travelled();
+    run.requests = job.requests();
+    run.reason = job.reason();
+    for (const QList<QVariant> &report : scanned) {
+        run.scanned << report.at(0).toLongLong();
+        run.scanTotal = report.at(1).toLongLong();
+    }
+    return run;
+}
+
+Q_DECLARE_METATYPE(HttpTestServer::Handler)
+
+enum class OldCopy { Old, None, Shorter, Longer, Empty, Different };
+Q_DECLARE_METATYPE(OldCopy)
+
+void tst_BlockUpdate::outcomes_data()
+{
+    QTest::addColumn<OldCopy>("old");
+    QTest::addColumn<QByteArray>("map");     // the map as served; the manifest names its SHA-256
+    QTest::addColumn<QString>("mapServed");  // "map", "absent", "endless", "other" (the manifest names another)
+    QTest::addColumn<QString>("fileServed"); // "ranges", "whole" (Range ignored), "shifted" (another range)
+    QTest::addColumn<bool>("done");          // true: the listed file; false: fetch it whole
+    QTest::addColumn<int>("requests");       // exact, or -1
+
+    const QByteArray map = encodeMap(newFile);
+    // Map, then blocks 5-7 merged over a gap of one block, 40-42 and 100.
+    QTest::newRow("blocks found, the rest fetched") << OldCopy::Old << map << "map" << "ranges" << true << 4;
+    QTest::newRow("no local copy: nothing asked") << OldCopy::None << map << "map" << "ranges" << false << 0;
+    QTest::newRow("map absent") << OldCopy::Old << map << "absent" << "ranges" << false << 1;
+    QTest::newRow("map not the one the manifest names") << OldCopy::Old << map << "other" << "ranges" << false << 1;
+    QTest::newRow("map endless") << OldCopy::Old << map << "endless" << "ranges" << false << 1;
+    QTest::newRow("map truncated") << OldCopy::Old << map.left(map.size() - 10) << "map" << "ranges" << false << 1;
+    QTest::newRow("map of a file of another size")
+        << OldCopy::Old << encodeMap(newFile + "x") << "map" << "ranges" << false << 1;
+    QTest::newRow("map of another file of the same size")
+        << OldCopy::Old << encodeMap(oldFile) << "map" << "ranges" << false << 1;
+    // A wrong weak sum only hides a block of the old copy where the scan searches (after a
+    // changed block); it is fetched with its neighbours and checked.
+    QTest::newRow("map with a wrong weak sum")
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.weak[43] ^= 1; }) << "map" << "ranges" << true << 4;
+    QTest::newRow("map with a wrong strong hash of a block to fetch")
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.strong.data()[41 * m.strongBytes] ^= 1; })
+        << "map" << "ranges" << false << -1;
+    QTest::newRow("map with a wrong strong hash of a local block")
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.strong.data()[60 * m.strongBytes] ^= 1; })
+        << "map" << "ranges" << false << -1;
+    QTest::newRow("map with a wrong span hash")
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.spanMd5.data()[10 * BlockMap::SpanHashBytes] ^= 1; })
+        << "map" << "ranges" << false << -1;
+    QTest::newRow("server ignores Range") << OldCopy::Old << map << "map" << "whole" << false << -1;
+    QTest::newRow("server answers another range") << OldCopy::Old << map << "map" << "shifted" << false << -1;
+    QTest::newRow("local copy shorter") << OldCopy::Shorter << map << "map" << "ranges" << true << -1;
+    QTest::newRow("local copy longer") << OldCopy::Longer << map << "map" << "ranges" << true << 4;
+    QTest::newRow("local copy empty") << OldCopy::Empty << map << "map" << "ranges" << false << 1;
+    QTest::newRow("local copy a different file") << OldCopy::Different << map << "map" << "ranges" << false << 1;
+}
+
+void tst_BlockUpdate::outcomes()
+{
+    QFETCH(OldCopy, old);
+    QFETCH(QByteArray, map);
+    QFETCH(QString, mapServed);
+    QFETCH(QString, fileServed);
+    QFETCH(bool, done);
+    QFETCH(int, requests);
+
+    QFile::remove(partPath);
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(oldPath);
+    switch (old) {
+    case OldCopy::Old: QVERIFY(TestUtil::writeFile(oldPath, oldFile)); break;
+    case OldCopy::None: break;
+    case OldCopy::Shorter: QVERIFY(TestUtil::writeFile(oldPath, oldFile.left(oldFile.size() * 6 / 10))); break;
+    case OldCopy::Longer: QVERIFY(TestUtil::writeFile(oldPath, oldFile + TestUtil::randomBytes(100000, 5))); break;
+    case OldCopy::Empty: QVERIFY(TestUtil::writeFile(oldPath, QByteArray())); break;
+    case OldCopy::Different: QVERIFY(TestUtil::writeFile(oldPath, TestUtil::randomBytes(FileSize, 6))); break;
+    }
+    const QByteArray oldBytes = TestUtil::readFile(oldPath);
+
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map") {
+            if (mapServed == "absent")
+                return HttpTestServer::Response::error(404, "Not Found");
+            HttpTestServer::Response r = HttpTestServer::Response::ok(mapServed == "other" ? map + "x" : map);
+            if (mapServed == "endless")
+                r.delivery = HttpTestServer::Delivery::Endless;
+            return r;
+        }
+        if (request.path != "/f.pak")
+            return HttpTestServer::Response::error(404, "Not Found");
+        if (fileServed == "whole")
+            return HttpTestServer::Response::ok(newFile);
+        HttpTestServer::Response r = serveRange(request, newFile);
+        if (fileServed == "shifted") {
+            // The bytes and Content-Range of the range one block further on.
+            HttpTestServer::Request later = request;
+            const QList<QByteArray> ends = request.header("range").mid(6).split('-');
+            later.headers.insert("range", "bytes=" + QByteArray::number(ends.value(0).toLongLong() + Block) + '-'
+                                              + QByteArray::number(ends.value(1).toLongLong() + Block));
+            r = serveRange(later, newFile);
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    // The manifest names the map as served, except in "other".
+    const Run run = update(server, oldPath, map);
+    QVERIFY(run.ended);
+    QCOMPARE(TestUtil::readFile(oldPath), oldBytes); // read, never written
+    if (done) {
+        QCOMPARE(run.outcome, BlockUpdate::Outcome::Done);
+        QVERIFY(TestUtil::readFile(partPath) == newFile);
+        QVERIFY2(run.travelled < newFile.size() / 2, qPrintable(QString::number(run.travelled)));
+        if (QTest::currentDataTag() == QLatin1String("map with a wrong weak sum"))
+            QCOMPARE(run.travelled, qint64(map.size()) + 8 * Block);
+    } else {
+        QVERIFY2(run.outcome == BlockUpdate::Outcome::WholeFile, qPrintable(run.reason));
+        QVERIFY(!QFile::exists(partPath));
+        // A refused answer is dropped at its head, not read to its end.
+        QVERIFY2(run.travelled < newFile.size() / 2, qPrintable(QString::number(run.travelled)));
+    }
+    if (requests >= 0)
+        QCOMPARE(run.requests, requests);
+    // The scan of an old copy reports how far it got, from the worker, up to the whole copy.
+    if (old != OldCopy::None && run.requests > 0 && run.outcome == BlockUpdate::Outcome::Done) {
+        QVERIFY(!run.scanned.isEmpty());
+        QCOMPARE(run.scanned.last(), qint64(oldBytes.size()));
+        QCOMPARE(run.scanTotal, qint64(oldBytes.size()));
+    }
+    // Requests still in flight when a refusal ends the job may never reach the server.
+    if (done)
+        QCOMPARE(server.requests().size(), run.requests);
+    else
+        QVERIFY(server.requests().size() <= run.requests);
+    for (const HttpTestServer::Request &r : server.requests())
+        QVERIFY2(!r.header("range").contains(','), r.header("range").constData()); // never several ranges
+}
+
+void tst_BlockUpdate::cutAndResumed()
+{
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    // A changed run of 80 blocks (20 spans): one range request.
+    QByteArray old = newFile;
+    for (int block = 20; block < 100; ++block)
+        old[block * Block] = char(old.at(block * Block) ^ 0x55);
+    QVERIFY(TestUtil::writeFile(oldPath, old));
+    const QByteArray map = encodeMap(newFile);
+    const qint64 runBytes = 80 * Block;
+
+    bool cut = true;
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map")
+            return HttpTestServer::Response::ok(map);
+        HttpTestServer::Response r = serveRange(request, newFile);
+        if (cut && !request.header("range").isEmpty()) {
+            // Half of the run and one byte, then the connection drops.
+            r.contentLength = r.body.size();
+            r.body.truncate(int(runBytes / 2 + 1));
+            r.delivery = HttpTestServer::Delivery::Close;
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    const Run first = update(server, oldPath, map);
+    QVERIFY(first.ended);
+    QCOMPARE(first.outcome, BlockUpdate::Outcome::Failed);
+    QVERIFY(QFile::exists(partPath));
+    QCOMPARE(first.requests, 2);
+
+    cut = false;
+    const int before = server.requests().size();
+    const Run second = update(server, oldPath, map);
+    QVERIFY(second.ended);
+    QCOMPARE(second.outcome, BlockUpdate::Outcome::Done);
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+    // The ten spans that arrived whole are kept: only the other half is asked for again.
+    const QList<HttpTestServer::Request> asked = server.requests().mid(before);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(1).header("range"), "bytes=" + QByteArray::number(60 * Block) + '-'
+                                              + QByteArray::number(100 * Block - 1));
+    QCOMPARE(second.travelled, qint64(map.size()) + runBytes / 2);
+}
+
+void tst_BlockUpdate::nearbyRangesShareARequest()
+{
+    // Blocks 5 and 7 lie one block apart: one request with the default gap, two without it.
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    const QByteArray map = encodeMap(newFile);
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        return request.path == "/f.pak.map" ? HttpTestServer::Response::ok(map) : serveRange(request, newFile);
+    });
+    BlockUpdate::Tuning noGap;
+    noGap.mergeGap = 0;
+    noGap.inFlight = 1;
+    const Run apart = update(server, oldPath, map, noGap);
+    QCOMPARE(apart.outcome, BlockUpdate::Outcome::Done);
+    QCOMPARE(apart.requests, 5);
+    QCOMPARE(apart.travelled, qint64(map.size()) + 6 * Block);
+
+    QFile::remove(partPath);
+    const Run merged = update(server, oldPath, map);
+    QCOMPARE(merged.outcome, BlockUpdate::Outcome::Done);
+    QCOMPARE(merged.requests, 4);
+    QCOMPARE(merged.travelled, qint64(map.size()) + 7 * Block);
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+}
+
+using Ranges = std::vector<ByteRange>;
+Q_DECLARE_METATYPE(Ranges)
+
+static QString text(const Ranges &ranges)
+{
+    QStringList parts;
+    for (const ByteRange &r : ranges)
+        parts << QStringLiteral("%1+%2").arg(r.offset).arg(r.length);
+    return parts.join(QLatin1Char(' '));
+}
+
+void tst_BlockUpdate::rangeArithmetic_data()
+{
+    QTest::addColumn<Ranges>("ranges");
+    QTest::addColumn<Ranges>("other");
+    QTest::addColumn<QString>("requests");   // requestRanges(ranges, 4096, 20000)
+    QTest::addColumn<QString>("subtracted"); // subtractedRanges(ranges, other)
+    QTest::addColumn<qint64>("overlap");     // overlapBytes(ranges, other)
+
+    QTest::newRow("nothing") << Ranges() << Ranges{{0, 10}} << "" << "" << qint64(0);
+    QTest::newRow("gap of one block merged, of one byte more not")
+        << Ranges{{0, 4096}, {8192, 4096}, {16385, 100}} << Ranges()
+        << "0+12288 16385+100" << "0+4096 8192+4096 16385+100" << qint64(0);
+    QTest::newRow("a merge never makes a request longer than the longest")
+        << Ranges{{0, 8192}, {12288, 8192}, {20480, 30000}} << Ranges()
+        << "0+8192 12288+8192 20480+30000" << "0+8192 12288+8192 20480+30000" << qint64(0);
+    QTest::newRow("merged up to the longest request")
+        << Ranges{{0, 4096}, {8192, 4096}, {16384, 3616}} << Ranges() << "0+20000" << "0+4096 8192+4096 16384+3616"
+        << qint64(0);
+    QTest::newRow("a single long range stays whole") << Ranges{{0, 50000}} << Ranges() << "0+50000" << "0+50000" << qint64(0);
+    QTest::newRow("subtracted inside, across and around")
+        << Ranges{{0, 100}, {200, 100}, {400, 100}} << Ranges{{10, 20}, {50, 200}, {390, 200}}
+        << "0+500" << "0+10 30+20 250+50" << qint64(20 + 50 + 50 + 100);
+    QTest::newRow("other wholly before and after") << Ranges{{100, 50}} << Ranges{{0, 100}, {150, 10}}
+                                                   << "100+50" << "100+50" << qint64(0);
+}
+
+void tst_BlockUpdate::rangeArithmetic()
+{
+    QFETCH(Ranges, ranges);
+    QFETCH(Ranges, other);
+    QFETCH(QString, requests);
+    QFETCH(QString, subtracted);
+    QFETCH(qint64, overlap);
+    QCOMPARE(text(requestRanges(ranges, 4096, 20000)), requests);
+    QCOMPARE(text(subtractedRanges(ranges, other)), subtracted);
+    QCOMPARE(overlapBytes(ranges, other), overlap);
+}
+
+QTEST_GUILESS_MAIN(tst_BlockUpdate)
+#include "tst_blockupdate.moc"
