@@ -35,7 +35,7 @@ listing() {
 
 # Files of the release that differ from the game folder's; none when every one is there.
 mismatches() {
-    (cd "$published" && find . -type f ! -name 'version.xml*') |
+    (cd "$published" && find . -type f ! -name 'version.xml*' ! -name '*.pellwick-blockmap') |
         while IFS= read -r rel; do
             cmp -s "$published/$rel" "$1/$rel" || echo "$rel"
         done

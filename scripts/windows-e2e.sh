@@ -18,7 +18,7 @@ mkdir -p "$published" "$game"
 
 # Files that differ from the game folder's; none when every one is there byte for byte.
 mismatches() {
-    (cd "$published" && find . -type f ! -name version.xml ! -name version.xml.gz ! -name Pellwick_new.exe) |
+    (cd "$published" && find . -type f ! -name version.xml ! -name version.xml.gz ! -name Pellwick_new.exe ! -name '*.pellwick-blockmap') |
         while IFS= read -r rel; do
             cmp -s "$published/$rel" "$game/$rel" || echo "$rel"
         done
