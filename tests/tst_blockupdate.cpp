@@ -53,6 +53,13 @@ private:
 static constexpr int Block = 4096;
 static constexpr qint64 FileSize = 150 * Block + 1000;
 
+// Changes one byte of a map's hashes: through at()/operator[] rather than data(), which MinGW's
+// optimiser takes for a write into the empty shared array.
+static void flipByte(QByteArray &bytes, qint64 at)
+{
+    bytes[int(at)] = char(bytes.at(int(at)) ^ 1);
+}
+
 static QString sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -170,13 +177,13 @@ void tst_BlockUpdate::outcomes_data()
     QTest::newRow("map with a wrong weak sum")
         << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.weak[43] ^= 1; }) << "map" << "ranges" << true << 4;
     QTest::newRow("map with a wrong strong hash of a block to fetch")
-        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.strong.data()[41 * m.strongBytes] ^= 1; })
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { flipByte(m.strong, 41 * m.strongBytes); })
         << "map" << "ranges" << false << -1;
     QTest::newRow("map with a wrong strong hash of a local block")
-        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.strong.data()[60 * m.strongBytes] ^= 1; })
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { flipByte(m.strong, 60 * m.strongBytes); })
         << "map" << "ranges" << false << -1;
     QTest::newRow("map with a wrong span hash")
-        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.spanMd5.data()[10 * BlockMap::SpanHashBytes] ^= 1; })
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { flipByte(m.spanMd5, 10 * BlockMap::SpanHashBytes); })
         << "map" << "ranges" << false << -1;
     QTest::newRow("server ignores Range") << OldCopy::Old << map << "map" << "whole" << false << -1;
     QTest::newRow("server answers another range") << OldCopy::Old << map << "map" << "shifted" << false << -1;
