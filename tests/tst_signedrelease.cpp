@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +63,67 @@ struct SignedServer
     }};
 };
 
+// The trace lines said while it lives, each marked with whether the test's own thread (the
+// window's, in the launcher) said it.
+class TraceWatch
+{
+public:
+    TraceWatch()
+    {
+        {
+            QMutexLocker lock(&mutex);
+            said.clear();
+            onThisThread.clear();
+        }
+        previous = qInstallMessageHandler(&TraceWatch::handle);
+    }
+    ~TraceWatch() { qInstallMessageHandler(previous); }
+
+    QStringList lines() const
+    {
+        QMutexLocker lock(&mutex);
+        return said;
+    }
+    // Whether a line starting with prefix was said, and on the test's thread.
+    bool saidOffThisThread(const QString &prefix) const
+    {
+        QMutexLocker lock(&mutex);
+        for (int i = 0; i < said.size(); ++i)
+            if (said.at(i).startsWith(prefix))
+                return !onThisThread.at(i);
+        return false;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg) {
+            QMutexLocker lock(&mutex);
+            said << message;
+            onThisThread << (QThread::currentThread() == qApp->thread());
+        }
+        previous(type, context, message);
+    }
+
+    static QMutex mutex;
+    static QStringList said;
+    static QList<bool> onThisThread;
+    static QtMessageHandler previous;
+};
+QMutex TraceWatch::mutex;
+QStringList TraceWatch::said;
+QList<bool> TraceWatch::onThisThread;
+QtMessageHandler TraceWatch::previous = nullptr;
+
+// The index of the first line starting with prefix, or the number of lines.
+int firstStarting(const QStringList &lines, const QString &prefix)
+{
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines.at(i).startsWith(prefix))
+            return i;
+    return int(lines.size());
+}
+
 DownloaderOptions signedOptions(quint16 port, const QByteArray &key)
 {
     DownloaderOptions options;
@@ -84,8 +146,14 @@ private slots:
     void newerReleaseAfterARefusedOne();
     void signatureBehindAPassword();
     void fileWithWrongSha256IsNotKept();
+    void verdictComesFromOffTheRunsThread_data();
+    void verdictComesFromOffTheRunsThread();
+    void runDestroyedMidCheckHearsNothing();
 
 private:
+    // Puts manifest and its signature in the working folder under their unverified names, as
+    // the worker leaves them when it reports the release fetched.
+    bool leaveUnverified(const QByteArray &manifest, const QByteArray &signature);
     // Signs content with key (trusted comment from extraArgs) and returns the signature file.
     QByteArray signatureOf(const QByteArray &content, const MinisignTool::KeyPair &key,
                            const QStringList &extraArgs = {});
@@ -296,6 +364,120 @@ void tst_SignedRelease::fileWithWrongSha256IsNotKept()
     }
     thread.quit();
     thread.wait();
+}
+
+bool tst_SignedRelease::leaveUnverified(const QByteArray &manifest, const QByteArray &signature)
+{
+    return TestUtil::writeFile(QStringLiteral("version.xml.pellwick-unverified"), manifest)
+        && TestUtil::writeFile(QStringLiteral("version.xml.minisig.pellwick-unverified"), signature);
+}
+
+// Reading and checking the release happens away from the thread the run lives on (the
+// window's), and the verdict comes back to it with the same status and trace as before.
+void tst_SignedRelease::verdictComesFromOffTheRunsThread_data()
+{
+    QTest::addColumn<QByteArray>("tail");    // appended to the manifest after signing
+    QTest::addColumn<QString>("timestamp");  // of the signature; 1000 was accepted before
+    QTest::addColumn<QString>("expected");   // the status line in the end
+    QTest::addColumn<QString>("decision");   // the worker's trace line
+    QTest::addColumn<QString>("heard");      // the run's trace line that follows it
+
+    QTest::newRow("accepted") << QByteArray() << QStringLiteral("2000") << Success
+                              << QStringLiteral("Downloader::ReleaseAccepted 2000")
+                              << QStringLiteral("Updater::Stage2");
+    QTest::newRow("manifest changed after signing")
+        << QByteArray("<!-- -->") << QStringLiteral("2000") << Refused
+        << QStringLiteral("Downloader::ReleaseRefused") << QStringLiteral("Updater::ReleaseRefused");
+    QTest::newRow("older than the accepted release")
+        << QByteArray() << QStringLiteral("999") << Refused
+        << QStringLiteral("Downloader::ReleaseRefused release timestamp 999 is older than 1000")
+        << QStringLiteral("Updater::ReleaseRefused release timestamp 999 is older than 1000");
+}
+
+void tst_SignedRelease::verdictComesFromOffTheRunsThread()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, timestamp);
+    QFETCH(QString, expected);
+    QFETCH(QString, decision);
+    QFETCH(QString, heard);
+
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    QString reason;
+    QVERIFY(RollbackStore(game.path()).accept(1000, &reason));
+    QVERIFY(TestUtil::writeFile(QStringLiteral("version.xml"), "the manifest accepted before"));
+    PublishedFolder published;
+    published.files = {{QStringLiteral("Main.exe"), "game"}};
+    QVERIFY(TestUtil::writeFile(QStringLiteral("Main.exe"), "game")); // nothing left to fetch
+    const QByteArray manifest = published.manifest();
+    const QByteArray signature =
+        signatureOf(manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("timestamp:") + timestamp});
+    QVERIFY(!signature.isEmpty());
+    QVERIFY(leaveUnverified(manifest + tail, signature));
+
+    Downloader worker(signedOptions(1, operatorKey.publicLine)); // never started: the test reports
+    UpdateRun run(operatorKey.publicLine);
+    run.attach(&worker);
+    QSignalSpy status(&run, &UpdateRun::status);
+    QSignalSpy play(&run, &UpdateRun::playAllowed);
+    TraceWatch trace;
+    emit worker.ReleaseFetched(true, true, true);
+    QCOMPARE(status.size(), 0); // decided elsewhere, heard later
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().first().toString() == expected, Patience);
+
+    const QStringList lines = trace.lines();
+    QVERIFY2(firstStarting(lines, decision) < firstStarting(lines, heard), qPrintable(lines.join('\n')));
+    QVERIFY2(firstStarting(lines, heard) < lines.size(), qPrintable(lines.join('\n')));
+    QVERIFY(trace.saidOffThisThread(decision));
+    QCOMPARE(play.size(), 1);
+    QCOMPARE(play.first().first().toBool(), expected == Success);
+    if (expected == Success) {
+        QCOMPARE(status.first().first().toString(), QStringLiteral("Kiểm tra tập tin hiện tại"));
+        QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), manifest);
+        QCOMPARE(RollbackStore(game.path()).highest(), qint64(2000));
+    } else {
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), QByteArray("the manifest accepted before"));
+        QCOMPARE(RollbackStore(game.path()).highest(), qint64(1000));
+    }
+    QVERIFY(!QFile::exists(QStringLiteral("version.xml.pellwick-unverified")));
+    QVERIFY(!QFile::exists(QStringLiteral("version.xml.minisig.pellwick-unverified")));
+}
+
+// A run that goes away while a large release is being checked (the window closed) waits for
+// the check to end, so the folder is not left half-way, and hears nothing of it.
+void tst_SignedRelease::runDestroyedMidCheckHearsNothing()
+{
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    const QByteArray manifest(48 * 1024 * 1024, 'm');
+    const QByteArray signature =
+        signatureOf(manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("timestamp:3000")});
+    QVERIFY(!signature.isEmpty());
+    QVERIFY(leaveUnverified(manifest, signature));
+
+    Downloader worker(signedOptions(1, operatorKey.publicLine));
+    auto *run = new UpdateRun(operatorKey.publicLine);
+    run->attach(&worker);
+    QSignalSpy status(run, &UpdateRun::status);
+    QSignalSpy play(run, &UpdateRun::playAllowed);
+    TraceWatch trace;
+    emit worker.ReleaseFetched(true, true, true);
+    delete run;
+    // Whatever was posted for the run before it went is handled now, or never.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(status.size(), 0);
+    QCOMPARE(play.size(), 0);
+    const QStringList lines = trace.lines();
+    QVERIFY(firstStarting(lines, QStringLiteral("Downloader::ReleaseAccepted 3000")) < lines.size());
+    QCOMPARE(firstStarting(lines, QStringLiteral("Updater::")), int(lines.size()));
+    QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), manifest);
+    QCOMPARE(RollbackStore(game.path()).highest(), qint64(3000));
+    QVERIFY(!QFile::exists(QStringLiteral("version.xml.pellwick-unverified")));
+    QVERIFY(!QFile::exists(QStringLiteral("version.xml.minisig.pellwick-unverified")));
 }
 
 QTEST_MAIN(tst_SignedRelease)

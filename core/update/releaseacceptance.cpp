@@ -10,25 +10,25 @@
 
 namespace {
 
-QString unverified(const QString &name)
+QString unverified(const QString &folder, const QString &name)
 {
-    return name + OwnNames::unverifiedSuffix();
+    return QDir(folder).filePath(name + OwnNames::unverifiedSuffix());
 }
 
 }
 
-void forgetUnverifiedRelease()
+void forgetUnverifiedRelease(const QString &folder)
 {
-    QFile::remove(unverified(OwnNames::manifest()));
-    QFile::remove(unverified(OwnNames::signature()));
+    QFile::remove(unverified(folder, OwnNames::manifest()));
+    QFile::remove(unverified(folder, OwnNames::signature()));
 }
 
-ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &publicKey)
+ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &publicKey, const QString &folder)
 {
     ReleaseVerdict verdict;
     // An outage is not a forged release: the player is told the server cannot be reached.
     if (!parts.manifestWhole || (!parts.signatureWhole && !parts.signatureAnswered)) {
-        forgetUnverifiedRelease();
+        forgetUnverifiedRelease(folder);
         return verdict;
     }
     // A signature the server answered for but did not give (404: none published) leaves the
@@ -36,12 +36,12 @@ ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &public
     verdict.kind = ReleaseVerdict::Refused;
     verdict.reason = QStringLiteral("the signature could not be fetched");
     if (parts.signatureWhole) {
-        const QString manifest = unverified(OwnNames::manifest());
+        const QString manifest = unverified(folder, OwnNames::manifest());
         const SignatureCheck check = checkSignedReleaseFiles(
-            manifest, unverified(OwnNames::signature()), publicKey, QDir::currentPath());
+            manifest, unverified(folder, OwnNames::signature()), publicKey, folder);
         verdict.reason = check.reason;
-        if (check.accepted() && Platform::replaceFile(manifest, OwnNames::manifest())) {
-            forgetUnverifiedRelease();
+        if (check.accepted() && Platform::replaceFile(manifest, QDir(folder).filePath(OwnNames::manifest()))) {
+            forgetUnverifiedRelease(folder);
             // The trace keeps the name it had when the transfers decided this.
             qDebug() << "Downloader::ReleaseAccepted" << check.timestamp;
             verdict.kind = ReleaseVerdict::Accepted;
@@ -49,7 +49,7 @@ ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &public
             return verdict;
         }
     }
-    forgetUnverifiedRelease();
+    forgetUnverifiedRelease(folder);
     qDebug().noquote() << "Downloader::ReleaseRefused" << verdict.reason;
     return verdict;
 }

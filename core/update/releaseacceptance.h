@@ -24,10 +24,10 @@ struct ReleaseVerdict
     QString reason; // of a refusal, for the trace
 };
 
-// Decides on a release fetched with the operator's key publicKey into the working folder, and
-// removes the unverified files whatever the outcome. An accepted manifest replaces the one
-// in the working folder; a refused one leaves the folder as it was.
-ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &publicKey);
+// Decides on a release fetched with the operator's key publicKey into folder (the game
+// folder), and removes the unverified files whatever the outcome. An accepted manifest
+// replaces the one in folder; a refused one leaves the folder as it was. Safe on any thread.
+ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &publicKey, const QString &folder);
 
-// Removes the unverified manifest and signature from the working folder.
-void forgetUnverifiedRelease();
+// Removes the unverified manifest and signature from folder.
+void forgetUnverifiedRelease(const QString &folder);

@@ -6,7 +6,7 @@
 #include "core/update/checkpass.h"
 #include "core/update/passdelay.h"
 #include "core/update/progresstext.h"
-#include "core/update/releaseacceptance.h"
+#include "core/update/releaseacceptor.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -41,9 +41,10 @@ int barValue(qint64 value)
 
 UpdateRun::UpdateRun(const QByteArray &releaseKey, QObject *parent)
     : QObject(parent)
-    , releaseKey(releaseKey)
+    , releaseAcceptor(new ReleaseAcceptor(releaseKey, this))
     , checkPass(new CheckPass(QString(), this))
 {
+    connect(releaseAcceptor, &ReleaseAcceptor::decided, this, &UpdateRun::releaseDecided);
     connect(checkPass, &CheckPass::finished, this, &UpdateRun::checkPassFinished);
     // A manifest that arrived but cannot be used tells as little about the folder as one that
     // never arrived: the same road, so nothing is fetched or removed on its word.
@@ -254,7 +255,11 @@ void UpdateRun::manifestFailed()
 
 void UpdateRun::releaseFetched(bool manifestWhole, bool signatureWhole, bool signatureAnswered)
 {
-    const ReleaseVerdict verdict = acceptRelease({manifestWhole, signatureWhole, signatureAnswered}, releaseKey);
+    releaseAcceptor->decide({manifestWhole, signatureWhole, signatureAnswered});
+}
+
+void UpdateRun::releaseDecided(const ReleaseVerdict &verdict)
+{
     if (verdict.kind == ReleaseVerdict::Accepted)
         fileDownloaded(OwnNames::manifest());
     else if (verdict.kind == ReleaseVerdict::Unreachable)

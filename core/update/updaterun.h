@@ -15,14 +15,16 @@ class Downloader;
 class FileOperations;
 class InstanceLock;
 class PassDelay;
+class ReleaseAcceptor;
+struct ReleaseVerdict;
 
 // One update of the game folder, from the manifest to "complete", without a window: a check
 // pass builds the queue, the queue is fetched several files at a time by the Downloader, and a
 // new check pass runs until one finds nothing to fetch. Files that keep failing end the update
 // after three passes (see FetchAttempts); passes that fetch nothing are spaced out by a
-// PassDelay. A signed release is accepted here before any pass reads it, and a newly fetched
-// launcher image is swapped in. Lives on the thread of whoever draws it; the Downloader may
-// live on a thread of its own.
+// PassDelay. A signed release is accepted (off this thread) before any pass reads it, and a
+// newly fetched launcher image is swapped in. Lives on the thread of whoever draws it; the
+// Downloader may live on a thread of its own.
 //
 // What the player sees comes out as signals, in the order the window is to show them.
 class UpdateRun : public QObject
@@ -96,6 +98,7 @@ private slots:
     void releaseFetched(bool manifestWhole, bool signatureWhole, bool signatureAnswered);
 
 private:
+    void releaseDecided(const ReleaseVerdict &verdict);
     void fillTransfers();
     void dropTransfers();
     void fillBars();
@@ -104,7 +107,7 @@ private:
     bool retryPendingSelfUpdate();
     void swapInNewImage(const QString &runningImage);
 
-    const QByteArray releaseKey;
+    ReleaseAcceptor *releaseAcceptor; // decides on releases off this thread
     Downloader *downloader = nullptr;
     CheckPass *checkPass = nullptr;
     PassDelay *passDelay = nullptr; // spaces out passes while the server is away
