@@ -1,4 +1,5 @@
 #include "gui/app/updater.h"
+#include "gui/app/statusline.h"
 #include "gui/app/updaterui.h"
 
 #include "core/buildconfig.h"
@@ -135,5 +136,7 @@ void Updater::SetUserMessage(QString message)
     // drawn as markup. The fixed texts hold no markup, so escaping the whole message is safe.
     ui->userInformation->setText(QStringLiteral("<b><font color=\"white\">") + message.toHtmlEscaped()
                                  + QStringLiteral("</font></b>"));
+    // The font may have changed since the last message (another screen, other scaling).
+    StatusLine::keepLineCentred(ui->userInformation);
     qCDebug(lcStatus).noquote() << message;
 }

@@ -1,4 +1,5 @@
 #include "gui/app/updaterui.h"
+#include "gui/app/statusline.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -152,6 +153,7 @@ void UpdaterUi::setupUi(QMainWindow *window)
     userInformation = new QLabel(centralWidget);
     userInformation->setObjectName(QStringLiteral("userInformation"));
     userInformation->setGeometry(QRect(710, 650, 431, 16));
+    StatusLine::keepLineCentred(userInformation);
     radioSmall = sizeChoice(centralWidget, "radioSmall", QRect(1050, 620, 0, 0));
     radioLarge = sizeChoice(centralWidget, "radioLarge", QRect(1220, 620, 0, 0));
 
