@@ -140,8 +140,12 @@ void RangeFetch::release()
         return;
     QNetworkReply *r = reply;
     reply = nullptr;
+    // Disconnected first: an abort from inside the reply's own signal reports it a second time.
+    // A running reply is aborted, not only deleted later: a refused answer that never ends (an
+    // endless body) would otherwise keep its connection reading until the event loop gets to
+    // the deletion, and under wine it was never closed at all.
     r->disconnect(this);
-    // Not aborted here: this may run inside the reply's own signal, and Qt's reply reports an
-    // abort from there a second time. Deleting it from the event loop ends the connection.
+    if (r->isRunning())
+        r->abort();
     r->deleteLater();
 }

@@ -226,13 +226,26 @@ void HttpTestServer::respond(QTcpSocket *socket, Connection &connection, const R
 }
 
 // Writes chunk again each time the previous one has left, so memory stays flat.
+// Written from a timer, not from bytesWritten: on Windows a socket that always takes more keeps
+// the thread's socket messages coming ahead of its posted events, and a client on the same
+// thread (the tests') would never hear of the bytes it received.
 void HttpTestServer::sendForEver(QTcpSocket *socket, const QByteArray &chunk)
 {
-    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
-        if (socket->bytesToWrite() < chunk.size())
-            socket->write(chunk);
+    QByteArray block = chunk.isEmpty() ? QByteArray(1, 'x') : chunk;
+    while (block.size() < 64 * 1024)
+        block += block;
+    auto *timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [socket, block, timer] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 16 * block.size()) {
+            if (socket->write(block) < 0)
+                break;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            timer->stop();
     });
-    socket->write(chunk);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->start(1);
+    socket->write(block);
 }
 
 void HttpTestServer::trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs)
