@@ -68,9 +68,9 @@ private slots:
         QTest::addColumn<QList<bool>>("rose");
 
         QTest::newRow("HTTP/1.1 only") << QList<bool>{false, false} << QList<int>{6, 6} << QList<bool>{false, false};
-        QTest::newRow("HTTP/2 taken") << QList<bool>{true, true} << QList<int>{64, 64} << QList<bool>{true, false};
+        QTest::newRow("HTTP/2 taken") << QList<bool>{true, true} << QList<int>{100, 100} << QList<bool>{true, false};
         QTest::newRow("HTTP/2 no longer offered")
-            << QList<bool>{true, false, true} << QList<int>{64, 6, 64} << QList<bool>{true, false, true};
+            << QList<bool>{true, false, true} << QList<int>{100, 6, 100} << QList<bool>{true, false, true};
     }
 
     void inFlightFollowsTheProtocolAnswered()

@@ -10,7 +10,11 @@ class QNetworkRequest;
 namespace ConnectionUse {
 
 constexpr int Http1InFlight = 6;
-constexpr int Http2InFlight = 64;
+// The streams HTTP/2 servers allow at once by default and the least the protocol asks them to
+// allow (nginx allows 128, most others 100). Past a server's limit requests would wait inside
+// Qt with their stall clocks running; below it, the requests set the pace of small files over
+// a long round trip (at 64 and 50 ms, 1280 files a second at most).
+constexpr int Http2InFlight = 100;
 
 // Over https, offers HTTP/2 during the TLS handshake (ALPN); the server chooses, and one that
 // does not take it is spoken to over HTTP/1.1 on the same request. Plain http stays HTTP/1.1:
