@@ -185,6 +185,7 @@ private slots:
     void transferFaults_data();
     void transferFaults();
     void fileAskedForTwiceIsFetchedOnce();
+    void filesFinishingTogetherReplaceOnlyVerifiedTargets();
     void fullDiskKeepsNoPartFile();
     void passwordOnAGameFileDropsEveryTransfer();
     void runsSixAtOnceInTheOrderAsked();
@@ -659,6 +660,41 @@ void tst_Downloader::transferFaults()
                 || steps.first() == Step::GzipCut);
     }
     QCOMPARE(QFile::exists(path + QStringLiteral(".pellwick-part")), partLeft);
+    QCOMPARE(captured(warnings), QStringList());
+}
+
+// Files that finish together are put on the disk together before they replace their targets;
+// a file whose bytes are not the listed ones never replaces its target, whichever files share
+// its flush, and no part file is left behind.
+void tst_Downloader::filesFinishingTogetherReplaceOnlyVerifiedTargets()
+{
+    constexpr int Files = 40;
+    const int wrongListed = 13; // the manifest's digest is not the server's file
+    const int wrongServed = 21; // the server answers other bytes of the right length
+    QHash<QByteArray, QByteArray> served;
+    QStringList paths;
+    for (int i = 0; i < Files; ++i) {
+        paths << QStringLiteral("Data/f%1.pak").arg(i);
+        QVERIFY(TestUtil::writeFile(paths.last(), OldCopy));
+        served.insert("/zeph2/" + paths.last().toLatin1(), content(char(i == wrongServed ? 'x' : i)));
+    }
+    served.insert(ManifestPath, Manifest);
+    HttpTestServer server(serve(served));
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+    for (int i = 0; i < Files; ++i) {
+        const QByteArray listed = content(char(i == wrongListed ? 'y' : i));
+        run.fetch(paths.at(i), listed.size(), md5Of(listed));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(run.ended.size() == Files || server.requests().size() > 1 + Files, Timeout);
+    QCOMPARE(server.requests().size(), 1 + Files);
+    QCOMPARE(run.ended.size(), Files);
+    for (int i = 0; i < Files; ++i) {
+        QVERIFY2(run.ended.contains(paths.at(i) + QStringLiteral(":whole")), qPrintable(paths.at(i)));
+        const bool verified = i != wrongListed && i != wrongServed;
+        QCOMPARE(TestUtil::readFile(paths.at(i)), verified ? content(char(i)) : OldCopy);
+        QVERIFY(!QFile::exists(PartFile::pathFor(paths.at(i))));
+    }
     QCOMPARE(captured(warnings), QStringList());
 }
 

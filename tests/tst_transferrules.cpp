@@ -1,6 +1,8 @@
 // The rules transfers and passes follow, without a network: what a partial answer may be
 // appended to, when a transfer or an update gives up, and how a part file replaces its target.
 #include "core/net/connectionuse.h"
+#include "core/net/flushqueue.h"
+#include "core/platform/filesync.h"
 #include "core/update/fetchattempts.h"
 #include "core/net/partfile.h"
 #include "core/net/transferpolicy.h"
@@ -282,6 +284,79 @@ private slots:
         QVERIFY(restarted.open(false));
         QVERIFY(restarted.write("x"));
         QCOMPARE(restarted.digests().md5, QString::fromLatin1(QCryptographicHash::hash("x", QCryptographicHash::Md5).toHex()));
+    }
+
+    // Files that finish while a flush is under way share the next one; a file whose transfer
+    // is gone meanwhile is neither flushed nor reported, and one that cannot be opened is
+    // reported as not on the disk.
+    void flushQueueGathersFilesThatArriveDuringAFlush()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const char *name : {"a", "b", "c", "d"}) {
+            paths << dir.filePath(QString::fromLatin1(name));
+            QVERIFY(TestUtil::writeFile(paths.last(), QByteArray(10240, name[0])));
+        }
+        const QString missing = dir.filePath(QStringLiteral("missing"));
+        FlushQueue queue;
+        QStringList reports;
+        QObject alive;
+        auto *gone = new QObject;
+        auto report = [&reports](const QString &what) {
+            return [&reports, what](bool onDisk) { reports << what + QLatin1Char(onDisk ? '+' : '-'); };
+        };
+        queue.flush(paths[0], &alive, report(QStringLiteral("a")));
+        QCOMPARE(queue.flushesStarted(), 1);
+        // The first flush cannot report before this thread's queue runs again.
+        queue.flush(paths[1], &alive, report(QStringLiteral("b")));
+        queue.flush(paths[2], gone, report(QStringLiteral("c")));
+        queue.flush(missing, &alive, report(QStringLiteral("missing")));
+        queue.flush(paths[3], &alive, report(QStringLiteral("d")));
+        delete gone;
+        QCOMPARE(queue.flushesStarted(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 4, 10000);
+        QCOMPARE(reports, (QStringList{QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("missing-"), QStringLiteral("d+")}));
+        QCOMPARE(queue.flushesStarted(), 2);
+
+        // Destroyed with a flush under way: it waits for it and reports nothing.
+        auto *early = new FlushQueue;
+        early->flush(paths[0], &alive, report(QStringLiteral("late")));
+        delete early;
+        QCoreApplication::processEvents();
+        QCOMPARE(reports.size(), 4);
+    }
+
+    void flushFilesToDiskReportsEachFile()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.pak"));
+        const QString b = dir.filePath(QStringLiteral("sub/b.pak"));
+        QVERIFY(TestUtil::writeFile(a, "a"));
+        QVERIFY(TestUtil::writeFile(b, "b"));
+        QCOMPARE(Platform::flushFilesToDisk({a, dir.filePath(QStringLiteral("none")), b}),
+                 QVector<bool>({true, false, true}));
+        QCOMPARE(Platform::flushFilesToDisk({}), QVector<bool>());
+    }
+
+    // A part file put on the disk by a batch replaces its target in the same way as commit();
+    // only the digests asked for are taken.
+    void partFileReplacesItsTargetAfterABatchFlush()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("Data/e.pak"));
+        QVERIFY(TestUtil::writeFile(target, "old"));
+        PartFile part(target, false, false);
+        QVERIFY(part.open(false));
+        QVERIFY(part.write("new"));
+        QVERIFY(part.closeWritten());
+        QCOMPARE(TestUtil::readFile(target), QByteArray("old"));
+        const PartFile::Digests digests = part.digests();
+        QVERIFY(digests.md5.isEmpty());
+        QVERIFY(digests.sha256.isEmpty());
+        QCOMPARE(Platform::flushFilesToDisk({PartFile::pathFor(target)}), QVector<bool>({true}));
+        QVERIFY(part.replaceTarget());
+        QCOMPARE(TestUtil::readFile(target), QByteArray("new"));
+        QVERIFY(!QFile::exists(PartFile::pathFor(target)));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "core/net/downloader.h"
 
 #include "core/buildconfig.h"
+#include "core/net/flushqueue.h"
 #include "core/net/systemproxy.h"
 #include "core/ownnames.h"
 
@@ -9,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -94,6 +96,7 @@ void Downloader::Connect()
 
     manager = new QNetworkAccessManager(this);
     useSystemProxy(manager);
+    flushes = new FlushQueue(this);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
     downloadInfoTimer = createTimer(ProgressMs, &Downloader::UpdateDownloadInfo);
 
@@ -204,7 +207,7 @@ void Downloader::enqueue(const Transfer::Target &target, quint64 key)
 
 void Downloader::startWaiting()
 {
-    while (running.size() < inFlight.current() && !waiting.isEmpty()) {
+    while (requestsOpen() < inFlight.current() && !waiting.isEmpty()) {
         Transfer::Target target = waiting.takeFirst();
         target.url = fileUrl(target.dir, target.file);
         if (options.server.encrypted()) {
@@ -215,6 +218,9 @@ void Downloader::startWaiting()
         }
         const QString path = target.dir + target.file;
         auto *transfer = new Transfer(manager, target, timing, resumable.take(path), this);
+        transfer->setFlushQueue(flushes);
+        // A file waiting for the disk asks nothing of the server: the next one goes out.
+        connect(transfer, &Transfer::waitsForDisk, this, &Downloader::startWaiting);
         connect(transfer, &Transfer::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;
@@ -234,6 +240,11 @@ void Downloader::startWaiting()
         running.append(transfer);
         transfer->start();
     }
+}
+
+int Downloader::requestsOpen() const
+{
+    return int(std::count_if(running.cbegin(), running.cend(), [](const Transfer *t) { return !t->awaitingDisk(); }));
 }
 
 void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+class FlushQueue;
 class QNetworkAccessManager;
 class QTimer;
 
@@ -113,6 +114,7 @@ private:
     QUrl fileUrl(const QString &dir, const QString &file) const;
     void enqueue(const Transfer::Target &target, quint64 key = 0);
     void startWaiting();
+    int requestsOpen() const;
     void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
     void releasePartEnded(const Transfer::Target &target, bool whole, bool answered);
     quint64 firstKey(const Transfer *transfer) const;
@@ -134,6 +136,7 @@ private:
     QTimer *speedTimer = nullptr;
     QTimer *downloadInfoTimer = nullptr;
     QNetworkAccessManager *manager = nullptr;
+    FlushQueue *flushes = nullptr; // finished files on their way to the disk
     QList<Transfer *> running;            // in the order asked
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue

@@ -17,10 +17,11 @@ constexpr qint64 HashReadBytes = 262144;
 
 }
 
-PartFile::PartFile(const QString &target, bool withSha256)
+PartFile::PartFile(const QString &target, bool withSha256, bool withMd5)
     : targetPath(target)
     , file(pathFor(target))
     , withSha256(withSha256)
+    , withMd5(withMd5)
 {
 }
 
@@ -88,7 +89,8 @@ PartFile::Digests PartFile::digests()
     Digests result;
     if (hashed < 0 || hashed != length())
         return result;
-    result.md5 = QString::fromLatin1(md5->result().toHex());
+    if (md5)
+        result.md5 = QString::fromLatin1(md5->result().toHex());
     if (sha256)
         result.sha256 = QString::fromLatin1(sha256->result().toHex());
     hashed = -1; // the hashes are finished; more bytes would need them started again
@@ -99,8 +101,18 @@ bool PartFile::commit()
 {
     const bool onDisk = file.isOpen() && Platform::flushToDisk(file) && file.error() == QFileDevice::NoError;
     close();
-    if (!onDisk)
-        return false;
+    return onDisk && replaceTarget();
+}
+
+bool PartFile::closeWritten()
+{
+    const bool written = file.isOpen() && file.flush() && file.error() == QFileDevice::NoError;
+    close();
+    return written;
+}
+
+bool PartFile::replaceTarget()
+{
     // An empty folder where the file belongs would refuse the rename on every pass; one that
     // holds anything is the player's and stays (rmdir removes only an empty one).
     const QFileInfo place(targetPath);
@@ -118,7 +130,7 @@ void PartFile::discard()
 
 void PartFile::restartDigests()
 {
-    md5 = std::make_unique<Md5Hash>();
+    md5 = withMd5 ? std::make_unique<Md5Hash>() : nullptr;
     sha256 = withSha256 ? std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256) : nullptr;
     hashed = 0;
 }
@@ -151,7 +163,8 @@ void PartFile::hash(const char *data, qint64 size)
 {
     if (hashed < 0)
         return;
-    md5->addData(data, size);
+    if (md5)
+        md5->addData(data, size);
     if (sha256)
         sha256->addData(data, int(size));
     hashed += size;

@@ -18,12 +18,13 @@ class PartFile
 public:
     struct Digests
     {
-        QString md5;    // 32 lower-case hexadecimal digits; empty when unknown
+        QString md5;    // 32 lower-case hexadecimal digits; empty when not asked for or unknown
         QString sha256; // 64 lower-case hexadecimal digits; empty when not asked for or unknown
     };
 
-    // withSha256: the bytes are also hashed with SHA-256 (MD5 always).
-    explicit PartFile(const QString &target, bool withSha256 = false);
+    // withSha256: the bytes are also hashed with SHA-256; withMd5: with MD5. A digest nobody
+    // will compare costs a core's time on a large file for nothing.
+    explicit PartFile(const QString &target, bool withSha256 = false, bool withMd5 = true);
     ~PartFile();
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
@@ -47,6 +48,11 @@ public:
     // Puts the bytes on the disk, closes and renames the part file over the target (an empty
     // folder in the target's place is removed first). On failure the target is as it was.
     bool commit();
+    // commit() in two steps, for callers that put many part files on the disk at once between
+    // them: closes the file, false when a write failed; then, once its bytes are known to be on
+    // the disk, renames it over the target as commit() does.
+    bool closeWritten();
+    bool replaceTarget();
     // Closes and removes the part file.
     void discard();
 
@@ -58,6 +64,7 @@ private:
     QString targetPath;
     QFile file;
     const bool withSha256;
+    const bool withMd5;
     std::unique_ptr<Md5Hash> md5;
     std::unique_ptr<QCryptographicHash> sha256;
     qint64 hashed = -1; // bytes of the file the digests have seen; -1 when they are not in step

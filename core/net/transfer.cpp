@@ -1,6 +1,7 @@
 #include "core/net/transfer.h"
 
 #include "core/net/connectionuse.h"
+#include "core/net/flushqueue.h"
 #include "core/net/tlsconfig.h"
 
 #include <QDebug>
@@ -33,7 +34,7 @@ Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const T
     , what(target)
     , timing(timing)
     , resume(resume)
-    , part(target.localPath(), !target.sha256.isEmpty())
+    , part(target.localPath(), !target.sha256.isEmpty(), !target.md5.isEmpty())
     , guard(timing.attemptsWithoutProgress, timing.rateWindowMs, timing.minBytesPerSecond)
     , stallClock(new QTimer(this))
     , http2Offered(target.http2)
@@ -60,6 +61,7 @@ void Transfer::start()
 void Transfer::drop()
 {
     over = true;
+    flushing = false;
     stallClock->stop();
     releaseReply();
     part.close();
@@ -260,7 +262,7 @@ void Transfer::onFinished()
         if (!bytesRight())
             finish(Outcome::Refused);
         else
-            finish(part.commit() ? Outcome::Whole : Outcome::Failed);
+            commit();
         return;
     }
     if (status != 0 && !isSuccess(status)) {
@@ -274,6 +276,31 @@ void Transfer::onFinished()
         return;
     }
     endAttempt(true);
+}
+
+// The verified bytes replace the target only once they are on the disk, so that after a power
+// cut the target is the old file or the new one, never a name for bytes that never got there.
+void Transfer::commit()
+{
+    if (!flushes) {
+        finish(part.commit() ? Outcome::Whole : Outcome::Failed);
+        return;
+    }
+    if (!part.closeWritten()) {
+        finish(Outcome::Failed);
+        return;
+    }
+    over = true;
+    stallClock->stop();
+    releaseReply();
+    flushing = true;
+    flushes->flush(PartFile::pathFor(what.localPath()), this, [this](bool onDisk) {
+        if (!flushing)
+            return; // dropped meanwhile
+        flushing = false;
+        finish(onDisk && part.replaceTarget() ? Outcome::Whole : Outcome::Failed);
+    });
+    emit waitsForDisk();
 }
 
 void Transfer::onStall()

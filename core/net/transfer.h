@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class FlushQueue;
 class QNetworkAccessManager;
 class QTimer;
 
@@ -72,8 +73,14 @@ public:
              const ResumeState &resume, QObject *parent = nullptr);
     ~Transfer() override;
 
+    // The verified part file is put on the disk by queue, together with those of other
+    // transfers, before it replaces the target; without one, by this transfer on its own.
+    // Call before start().
+    void setFlushQueue(FlushQueue *queue) { flushes = queue; }
+
     void start();
-    // Gives up at once without reporting; the part file stays for a later resume.
+    // Gives up at once without reporting; the part file stays for a later resume. A file
+    // waiting for the disk is not renamed any more.
     void drop();
 
     const Target &target() const { return what; }
@@ -83,6 +90,9 @@ public:
     // The server's answer came to its end, whatever it was (a status other than 5xx, or a body
     // that arrived whole but is refused); false when the network or the server failed it.
     bool answered() const { return serverAnswered; }
+    // The whole file arrived and was verified; it waits for the disk before replacing the
+    // target. It has no request open any more.
+    bool awaitingDisk() const { return flushing; }
 
 signals:
     void progressed(qint64 bytes);
@@ -91,6 +101,8 @@ signals:
     void answeredOver(bool http2);
     // A request received nothing for the stall time and is asked again.
     void stalled();
+    // The file arrived and was verified, and now waits for the disk (see awaitingDisk).
+    void waitsForDisk();
     void ended(Transfer::Outcome outcome);
 
 private:
@@ -105,11 +117,13 @@ private:
     qint64 byteLimit() const;
     bool takeHead();
     bool keep(const QByteArray &piece);
+    void commit();
     void endAttempt(bool retryable);
     void finish(Outcome outcome);
     void releaseReply();
 
     QNetworkAccessManager *manager;
+    FlushQueue *flushes = nullptr;
     const Target what;
     const TransferTiming timing;
     ResumeState resume;
@@ -130,5 +144,6 @@ private:
     bool keeping = false; // this answer's body goes into the part file
     bool over = false;
     bool serverAnswered = false;
+    bool flushing = false;
     bool http2Offered; // until a request stalls
 };

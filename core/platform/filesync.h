@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QStringList>
+#include <QVector>
+
 class QFile;
 
 namespace Platform {
@@ -8,5 +11,10 @@ namespace Platform {
 // its cache: after a power cut a renamed file must not stand for bytes that never got there.
 // False when the system refused (the file is then not known to be on the disk).
 bool flushToDisk(QFile &file);
+
+// The same for closed files, many at once, for the price of as few flushes as the system
+// allows: on Linux one file system sync for all files on one file system, elsewhere one flush
+// per file. Entry i is true when the bytes of paths[i] are known to be on the disk.
+QVector<bool> flushFilesToDisk(const QStringList &paths);
 
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QVector>
+
+#include <functional>
+
+// Puts finished part files on the disk before they replace their targets, off the thread that
+// receives, many at a time. A flush costs a wait for the disk (milliseconds on a journalling
+// file system), and a flush per small file both spent most of an update of many small files
+// and held up every other transfer meanwhile. Files that finish while a flush runs wait for
+// the next one, so the number in a flush follows the disk's speed: one when files are few or
+// large, many when they arrive faster than the disk settles them. A file is reported flushed
+// only when the flush that covered it returned; nothing here renames anything.
+class FlushQueue : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FlushQueue(QObject *parent = nullptr);
+    // Waits for a flush under way; its reports are not delivered.
+    ~FlushQueue() override;
+
+    // Flushes path and calls done on this object's thread with whether its bytes are on the
+    // disk; not at all once context is gone.
+    void flush(const QString &path, QObject *context, std::function<void(bool)> done);
+
+    // Flushes taken so far; tests read it.
+    int flushesStarted() const { return started; }
+
+private:
+    struct Waiting
+    {
+        QString path;
+        QPointer<QObject> context;
+        std::function<void(bool)> done;
+    };
+
+    void startNext();
+    void flushed(const QVector<bool> &results);
+
+    QThreadPool worker;
+    QList<Waiting> waiting;
+    QList<Waiting> underWay;
+    int started = 0;
+};
