@@ -100,6 +100,11 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
     connect(ui->radioSmall, SIGNAL(clicked()), this, SLOT(onResSmall()));
     connect(ui->radioLarge, SIGNAL(clicked()), this, SLOT(onResLarge()));
 
+    // The worker starts before the news panel is made, which takes a few hundred milliseconds
+    // (the web engine's process), so that the manifest is on its way meanwhile. What it reports
+    // waits in this thread's queue until the window is whole.
+    if (updating)
+        workerThread->start(QThread::InheritPriority);
     createWebPanel();
 
     if (!updating) {
@@ -107,9 +112,7 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
         // player is told and may play with the files as they are.
         SetUserMessage(QStringLiteral("Không ghi được vào thư mục trò chơi"));
         ui->launchGame->setEnabled(true);
-        return;
     }
-    workerThread->start(QThread::InheritPriority);
 }
 
 Updater::~Updater()
