@@ -5,7 +5,9 @@
 #      against `curl -Z --parallel-max 8` fetching the same URLs over the same link; goal <= 1.5x;
 #   1b. the same over https from a server that offers HTTP/2: the launcher's whole update against
 #      `curl -Z --parallel-max 100 --http2`, goal <= 1.5x, and its transfers alone (from the
-#      manifest's arrival to the last file) against curl's whole run, goal <= 1.0x;
+#      manifest's arrival to the last file) against curl's whole run, goal <= 1.0x; and the
+#      whole update once more into a folder on the disk instead of memory (no goal: it shows
+#      what putting each file on the disk before it replaces its target costs);
 #   2. one 1 GiB file on loopback: the launcher's downloader against `curl -o`; goal >= 1.0x;
 #   3. one 200 MB file, the link silent for 8 s at 100 MB: bytes that crossed the link against
 #      the file's size; goal <= 1.15x.
@@ -131,12 +133,33 @@ for i in $(seq "$runs"); do
     transfer_h2_times="$transfer_h2_times $(value transfers "$out")"
     echo "   curl $took s; launcher: $out"
 done
+# The same into a folder on the disk, where each file must be on the disk before it replaces
+# its target: the launcher's durable replace against curl, which writes without waiting for it.
+disk_dl=$T/disk-dl
+curl_disk_times=""
+update_disk_times=""
+for i in $(seq "$runs"); do
+    rm -rf "$disk_dl"; mkdir "$disk_dl"; sync
+    t=$(now); (cd "$disk_dl" && curl -sf -Z --parallel-max 100 --http2 --cacert "$T/h2.pem" --create-dirs -K "$T/small-h2.curl" 2>/dev/null); took=$(since "$t")
+    [ "$(find "$disk_dl/Data" -type f -size 10240c | wc -l)" -eq 1000 ] || fail "curl did not fetch 1000 files to the disk"
+    curl_disk_times="$curl_disk_times $took"
+    rm -rf "$disk_dl"; mkdir "$disk_dl"; sync
+    out=$(cd "$disk_dl" && xvfb-run -a -s "-screen 0 1280x800x24" "$update" "$proxy_port" "$T/h2.pem" 2> "$T/update.log") \
+        || { tail "$T/update.log" >&2; fail "bench-update failed on the disk"; }
+    [ "$(find "$disk_dl/Data" -type f -size 10240c | wc -l)" -eq 1000 ] || fail "the launcher did not fetch 1000 files to the disk"
+    update_disk_times="$update_disk_times $(value seconds "$out")"
+    echo "   on the disk: curl $took s; launcher: $out"
+done
+rm -rf "$disk_dl"
 stop_proxy
 curl_h2=$(minimum $curl_h2_times)
 update_h2=$(minimum $update_h2_times)
 transfer_h2=$(minimum $transfer_h2_times)
 h2_ratio=$(calc %.2f "$update_h2 / $curl_h2")
 h2_transfer_ratio=$(calc %.2f "$transfer_h2 / $curl_h2")
+curl_disk=$(minimum $curl_disk_times)
+update_disk=$(minimum $update_disk_times)
+disk_ratio=$(calc %.2f "$update_disk / $curl_disk")
 
 # --- 2. 1 GiB on loopback -----------------------------------------------------------------------
 echo "== 1 GiB on loopback: curl -o vs the launcher's downloader, $runs runs each"
@@ -182,6 +205,7 @@ timing; 1-minute load average before the runs: $load_before (a shared machine: o
 | 1000 files of 10 KB, 50 ms round trip, whole update | $update_small s | \`curl -Z --parallel-max 8\`: $curl_small s | ${small_ratio}× | ≤ 1.5× | $(verdict "$small_ratio <= 1.5") |
 | 1000 files of 10 KB, 50 ms round trip, https with HTTP/2, whole update | $update_h2 s | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s | ${h2_ratio}× | ≤ 1.5× | $(verdict "$h2_ratio <= 1.5") |
 | the same, transfers alone (manifest's arrival to the last file) | $transfer_h2 s | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s | ${h2_transfer_ratio}× | ≤ 1.0× | $(verdict "$h2_transfer_ratio <= 1.0") |
+| the same whole update into a folder on the disk ($(df -PT "$T" | awk 'NR == 2 { print $2 }')), every file on the disk before it replaces its target | $update_disk s | \`curl -Z --parallel-max 100 --http2\`, no flush: $curl_disk s | ${disk_ratio}× | | |
 | 1 GiB file on loopback | $launcher_big MB/s | \`curl -o\`: $curl_big MB/s | ${big_ratio}× | ≥ 1.0× | $(verdict "$big_ratio >= 1.0") |
 | 200 MB file, link silent 8 s at 100 MB | $delivered bytes crossed the link | the file: 200000000 bytes | ${silence_ratio}× | ≤ 1.15× | $(verdict "$silence_ratio <= 1.15") |
 TABLE

@@ -4,6 +4,7 @@
 // waits until its status line says the update is complete: the manifest, every check pass and
 // every transfer, as a player would wait for them. Prints the time from the window's creation
 // to that moment, and the transfers' share: from the manifest's arrival to the last file.
+// With BENCH_TRACE set, the launcher's trace goes to stderr with times.
 #include "core/net/downloader.h"
 #include "gui/app/updater.h"
 
@@ -32,6 +33,11 @@ void watchTrace(QtMsgType type, const QMessageLogContext &context, const QString
         lastFileAt = runClock.nsecsElapsed();
     if (type != QtDebugMsg)
         previousHandler(type, context, message);
+    // BENCH_TRACE=1: every trace line on stderr with its time since the window's creation in
+    // milliseconds, to see where a run's time went.
+    static const bool trace = qEnvironmentVariableIsSet("BENCH_TRACE");
+    if (trace)
+        std::fprintf(stderr, "%9.3f %s\n", runClock.nsecsElapsed() / 1e6, qPrintable(message));
 }
 
 }
