@@ -373,7 +373,10 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
         case Verdict::FetchIfNotSame: fetch = digest != f.md5; break;
         }
         if (fetch) {
-            queue.append(DownloadEntry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256});
+            DownloadEntry entry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256};
+            entry.blockMap = f.blockMap;
+            entry.blockMapSha256 = f.blockMapSha256;
+            queue.append(entry);
             totalKB += f.size / 1024;
         } else if (c.partLeft) {
             // The file is right as it is: what a broken transfer left of it is of no more use.
