@@ -249,8 +249,10 @@ void UpdateRun::fileReadLocally(qint64 bytes, qint64 total, quint64 key)
     readBytes = bytes;
     readTotal = total;
     // Nothing travels while a large old copy is read, so no byte report would redraw the bar.
-    if (currentEntry.key == key)
-        drawFileBar();
+    if (currentEntry.key == key) {
+        emit fileBarRange(barValue(total));
+        emit fileBarValue(barValue(bytes));
+    }
 }
 
 // The current file's bar: how far its local copy is read while that lasts, else its bytes.
