@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr qint64 ReadReportMs = 100;
+
 const char *outcomeName(BlockUpdate::Outcome outcome)
 {
     switch (outcome) {
@@ -65,6 +67,11 @@ void BlockFileJob::start()
     connect(update.get(), &BlockUpdate::progressed, this, &BlockFileJob::onProgressed);
     connect(update.get(), &BlockUpdate::scanProgressed, this, [this](qint64 scanned, qint64 total) {
         localRead = true;
+        // The report crosses to the window's thread: a few a second draw the bar as well as
+        // one per piece read would, whatever the piece's size.
+        if (scanned < total && readReported.isValid() && readReported.elapsed() < ReadReportMs)
+            return;
+        readReported.start();
         emit readLocally(scanned, total);
     });
     connect(update.get(), &BlockUpdate::finished, this, &BlockFileJob::onEnded);

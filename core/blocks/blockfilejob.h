@@ -3,6 +3,8 @@
 #include "core/blocks/blockupdate.h"
 #include "core/net/filejob.h"
 
+#include <QElapsedTimer>
+
 #include <memory>
 
 class Transfer;
@@ -47,6 +49,7 @@ private:
     qint64 travelled = 0;   // by the block update
     qint64 plannedBytes = -1; // last reported as planned; -1 before the plan
     bool localRead = false;   // the old copy's scan has reported
+    QElapsedTimer readReported; // since the last report of the scan passed on
 };
 
 // Makes a BlockFileJob for a game file whose manifest entry names a block map and states its
