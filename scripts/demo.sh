@@ -45,20 +45,30 @@ done
 for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
     head -c $((200 * 1024 + i * 1000)) /dev/urandom > "$published/Data/Sound/theme$i.ogg"
 done
+# One large archive: publish writes a block map beside it (and beside every file of 4 MiB or more).
+head -c $((32 * 1024 * 1024)) /dev/urandom > "$published/Data/world.pak"
 "$build/tools/pellwick-manifest" publish "$published"
-minisign -S -s "$keys/minisign.key" -m "$published/version.xml" >/dev/null
 cp "$root/demo-assets/launcher.html" "$demo/server/web/launcher.html"
 
 # --- the player's side: an older copy of the game ------------------------------------
 game=$demo/game
 mkdir -p "$game"
 cp -r "$published/." "$game/"
-rm "$game/version.xml" "$game/version.xml.gz" "$game/version.xml.minisig" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.map" \
+rm -f "$game/version.xml" "$game/version.xml.gz" "$game/version.xml.minisig" "$game/Data/Maps/region4.map" "$game/Data/Maps/region5.map" \
    "$game/Data/Sound/theme9.ogg"
 head -c 4096 /dev/urandom > "$game/Data/Maps/region2.map"          # out of date
 printf '[Client]\nRes=800\nName=Varnholt\n' > "$game/host.ini"     # the player's own choice
 printf '0' > "$game/Data/zeph.ini"
+find "$game" -name '*.pellwick-blockmap' -exec rm {} +             # a player's folder has none
 cp "$build/app/Pellwick" "$game/Pellwick.exe"
+
+# --- the operator's next release: a few regions of the archive changed -------------------
+# The player holds the previous world.pak; the launcher fetches only the changed blocks of it.
+for mib in 3 11 17 24 30; do
+    dd if=/dev/urandom of="$published/Data/world.pak" bs=1024 count=8 seek=$((mib * 1024)) conv=notrunc 2>/dev/null
+done
+"$build/tools/pellwick-manifest" publish "$published"
+minisign -S -s "$keys/minisign.key" -m "$published/version.xml" >/dev/null
 
 # --- the update server ----------------------------------------------------------------
 mkdir -p "$demo/nginx/logs" "$demo/nginx/tmp"
@@ -134,6 +144,18 @@ if [ $seen -eq 1 ]; then
     sleep 1
     shot screenshot.png
     echo "Update complete: $(grep -c 'GET /zeph2/' "$demo/nginx/logs/access.log") requests served."
+    # The launcher's trace line of the block update, and nginx's count of the bytes it sent for it.
+    blocks=$(grep "^Downloader::BlockUpdateEnded Data/world.pak " "$log" | tail -n 1)
+    travelled=$(echo "$blocks" | sed -n 's/.* done travelled \([0-9]*\) of \([0-9]*\) .*/\1/p')
+    size=$(echo "$blocks" | sed -n 's/.* done travelled \([0-9]*\) of \([0-9]*\) .*/\2/p')
+    served=$(awk '$7 ~ /^\/zeph2\/Data\/world\.pak/ { s += $10 } END { print s + 0 }' "$demo/nginx/logs/access.log")
+    if [ -n "$travelled" ] && [ -n "$size" ] && [ "$travelled" -lt $((size / 4)) ]; then
+        echo "Data/world.pak updated by blocks: $travelled bytes travelled of its $size" \
+             "($(awk "BEGIN { printf \"%.2f\", 100 * $travelled / $size }") %; nginx sent $served bytes for it)."
+    else
+        echo "Data/world.pak was not updated by blocks: ${blocks:-no block update in the log}"
+        seen=0
+    fi
     "$build/tools/pellwick-manifest" check "$game" "$published/version.xml" --key "$keys/minisign.pub" \
         && echo "Game folder matches the signed release."
 fi

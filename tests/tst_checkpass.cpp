@@ -29,6 +29,7 @@ private slots:
     void queue();
     void totalKBNeverWraps();
     void leftoverPartFiles();
+    void queuedEntryCarriesItsBlockMap();
     void digestCache_data();
     void digestCache();
     void digestCacheHoldsListedFilesOnly();
@@ -183,7 +184,8 @@ void tst_CheckPass::leftoverPartFiles()
     const QString root = tmp.path();
     const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
     makeFolder(root, Files{{"right", "abc"}, {"right.pellwick-part", "ab"}, {"wrong", "abc"},
-                           {"wrong.pellwick-part", "x"}, {"missing.pellwick-part", "ab"}});
+                           {"wrong.pellwick-part", "x"}, {"missing.pellwick-part", "ab"},
+                           {"right.blocks.pellwick-part", "ab"}, {"wrong.blocks.pellwick-part", "x"}});
     const QString manifest = QStringLiteral("<Files>") + entry("right", QLatin1String(AbcMd5))
         + entry("wrong", other) + entry("missing", QLatin1String(AbcMd5)) + QStringLiteral("</Files>");
     QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), manifest.toUtf8()));
@@ -191,6 +193,9 @@ void tst_CheckPass::leftoverPartFiles()
     CheckPass pass(root);
     QCOMPARE(runPass(pass), (QStringList{"|wrong|0", "|missing|0"}));
     QVERIFY(!QFile::exists(root + QStringLiteral("/right.pellwick-part")));
+    // So is the part file of a block update, beside the whole-file transfer's.
+    QVERIFY(!QFile::exists(root + QStringLiteral("/right.blocks.pellwick-part")));
+    QVERIFY(QFile::exists(root + QStringLiteral("/wrong.blocks.pellwick-part")));
     // A part file is found under the name its transfer gives it, whatever form that takes.
     const QString longName = QString(230, QLatin1Char('L'));
     const QString longPart = PartFile::pathFor(root + QLatin1Char('/') + longName);
@@ -206,6 +211,31 @@ void tst_CheckPass::leftoverPartFiles()
     QVERIFY(QFile::exists(root + QStringLiteral("/unlisted.pellwick-part")));
     QVERIFY(QFile::exists(root + QStringLiteral("/wrong.pellwick-part")));
     QVERIFY(QFile::exists(root + QStringLiteral("/missing.pellwick-part")));
+}
+
+// A queued file carries the block map its manifest entry names, for the worker's block update.
+void tst_CheckPass::queuedEntryCarriesItsBlockMap()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    const QString mapSha = QString(64, QLatin1Char('a'));
+    makeFolder(root, Files{{"big.pak", "old"}, {"plain.pak", "old"}});
+    const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString manifest = QStringLiteral("<Files><FileProperties FileName=\"big.pak\" md5=\"%1\" Size=\"3\" "
+                                            "blockmap=\"%2 big.pak.pellwick-blockmap\"/>%3</Files>")
+                                 .arg(other, mapSha, entry("plain.pak", other, "3"));
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), manifest.toUtf8()));
+    CheckPass pass(root);
+    QSignalSpy finished(&pass, &CheckPass::finished);
+    pass.start();
+    QVERIFY(finished.wait(60000));
+    const QList<DownloadEntry> queue = finished.at(0).at(0).value<QList<DownloadEntry>>();
+    QCOMPARE(queue.size(), 2);
+    QCOMPARE(queue.at(0).file, QStringLiteral("big.pak"));
+    QCOMPARE(queue.at(0).blockMap, QStringLiteral("big.pak.pellwick-blockmap"));
+    QCOMPARE(queue.at(0).blockMapSha256, mapSha);
+    QVERIFY(queue.at(1).blockMap.isEmpty());
+    QVERIFY(queue.at(1).blockMapSha256.isEmpty());
 }
 
 void tst_CheckPass::totalKBNeverWraps()

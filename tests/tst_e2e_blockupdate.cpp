@@ -1,6 +1,9 @@
+#include "core/blocks/blockfilejob.h"
 #include "core/blocks/blockupdate.h"
+#include "core/net/downloader.h"
 #include "core/publish/manifestwriter.h"
 #include "core/update/manifest.h"
+#include "core/update/updaterun.h"
 #include "support/nginxserver.h"
 #include "support/testutil.h"
 
@@ -8,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 // A real block update: the operators' tool publishes a large file with its block map, nginx
@@ -19,6 +23,7 @@ class tst_E2eBlockUpdate : public QObject
 
 private slots:
     void blockUpdateThroughNginx();
+    void updateRunThroughNginx();
 };
 
 void tst_E2eBlockUpdate::blockUpdateThroughNginx()
@@ -90,6 +95,91 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
     // The map (0.25 %) and the blocks the changes touch: far below the file.
     QVERIFY2(served < newFile.size() / 20, qPrintable(QString::number(served)));
     qInfo("served %lld of %lld bytes in %d requests", served, qint64(newFile.size()), job.requests());
+}
+
+// The launcher's own road: an update run and its worker on a thread of their own, against
+// nginx behind a password. After the password prompt the changed archive is brought up to
+// date by blocks (the map and the ranges asked for with the player's credentials), the other
+// file is fetched whole, and nginx sent a small part of the archive.
+void tst_E2eBlockUpdate::updateRunThroughNginx()
+{
+    constexpr int MiB = 1024 * 1024;
+    QTemporaryDir published, game;
+    QVERIFY(published.isValid() && game.isValid());
+    const QByteArray newFile = TestUtil::randomBytes(8 * MiB + 77, 2202);
+    QByteArray oldFile = newFile;
+    for (int region : {1, 4, 7})
+        for (int i = 0; i < 3000; ++i)
+            oldFile[region * MiB + i] = char(oldFile.at(region * MiB + i) ^ 0x5a);
+    QVERIFY(TestUtil::writeFile(published.filePath("Data/world.pak"), newFile));
+    QVERIFY(TestUtil::writeFile(published.filePath("small.txt"), "small"));
+    QVERIFY(TestUtil::writeFile(game.filePath("Data/world.pak"), oldFile));
+    const PublishResult result = publishFolder(published.path());
+    QVERIFY(result.problems.isEmpty());
+    QVERIFY(TestUtil::writeFile(published.filePath("version.xml"), result.manifest));
+
+    NginxServer::Options options;
+    options.root = published.path();
+    options.userName = QStringLiteral("anonymous");
+    options.password = QStringLiteral("pw");
+    NginxServer nginx(options);
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    DownloaderOptions server;
+    server.server.scheme = QStringLiteral("http");
+    server.server.host = QStringLiteral("127.0.0.1");
+    server.server.port = nginx.port();
+    server.releaseKey.clear();
+    QThread thread;
+    auto *worker = new Downloader(server);
+    worker->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
+    UpdateRun run{QByteArray()};
+    run.attach(worker);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::started, worker, &Downloader::Connect);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy demanded(&run, &UpdateRun::passwordDemanded);
+    QSignalSpy status(&run, &UpdateRun::status);
+    const auto last = [&status] { return status.isEmpty() ? QString() : status.last().first().toString(); };
+    thread.start();
+    const auto stopThread = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait();
+    });
+    QVERIFY(demanded.wait(30000));
+    QMetaObject::invokeMethod(worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("pw")));
+    run.loggedIn();
+    QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!"), 120000);
+    QCOMPARE(demanded.count(), 1);
+    QVERIFY(TestUtil::readFile(QStringLiteral("Data/world.pak")) == newFile);
+    QCOMPARE(TestUtil::readFile(QStringLiteral("small.txt")), QByteArray("small"));
+    QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.pellwick-part")));
+    QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.blocks.pellwick-part")));
+
+    // Of the archive, only the map and ranges were sent, each once, with the credentials.
+    qint64 served = 0;
+    int maps = 0;
+    int ranges = 0;
+    for (const NginxServer::Request &r : nginx.requests()) {
+        if (r.status == 401)
+            continue;
+        if (r.path == "/zeph2/Data/world.pak.pellwick-blockmap") {
+            ++maps;
+        } else if (r.path == "/zeph2/Data/world.pak") {
+            QCOMPARE(r.status, 206);
+            ++ranges;
+        } else {
+            continue;
+        }
+        QCOMPARE(r.userName, QStringLiteral("anonymous"));
+        served += r.bodyBytes;
+    }
+    QCOMPARE(maps, 1);
+    QCOMPARE(ranges, 3);
+    QVERIFY2(served < newFile.size() / 50, qPrintable(QString::number(served)));
+    qInfo("the update run fetched %lld of %lld bytes of the archive", served, qint64(newFile.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_E2eBlockUpdate)

@@ -1,7 +1,10 @@
 // The rules of an update pass, driven against the update run itself with no window: a real
 // worker on its own thread fetches from a loopback server, and the clock between passes is
 // the test's, so the back-off is checked without being waited out.
+#include "core/blocks/blockfilejob.h"
+#include "core/blocks/blockmap.h"
 #include "core/net/downloader.h"
+#include "core/update/progresstext.h"
 #include "core/update/fileoperations.h"
 #include "core/update/passdelay.h"
 #include "core/update/updaterun.h"
@@ -28,6 +31,33 @@ const QString NoServer = QStringLiteral("Không thể kết nối máy chủ c�
 const QString Refused = QStringLiteral("Không xác minh được bản cập nhật");
 const QString Checking = QStringLiteral("Kiểm tra tập tin hiện tại");
 const int Patience = 20000;
+const QString BigFile = QStringLiteral("Data/big.pak");
+const QByteArray BigPath = "/zeph2/Data/big.pak";
+const QByteArray MapPath = "/zeph2/Data/big.pak.pellwick-blockmap";
+constexpr int Block = 4096;
+constexpr int Span = 4 * Block;
+
+// The map of content in blocks of 4 KiB, verified in spans of 16 KiB.
+QByteArray blockMapOf(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    BlockMap map;
+    QString error;
+    BlockMapOptions options;
+    options.blockSize = Block;
+    options.spanBytes = Span;
+    if (!TestUtil::writeFile(dir.filePath("f"), content) || !makeBlockMap(dir.filePath("f"), &map, &error, options))
+        return QByteArray();
+    return map.encode();
+}
+
+// content with one byte changed in each of the given blocks.
+QByteArray withChangedBlocks(QByteArray content, const QList<int> &blocks)
+{
+    for (int b : blocks)
+        content[b * Block + 17] = char(content.at(b * Block + 17) ^ 0x5a);
+    return content;
+}
 
 // The pass clock of the test: every wait asked for is written down and over at once, after
 // onWait has had its say.
@@ -66,6 +96,7 @@ struct RunUnderTest
     {
         run.setPassDelay(delay);
         run.attach(worker);
+        worker->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, worker, &Downloader::Connect);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -109,6 +140,21 @@ private:
     std::unique_ptr<HttpTestServer> server;
 
     int requestsFor(const QByteArray &path) const { return int(server->requestedPaths().count(path)); }
+    // Requests for path with a Range header (ranged) or without.
+    QList<QByteArray> rangesAsked(const QByteArray &path) const
+    {
+        QList<QByteArray> ranges;
+        for (const HttpTestServer::Request &r : server->requests())
+            if (r.path == path && !r.header("range").isEmpty())
+                ranges << r.header("range");
+        return ranges;
+    }
+    int wholeRequestsFor(const QByteArray &path) const { return requestsFor(path) - rangesAsked(path).size(); }
+    static bool noPartFilesOf(const QString &path)
+    {
+        return !QFile::exists(path + QStringLiteral(".pellwick-part"))
+            && !QFile::exists(path + QStringLiteral(".blocks.pellwick-part"));
+    }
 
 private slots:
     void init()
@@ -126,6 +172,168 @@ private slots:
     {
         server.reset();
         inGame.reset();
+    }
+
+    // A changed file with a block map and an old copy costs the blocks that changed, fetched
+    // with single-range requests, and ends byte for byte the listed file; when blocks are not
+    // the way (no old copy, a map that is not the one named, a server that ignores Range, most
+    // of the file changed) it is fetched whole as a file without a map is.
+    void blockUpdate_data()
+    {
+        QTest::addColumn<QList<int>>("changed");   // blocks of the old copy that differ; empty: no old copy
+        QTest::addColumn<bool>("mapTrue");
+        QTest::addColumn<bool>("ranges");          // the server answers Range with a 206
+        QTest::addColumn<int>("mapRequests");
+        QTest::addColumn<QList<QByteArray>>("rangeRequests");
+        QTest::addColumn<int>("wholeRequests");
+        QTest::addColumn<qint64>("fileBytesServed"); // -1: not counted (an answer cut off at its head)
+        const qint64 size = 40 * Block + 100;
+        QTest::newRow("changed blocks only") << QList<int>{3, 30} << true << true << 1
+                                             << QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"} << 0
+                                             << qint64(2 * Block);
+        QTest::newRow("no old copy") << QList<int>() << true << true << 0 << QList<QByteArray>() << 1 << size;
+        QTest::newRow("map not the one named") << QList<int>{3} << false << true << 1 << QList<QByteArray>() << 1
+                                               << size;
+        QTest::newRow("server ignores Range") << QList<int>{3} << true << false << 1
+                                              << QList<QByteArray>{"bytes=12288-16383"} << 1 << qint64(-1);
+        QList<int> most;
+        for (int b = 0; b < 30; ++b)
+            most << b;
+        QTest::newRow("most of it changed") << most << true << true << 1 << QList<QByteArray>() << 1 << size;
+    }
+
+    void blockUpdate()
+    {
+        QFETCH(QList<int>, changed);
+        QFETCH(bool, mapTrue);
+        QFETCH(bool, ranges);
+        QFETCH(int, mapRequests);
+        QFETCH(QList<QByteArray>, rangeRequests);
+        QFETCH(int, wholeRequests);
+        QFETCH(qint64, fileBytesServed);
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 7);
+        const QByteArray oldFile = withChangedBlocks(newFile, changed);
+        if (!changed.isEmpty())
+            QVERIFY(TestUtil::writeFile(BigFile, oldFile));
+        published.files = {{BigFile, newFile}};
+        const QByteArray map = blockMapOf(newFile);
+        QVERIFY(!map.isEmpty());
+        published.blockMaps = {{BigFile, map}};
+        published.ranges = ranges;
+        qint64 served = 0;
+        server->setHandler([this, mapTrue, &served](const HttpTestServer::Request &r) {
+            if (r.path == MapPath && !mapTrue) {
+                QByteArray other = published.blockMaps.value(BigFile);
+                other[other.size() - 1] = char(other.at(other.size() - 1) ^ 1);
+                return HttpTestServer::Response::ok(other);
+            }
+            HttpTestServer::Response answer = published.serve(r);
+            if (r.path == BigPath)
+                served += answer.body.size();
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        QList<int> totalRanges;
+        QList<int> fileValues;
+        QObject::connect(&t.run, &UpdateRun::totalBarRange, &t.run, [&](int maximum) { totalRanges << maximum; });
+        QObject::connect(&t.run, &UpdateRun::fileBarValue, &t.run, [&](int value) { fileValues << value; });
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        QCOMPARE(requestsFor(MapPath), mapRequests);
+        QCOMPARE(rangesAsked(BigPath), rangeRequests);
+        QCOMPARE(wholeRequestsFor(BigPath), wholeRequests);
+        if (fileBytesServed >= 0)
+            QCOMPARE(served, fileBytesServed);
+        if (wholeRequests == 0) {
+            // The bars and the status line count what travelled: the map and the changed blocks,
+            // not the file's size; and the old copy's read was drawn on the file bar.
+            const qint64 planned = map.size() + fileBytesServed;
+            QVERIFY2(totalRanges.contains(int(planned / 1024)), qPrintable(QString::number(totalRanges.last())));
+            QVERIFY(fileValues.contains(oldFile.size()));
+            const QStringList said = t.said();
+            const QString shown = QStringLiteral("/") + TwoDecimals(float(planned) / 1048576.0f) + QStringLiteral(" MB)");
+            QVERIFY2(std::any_of(said.cbegin(), said.cend(), [&](const QString &text) {
+                return text.startsWith(QStringLiteral("Đang tải : big.pak (")) && text.contains(shown);
+            }), qPrintable(said.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // A block update cut off in the middle of a range keeps the spans it verified: the file
+    // is not whole after that pass, and the next pass fetches only what is still missing.
+    void blockUpdateCutAndResumed()
+    {
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 8);
+        // Blocks 8 to 15 (two spans) differ: one request of 32 KiB.
+        QVERIFY(TestUtil::writeFile(BigFile, withChangedBlocks(newFile, {8, 9, 10, 11, 12, 13, 14, 15})));
+        published.files = {{BigFile, newFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        qint64 served = 0;
+        bool cut = false;
+        server->setHandler([this, &served, &cut](const HttpTestServer::Request &r) {
+            HttpTestServer::Response answer = published.serve(r);
+            if (r.path == BigPath && !cut) {
+                // The first span and half a block of the second arrive, then the connection closes.
+                cut = true;
+                answer.contentLength = answer.body.size();
+                answer.body = answer.body.left(Span + Block / 2);
+                answer.delivery = HttpTestServer::Delivery::Close;
+            }
+            if (r.path == BigPath)
+                served += answer.body.size();
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        QSignalSpy ended(t.worker, &Downloader::FileEnded);
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        QCOMPARE(ended.count(), 2);
+        QCOMPARE(ended.at(0).at(2).toBool(), false);
+        QCOMPARE(ended.at(1).at(2).toBool(), true);
+        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=32768-65535", "bytes=49152-65535"}));
+        QCOMPARE(wholeRequestsFor(BigPath), 0);
+        QCOMPARE(served, qint64(Span + Block / 2 + Span));
+        QCOMPARE(requestsFor(MapPath), 2);
+    }
+
+    // A password challenge during a block update takes the password road; after the login the
+    // map and the ranges are asked for with the player's credentials, as whole files are.
+    void blockUpdatePasswordRoad()
+    {
+        const QByteArray right = "Basic " + QByteArray("anonymous:pw").toBase64();
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 9);
+        QVERIFY(TestUtil::writeFile(BigFile, withChangedBlocks(newFile, {20})));
+        published.files = {{BigFile, newFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        server->setHandler([this, right](const HttpTestServer::Request &r) {
+            if (!r.path.endsWith("/version.xml") && r.header("authorization") != right)
+                return HttpTestServer::Response::authenticationRequired("zeph2");
+            return published.serve(r);
+        });
+        RunUnderTest t(server->port());
+        QSignalSpy demanded(&t.run, &UpdateRun::passwordDemanded);
+        t.start();
+        QVERIFY(demanded.wait(Patience));
+        QCOMPARE(TestUtil::readFile(BigFile), withChangedBlocks(newFile, {20}));
+        const int before = server->requests().size();
+        QMetaObject::invokeMethod(t.worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("pw")));
+        t.run.loggedIn();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(demanded.count(), 1);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        // After the login: the map and one range, each answered once the credentials were given.
+        QList<QByteArray> answered;
+        const QList<HttpTestServer::Request> all = server->requests();
+        for (int i = before; i < all.size(); ++i)
+            if (all.at(i).path != "/zeph2/version.xml" && all.at(i).header("authorization") == right)
+                answered << all.at(i).path + ' ' + all.at(i).header("range");
+        QCOMPARE(answered, (QList<QByteArray>{MapPath + ' ', BigPath + " bytes=81920-86015"}));
     }
 
     // A file that arrives whole but never matches is fetched in three passes, with no wait

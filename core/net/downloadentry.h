@@ -15,6 +15,8 @@ struct DownloadEntry
     QString md5 {};     // as the manifest gives it
     QString sha256 {};  // as the manifest gives it; empty when it gives none
     quint64 key = 0;    // given by the update run when queued; 0 for none
+    QString blockMap {};       // the name of its block map beside it, as the manifest gives it; empty for none
+    QString blockMapSha256 {}; // the map's SHA-256, as the manifest gives it
 };
 
 Q_DECLARE_METATYPE(DownloadEntry)

@@ -166,6 +166,8 @@ void Downloader::Fetch(DownloadEntry entry)
     }
     target.md5 = entry.md5;
     target.sha256 = entry.sha256;
+    target.blockMap = entry.blockMap;
+    target.blockMapSha256 = entry.blockMapSha256;
     enqueue(target, entry.key);
 }
 
@@ -173,9 +175,9 @@ void Downloader::DropTransfers()
 {
     waiting.clear();
     requests.clear();
-    const QList<Transfer *> dropped = running;
+    const QList<FileJob *> dropped = running;
     running.clear();
-    for (Transfer *transfer : dropped) {
+    for (FileJob *transfer : dropped) {
         transfer->drop();
         delete transfer;
     }
@@ -216,27 +218,33 @@ void Downloader::startWaiting()
             target.pinnedCa = options.server.caPem;
             target.http2 = inFlight.offersHttp2();
         }
-        const QString path = target.dir + target.file;
-        auto *transfer = new Transfer(manager, target, timing, resumable.take(path), this);
+        FileJob *transfer = makeJob(target);
         transfer->setFlushQueue(flushes);
         // A file waiting for the disk asks nothing of the server: the next one goes out.
-        connect(transfer, &Transfer::waitsForDisk, this, &Downloader::startWaiting);
-        connect(transfer, &Transfer::progressed, this, [this](qint64 bytes) {
+        connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
+        connect(transfer, &FileJob::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;
         });
-        connect(transfer, &Transfer::networkError, this, [this](QNetworkReply::NetworkError code) {
+        connect(transfer, &FileJob::networkError, this, [this](QNetworkReply::NetworkError code) {
             const QString message = errorMessage(code);
             if (!message.isEmpty())
                 emit NetworkError(message, true);
         });
-        connect(transfer, &Transfer::answeredOver, this, [this](bool http2) {
+        connect(transfer, &FileJob::answeredOver, this, [this](bool http2) {
             if (inFlight.answeredOver(http2))
                 startWaiting();
         });
-        connect(transfer, &Transfer::stalled, this, [this] { inFlight.stalled(); });
-        connect(transfer, &Transfer::ended, this,
-                [this, transfer](Transfer::Outcome outcome) { transferEnded(transfer, outcome); });
+        connect(transfer, &FileJob::stalled, this, [this] { inFlight.stalled(); });
+        connect(transfer, &FileJob::planned, this, [this, transfer](qint64 bytes) {
+            for (const quint64 key : requests.value(transfer->target().localPath()))
+                emit FilePlanned(bytes, key);
+        });
+        connect(transfer, &FileJob::readLocally, this, [this, transfer](qint64 bytes, qint64 total) {
+            emit FileReadLocally(bytes, total, firstKey(transfer));
+        });
+        connect(transfer, &FileJob::ended, this,
+                [this, transfer](FileJob::Outcome outcome) { transferEnded(transfer, outcome); });
         running.append(transfer);
         transfer->start();
     }
@@ -244,10 +252,22 @@ void Downloader::startWaiting()
 
 int Downloader::requestsOpen() const
 {
-    return int(std::count_if(running.cbegin(), running.cend(), [](const Transfer *t) { return !t->awaitingDisk(); }));
+    return int(std::count_if(running.cbegin(), running.cend(), [](const FileJob *t) { return !t->awaitingDisk(); }));
 }
 
-void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
+// The job of one file: the installed maker's when it takes the file, else a Transfer. Either
+// continues what an earlier Transfer of the path left.
+FileJob *Downloader::makeJob(const Transfer::Target &target)
+{
+    const ResumeState resume = resumable.take(target.dir + target.file);
+    if (jobMaker) {
+        if (FileJob *job = jobMaker->make(manager, target, timing, resume, this))
+            return job;
+    }
+    return new Transfer(manager, target, timing, resume, this);
+}
+
+void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
 {
     if (!running.removeOne(transfer))
         return;
@@ -335,7 +355,7 @@ void Downloader::UpdateSpeedInfo()
 }
 
 // The key of the first request a transfer answers.
-quint64 Downloader::firstKey(const Transfer *transfer) const
+quint64 Downloader::firstKey(const FileJob *transfer) const
 {
     return transfer ? requests.value(transfer->target().localPath()).value(0) : 0;
 }

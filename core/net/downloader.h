@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/connectionuse.h"
+#include "core/net/filejob.h"
 #include "core/net/tlsconfig.h"
 #include "core/ownnames.h"
 #include "core/net/downloadentry.h"
@@ -16,6 +17,8 @@
 #include <QUrl>
 
 class FlushQueue;
+#include <memory>
+
 class QNetworkAccessManager;
 class QTimer;
 
@@ -35,8 +38,9 @@ struct DownloaderOptions
 // worker thread of its own: move it there before the thread starts and connect the thread's
 // started() to Connect(), which creates everything the worker owns on that thread and fetches
 // the manifest "version.xml" at once. Every later file is asked for with Fetch or DownloadFile.
-// Each file is a Transfer of its own (part file, resume, bounds, stall clock); this object
-// runs up to MaxInFlight of them at once, in the order asked, and reports for all of them.
+// Each file is a job of its own: a Transfer (part file, resume, bounds, stall clock), or the
+// job an installed FileJobMaker supplies for it; this object runs up to MaxInFlight of them at
+// once, in the order asked, and reports for all of them.
 // A file asked for again while its transfer is waiting or running joins that transfer: one
 // transfer per path, and its end is reported once for each request.
 class Downloader : public QObject
@@ -62,6 +66,8 @@ public:
 
     // Tests shorten the clocks; call before the thread starts.
     void setTiming(const TransferTiming &timing) { this->timing = timing; }
+    // Supplies the jobs of the files it is made for; call before the thread starts.
+    void setFileJobMaker(std::shared_ptr<FileJobMaker> maker) { jobMaker = std::move(maker); }
 
 signals:
     // The server refused a request for lack of valid credentials; every transfer is dropped
@@ -73,6 +79,12 @@ signals:
     // Sent just before each BytesDownloaded: bytes held of the oldest file still in flight,
     // and the key it was asked for with (0 for none).
     void CurrentFileBytes(qint64 bytes, quint64 key);
+    // The file asked for with key will cost bytes on the wire in all, not its size: its job
+    // fetches only what changed. May come again for the same key when the plan changes.
+    void FilePlanned(qint64 bytes, quint64 key);
+    // The file asked for with key is being brought up to date from its local copy, of which
+    // bytes of total have been read.
+    void FileReadLocally(qint64 bytes, qint64 total, quint64 key);
     // A game file's transfer ended; whole is true when the server's answer arrived complete,
     // false when it did not (no connection, a stall, an error status, a cut or oversized body).
     // The target was replaced only by an answer whose bytes are the listed ones: one that
@@ -114,16 +126,18 @@ private:
     QUrl fileUrl(const QString &dir, const QString &file) const;
     void enqueue(const Transfer::Target &target, quint64 key = 0);
     void startWaiting();
+    FileJob *makeJob(const Transfer::Target &target);
     int requestsOpen() const;
-    void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
+    void transferEnded(FileJob *transfer, FileJob::Outcome outcome);
     void releasePartEnded(const Transfer::Target &target, bool whole, bool answered);
-    quint64 firstKey(const Transfer *transfer) const;
+    quint64 firstKey(const FileJob *transfer) const;
     void forgetRelease();
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
 
     const DownloaderOptions options;
     QSslConfiguration tls; // of every request when the server is reached over https
     TransferTiming timing;
+    std::shared_ptr<FileJobMaker> jobMaker;
 
     float speed = 0;
     // 64-bit so that game files over 2 GiB are counted right; only deltas cross to the window.
@@ -137,7 +151,7 @@ private:
     QTimer *downloadInfoTimer = nullptr;
     QNetworkAccessManager *manager = nullptr;
     FlushQueue *flushes = nullptr; // finished files on their way to the disk
-    QList<Transfer *> running;            // in the order asked
+    QList<FileJob *> running;             // in the order asked
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue
     // By local path of the transfers waiting or running: the keys of the requests that

@@ -97,6 +97,11 @@ PartFile::Digests PartFile::digests()
     return result;
 }
 
+QString PartFile::assemblyPathFor(const QString &target)
+{
+    return pathFor(target + QStringLiteral(".blocks"));
+}
+
 bool PartFile::commit()
 {
     const bool onDisk = file.isOpen() && Platform::flushToDisk(file) && file.error() == QFileDevice::NoError;
@@ -113,12 +118,26 @@ bool PartFile::closeWritten()
 
 bool PartFile::replaceTarget()
 {
+    return replaceTarget(file.fileName(), targetPath);
+}
+
+bool PartFile::commitFile(const QString &partPath, const QString &target)
+{
+    QFile part(partPath);
+    if (!part.open(QIODevice::ReadWrite) || !Platform::flushToDisk(part) || part.error() != QFileDevice::NoError)
+        return false;
+    part.close();
+    return replaceTarget(partPath, target);
+}
+
+bool PartFile::replaceTarget(const QString &partPath, const QString &target)
+{
     // An empty folder where the file belongs would refuse the rename on every pass; one that
     // holds anything is the player's and stays (rmdir removes only an empty one).
-    const QFileInfo place(targetPath);
+    const QFileInfo place(target);
     if (place.isDir() && !place.isSymLink())
-        QDir().rmdir(targetPath);
-    return Platform::replaceFile(file.fileName(), targetPath);
+        QDir().rmdir(target);
+    return Platform::replaceFile(partPath, target);
 }
 
 void PartFile::discard()

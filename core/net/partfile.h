@@ -33,6 +33,12 @@ public:
     // the suffix added gets a short one made from a digest of the name, still ending in the
     // suffix; every user of part files takes the name from here.
     static QString pathFor(const QString &target);
+    // The part file of a job that assembles target from pieces (a block update), kept apart
+    // from the whole-file transfer's so that neither takes the other's bytes for its own.
+    static QString assemblyPathFor(const QString &target);
+    // Puts a closed part file (one whose bytes were checked by whoever wrote it) on the disk
+    // and renames it over target, as commit() does. On failure the target is as it was.
+    static bool commitFile(const QString &partPath, const QString &target);
 
     QString target() const { return targetPath; }
     // Bytes held, whether or not the file is open.
@@ -57,6 +63,7 @@ public:
     void discard();
 
 private:
+    static bool replaceTarget(const QString &partPath, const QString &target);
     void restartDigests();
     bool hashHeld();
     void hash(const char *data, qint64 size);

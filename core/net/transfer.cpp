@@ -29,7 +29,7 @@ bool isSuccess(int status)
 
 Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
                    const ResumeState &resume, QObject *parent)
-    : QObject(parent)
+    : FileJob(parent)
     , manager(manager)
     , what(target)
     , timing(timing)

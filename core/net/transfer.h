@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/contentdecoder.h"
+#include "core/net/filejob.h"
 #include "core/net/partfile.h"
 #include "core/net/transferpolicy.h"
 
@@ -12,98 +13,35 @@
 
 #include <memory>
 
-class FlushQueue;
 class QNetworkAccessManager;
 class QTimer;
-
-// Timing of the rules every transfer follows; tests shorten them.
-struct TransferTiming
-{
-    int stallMs = 5000;              // no byte for this long: the request is given up
-    qint64 rateWindowMs = 60000;     // the window over which the average rate is judged
-    qint64 minBytesPerSecond = 256;  // below this over a whole window, the transfer gives up
-    int attemptsWithoutProgress = 3; // requests in a row that bring nothing
-};
-
-// What a transfer remembers across passes so that a later one can continue its part file.
-struct ResumeState
-{
-    bool remembered = false; // the part file beside the target belongs to this state
-    QByteArray validator;    // sent as If-Range
-    qint64 total = -1;       // the whole file's length, when known
-};
 
 // One file fetched from the update server into its part file: its own requests (resuming
 // with Range after a break), its bounds and its own stall clock, for every answer whether its
 // body is kept or not. The target is replaced only by a whole 2xx answer whose bytes are the
 // ones the manifest lists. Lives on the worker's thread; the coordinator owns it.
-class Transfer : public QObject
+class Transfer : public FileJob
 {
     Q_OBJECT
 
 public:
-    enum class Outcome {
-        Whole,            // the target now holds the answer
-        Failed,           // the target is as it was; a later pass tries again
-        Refused,          // the answer arrived whole but is not the listed file; the target is as it was
-        PasswordRequired, // the server wants credentials
-    };
-
-    struct Target
-    {
-        QString dir;
-        QString file;
-        QUrl url;
-        qint64 bound = -1;    // no more bytes than this may arrive; -1 for none
-        qint64 size = -1;     // the whole file's length as the manifest states it; -1 unknown
-        bool singleAttempt = false; // no retry: the first failure or stall ends it
-        bool needsBytes = false;    // an empty body is a failure
-        QString local;              // where the file goes, when not dir + file
-        QString md5;                // the whole file must have this digest; empty for none
-        QString sha256;             // the whole file must have this digest; empty for none
-        bool encrypted = false;     // https: every request carries tls
-        QSslConfiguration tls;
-        QByteArray pinnedCa;        // the server's chain must end at one of these; empty for any
-        bool http2 = true;          // https: HTTP/2 is offered until a request of it stalls
-
-        QString localPath() const { return local.isEmpty() ? dir + file : local; }
-    };
-
     Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
              const ResumeState &resume, QObject *parent = nullptr);
     ~Transfer() override;
 
-    // The verified part file is put on the disk by queue, together with those of other
-    // transfers, before it replaces the target; without one, by this transfer on its own.
-    // Call before start().
-    void setFlushQueue(FlushQueue *queue) { flushes = queue; }
-
-    void start();
+    void start() override;
     // Gives up at once without reporting; the part file stays for a later resume. A file
     // waiting for the disk is not renamed any more.
-    void drop();
+    void drop() override;
 
-    const Target &target() const { return what; }
+    const Target &target() const override { return what; }
     // Bytes of the file held so far (resumed bytes included).
-    qint64 received() const { return held; }
-    ResumeState resumeState() const { return resume; }
+    qint64 received() const override { return held; }
+    ResumeState resumeState() const override { return resume; }
     // The server's answer came to its end, whatever it was (a status other than 5xx, or a body
     // that arrived whole but is refused); false when the network or the server failed it.
-    bool answered() const { return serverAnswered; }
-    // The whole file arrived and was verified; it waits for the disk before replacing the
-    // target. It has no request open any more.
-    bool awaitingDisk() const { return flushing; }
-
-signals:
-    void progressed(qint64 bytes);
-    void networkError(QNetworkReply::NetworkError code);
-    // An answer's head arrived, over HTTP/2 or not.
-    void answeredOver(bool http2);
-    // A request received nothing for the stall time and is asked again.
-    void stalled();
-    // The file arrived and was verified, and now waits for the disk (see awaitingDisk).
-    void waitsForDisk();
-    void ended(Transfer::Outcome outcome);
+    bool answered() const override { return serverAnswered; }
+    bool awaitingDisk() const override { return flushing; }
 
 private:
     void request();
@@ -123,7 +61,6 @@ private:
     void releaseReply();
 
     QNetworkAccessManager *manager;
-    FlushQueue *flushes = nullptr;
     const Target what;
     const TransferTiming timing;
     ResumeState resume;

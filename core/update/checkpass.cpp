@@ -174,7 +174,7 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         } else {
             c.verdict = Verdict::Fetch;
         }
-        c.partLeft = QFileInfo::exists(PartFile::pathFor(local));
+        c.partLeft = QFileInfo::exists(PartFile::pathFor(local)) || QFileInfo::exists(PartFile::assemblyPathFor(local));
     }
     digests.resize(size_t(hashPaths.size()));
     stats.resize(size_t(hashPaths.size()));
@@ -373,12 +373,17 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
         case Verdict::FetchIfNotSame: fetch = digest != f.md5; break;
         }
         if (fetch) {
-            queue.append(DownloadEntry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256});
+            DownloadEntry entry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256};
+            entry.blockMap = f.blockMap;
+            entry.blockMapSha256 = f.blockMapSha256;
+            queue.append(entry);
             totalKB += f.size / 1024;
         } else if (c.partLeft) {
             // The file is right as it is: what a broken transfer left of it is of no more use.
             // A queued file keeps its part file, which its transfer resumes.
-            QFile::remove(PartFile::pathFor(run->root + QLatin1Char('/') + f.dir + f.file));
+            const QString local = run->root + QLatin1Char('/') + f.dir + f.file;
+            QFile::remove(PartFile::pathFor(local));
+            QFile::remove(PartFile::assemblyPathFor(local));
         }
     }
     if (!run->hashPaths.isEmpty())

@@ -40,6 +40,17 @@ bool FetchQueue::end(quint64 key)
     return true;
 }
 
+qint64 FetchQueue::replan(quint64 key, qint64 bytes)
+{
+    const auto it = std::find_if(running.begin(), running.end(),
+                                 [key](const DownloadEntry &e) { return e.key == key; });
+    if (it == running.end())
+        return -1;
+    const qint64 before = it->size;
+    it->size = bytes;
+    return before;
+}
+
 const DownloadEntry *FetchQueue::oldest() const
 {
     return running.isEmpty() ? nullptr : &running.first();

@@ -27,6 +27,9 @@ public:
     const DownloadEntry *inFlight(quint64 key, bool *oldest = nullptr) const;
     // Takes the file with key out of flight; false when it is not in flight (given up).
     bool end(quint64 key);
+    // The file in flight with key will cost bytes on the wire instead of what it cost so far
+    // (its size, or an earlier plan). Returns the earlier cost, or -1 when it is not in flight.
+    qint64 replan(quint64 key, qint64 bytes);
     // The oldest file in flight, or null.
     const DownloadEntry *oldest() const;
 

@@ -61,6 +61,8 @@ void UpdateRun::attach(Downloader *worker)
     connect(worker, &Downloader::FileEnded, this, &UpdateRun::fileEnded);
     connect(worker, &Downloader::FileDownloaded, this, &UpdateRun::fileDownloaded);
     connect(worker, &Downloader::CurrentFileBytes, this, &UpdateRun::currentFileBytes);
+    connect(worker, &Downloader::FilePlanned, this, &UpdateRun::filePlanned);
+    connect(worker, &Downloader::FileReadLocally, this, &UpdateRun::fileReadLocally);
     connect(worker, &Downloader::BytesDownloaded, this, &UpdateRun::bytesDownloaded);
     connect(worker, &Downloader::PasswordRequired, this, &UpdateRun::passwordRequired);
     // Without a manifest the folder cannot be checked; the player is told instead of being
@@ -91,6 +93,7 @@ void UpdateRun::stage2()
     queue.reset({});
     totalKB = 0;
     downloadedKB = 0;
+    readingKey = 0;
     // Digests are computed off this thread; the pass goes on in checkPassFinished.
     checkPass->start(OwnNames::manifest());
 }
@@ -170,6 +173,8 @@ void UpdateRun::fileEnded(const QString &dir, const QString &file, bool whole, q
     const DownloadEntry ended = *found;
     queue.end(key);
     fetchAttempts.fetched(dir + file, whole);
+    if (readingKey == key)
+        readingKey = 0;
 
     updateMySelf();
     if (restarting) {
@@ -207,8 +212,7 @@ void UpdateRun::bytesDownloaded(int deltaBytes, float downloadSpeed)
         return;
     downloadedKB += deltaBytes / 1024;
 
-    emit fileBarRange(barValue(currentEntry.size));
-    emit fileBarValue(barValue(fileBytes));
+    drawFileBar();
     if (totalKB == 0) {
         emit totalBarRange(100);
         emit totalBarValue(0);
@@ -217,6 +221,50 @@ void UpdateRun::bytesDownloaded(int deltaBytes, float downloadSpeed)
         emit totalBarValue(barValue(downloadedKB));
     }
     emit status(ProgressText(currentEntry.file, fileBytes, currentEntry.size, downloadSpeed));
+}
+
+// The bars count the bytes that travel. A file brought up to date by blocks starts out as its
+// size, like any other, and once its plan is made costs only what is fetched of it: its share
+// of the total shrinks, so the total bar moves forward and never back. Only a block update that
+// turns to fetching the whole file after all makes the total grow again; that is rare, and a
+// bar that steps back is then more honest than one that sits full while the file arrives.
+void UpdateRun::filePlanned(qint64 bytes, quint64 key)
+{
+    const qint64 before = queue.replan(key, bytes);
+    if (before < 0)
+        return; // given up meanwhile
+    const qint64 total = qint64(totalKB) - before / 1024 + bytes / 1024;
+    totalKB = qint32(qBound<qint64>(0, total, std::numeric_limits<qint32>::max()));
+    if (currentEntry.key == key)
+        currentEntry.size = bytes;
+    if (readingKey == key)
+        readingKey = 0; // the local copy is read: the plan follows from it
+}
+
+void UpdateRun::fileReadLocally(qint64 bytes, qint64 total, quint64 key)
+{
+    if (!queue.inFlight(key))
+        return;
+    readingKey = bytes < total ? key : 0;
+    readBytes = bytes;
+    readTotal = total;
+    // Nothing travels while a large old copy is read, so no byte report would redraw the bar.
+    if (currentEntry.key == key) {
+        emit fileBarRange(barValue(total));
+        emit fileBarValue(barValue(bytes));
+    }
+}
+
+// The current file's bar: how far its local copy is read while that lasts, else its bytes.
+void UpdateRun::drawFileBar()
+{
+    if (readingKey != 0 && readingKey == currentEntry.key) {
+        emit fileBarRange(barValue(readTotal));
+        emit fileBarValue(barValue(readBytes));
+        return;
+    }
+    emit fileBarRange(barValue(currentEntry.size));
+    emit fileBarValue(barValue(fileBytes));
 }
 
 void UpdateRun::fillBars()
@@ -244,6 +292,7 @@ void UpdateRun::dropTransfers()
 {
     passDelay->stop();
     queue.clear();
+    readingKey = 0;
 }
 
 void UpdateRun::manifestFailed()

@@ -93,6 +93,8 @@ private slots:
     void checkPassFinished(const QList<DownloadEntry> &queue, qint32 queuedKB);
     void fileEnded(const QString &dir, const QString &file, bool whole, quint64 key);
     void currentFileBytes(qint64 bytes, quint64 key);
+    void filePlanned(qint64 bytes, quint64 key);
+    void fileReadLocally(qint64 bytes, qint64 total, quint64 key);
     void passwordRequired();
     void releaseRefused(const QString &reason);
     void releaseFetched(bool manifestWhole, bool signatureWhole, bool signatureAnswered);
@@ -102,6 +104,7 @@ private:
     void fillTransfers();
     void dropTransfers();
     void fillBars();
+    void drawFileBar();
     // At the end of an update that fetched nothing: swaps in a new image left by an earlier
     // start. True when the launcher is restarting, and the update must not be shown as done.
     bool retryPendingSelfUpdate();
@@ -118,6 +121,11 @@ private:
     qint64 downloadedKB = 0;
     DownloadEntry currentEntry; // the file the bars and the progress text follow
     qint64 fileBytes = 0;
+    // The file whose local copy is being read before its blocks are fetched (0: none), and
+    // how far: the file bar shows the read while it lasts.
+    quint64 readingKey = 0;
+    qint64 readBytes = 0;
+    qint64 readTotal = 0;
 
     // Self-update.
     bool restarting = false;

@@ -2,6 +2,7 @@
 #include "gui/app/statusline.h"
 #include "gui/app/updaterui.h"
 
+#include "core/blocks/blockfilejob.h"
 #include "core/buildconfig.h"
 #include "core/net/downloader.h"
 #include "core/update/updaterun.h"
@@ -62,6 +63,8 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
 
     workerThread = new QThread(this);
     downloader = worker;
+    // A changed large file with a block map and an old copy costs the bytes that changed.
+    downloader->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
     if (updating) {
         downloader->moveToThread(workerThread);
         connect(workerThread, &QThread::finished, downloader, &QObject::deleteLater);

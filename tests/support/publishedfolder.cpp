@@ -9,6 +9,35 @@ QString md5Hex(const QByteArray &content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
 }
 
+QString sha256Hex(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+}
+
+QString PublishedFolder::blockMapName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(".pellwick-blockmap");
+}
+
+HttpTestServer::Response rangeAnswer(const HttpTestServer::Request &request, const QByteArray &content)
+{
+    const QByteArray range = request.header("range");
+    if (!range.startsWith("bytes="))
+        return HttpTestServer::Response::ok(content);
+    const QList<QByteArray> ends = range.mid(6).split('-');
+    const qint64 first = ends.value(0).toLongLong();
+    const qint64 last = ends.value(1).isEmpty() ? content.size() - 1
+                                                : qMin<qint64>(ends.value(1).toLongLong(), content.size() - 1);
+    if (first > last)
+        return HttpTestServer::Response::error(416, "Range Not Satisfiable");
+    HttpTestServer::Response r = HttpTestServer::Response::ok(content.mid(int(first), int(last - first + 1)));
+    r.status = 206;
+    r.reason = "Partial Content";
+    r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                                           + QByteArray::number(content.size())});
+    return r;
+}
+
 namespace {
 
 QString escaped(const QString &s)
@@ -33,9 +62,16 @@ void writeFolder(const PublishedFolder &pf, const QString &prefix, int depth, QS
             continue;
         }
         const QString md5 = pf.digestOverride.value(it.key(), md5Hex(it.value()));
-        *out += indent + QStringLiteral("<FileProperties FileName=\"%1\" md5=\"%2\" Size=\"%3\"/>\n")
+        // A file with a map states its SHA-256 too, which the map is checked against.
+        const QString blockMap = pf.blockMaps.contains(it.key())
+            ? QStringLiteral(" sha256=\"%1\" blockmap=\"%2 %3\"")
+                  .arg(sha256Hex(it.value()), sha256Hex(pf.blockMaps.value(it.key())),
+                       escaped(PublishedFolder::blockMapName(it.key())))
+            : QString();
+        *out += indent + QStringLiteral("<FileProperties FileName=\"%1\" md5=\"%2\" Size=\"%3\"%4/>\n")
                              .arg(escaped(rest), md5)
-                             .arg(it.value().size());
+                             .arg(it.value().size())
+                             .arg(blockMap);
     }
     for (const QString &sub : subfolders) {
         *out += indent + QStringLiteral("<FolderProperties FolderName=\"%1\">\n").arg(escaped(sub));
@@ -66,6 +102,11 @@ HttpTestServer::Response PublishedFolder::serve(const HttpTestServer::Request &r
     if (name == QLatin1String("version.xml"))
         return HttpTestServer::Response::ok(manifest());
     if (files.contains(name))
-        return HttpTestServer::Response::ok(files.value(name));
+        return ranges ? rangeAnswer(request, files.value(name)) : HttpTestServer::Response::ok(files.value(name));
+    for (auto it = blockMaps.cbegin(); it != blockMaps.cend(); ++it) {
+        const QString folder = it.key().left(it.key().lastIndexOf(QLatin1Char('/')) + 1);
+        if (name == folder + blockMapName(it.key()))
+            return HttpTestServer::Response::ok(it.value());
+    }
     return HttpTestServer::Response::error(404, "Not Found", "<html>not found</html>");
 }
