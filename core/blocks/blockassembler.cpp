@@ -4,6 +4,9 @@
 
 namespace {
 
+// Blocks of the old copy are written in runs of up to this many bytes.
+constexpr qint64 GatherBytes = 1024 * 1024;
+
 QByteArray md5Of(BlockMd5 *md5, const char *data, qint64 length)
 {
     char digest[16];
@@ -69,6 +72,11 @@ bool BlockAssembler::spanHashMatches(qint64 span, const char *bytes)
 void BlockAssembler::verifiedSpan(qint64 span, const char *bytes)
 {
     setSpan(span, Verified);
+    digestSpan(span, bytes);
+}
+
+void BlockAssembler::digestSpan(qint64 span, const char *bytes)
+{
     if (map.spanStart(span) == digested) {
         whole.addData(bytes, map.spanLength(span));
         wholeMd5.addData(bytes, map.spanLength(span));
@@ -213,7 +221,73 @@ BlockAssembler::Outcome BlockAssembler::copyLocal(const QString &oldPath, const 
     return Outcome::Done;
 }
 
-BlockAssembler::Put BlockAssembler::putFetched(qint64 offset, const QByteArray &bytes)
+bool BlockAssembler::putLocal(qint64 block, const char *data)
+{
+    if (state[size_t(block)] != Missing)
+        return true;
+    const qint64 at = map.blockStart(block);
+    const qint64 length = map.blockLength(block);
+    if (!gathered.isEmpty() && (gatheredAt + gathered.size() != at || gathered.size() + length > GatherBytes)
+        && !flushLocal())
+        return false;
+    if (gathered.isEmpty()) {
+        gathered.reserve(int(GatherBytes));
+        gatheredAt = at;
+    }
+    gathered.append(data, int(length));
+    state[size_t(block)] = Written;
+    return true;
+}
+
+bool BlockAssembler::flushLocal()
+{
+    if (gathered.isEmpty())
+        return true;
+    const bool ok = writeAt(gatheredAt, gathered.constData(), gathered.size());
+    gathered.resize(0);
+    return ok;
+}
+
+BlockAssembler::Outcome BlockAssembler::settle(const Progress &progress)
+{
+    if (!flushLocal())
+        return Outcome::Failed;
+    QByteArray storage(int(qMin(map.spanBytes(), qMax<qint64>(map.fileLength, 1))), Qt::Uninitialized);
+    char *buf = storage.data();
+    for (qint64 s = 0; s < map.spanCount(); ++s) {
+        const qint64 base = map.spanStart(s);
+        const qint64 length = map.spanLength(s);
+        if (state[size_t(firstBlock(s))] == Verified) {
+            // Verified earlier (a resumed part file) but not yet digested: read once more.
+            if (base == digested) {
+                if (!readAt(&part, base, buf, length)) {
+                    error = part.errorString();
+                    return Outcome::Failed;
+                }
+                digestSpan(s, buf);
+            }
+            continue;
+        }
+        bool whole = true;
+        for (qint64 b = firstBlock(s); whole && b < endBlock(s); ++b)
+            whole = state[size_t(b)] != Missing;
+        if (!whole)
+            continue;
+        if (!readAt(&part, base, buf, length)) {
+            error = part.errorString();
+            return Outcome::Failed;
+        }
+        if (spanHashMatches(s, buf))
+            verifiedSpan(s, buf);
+        else
+            setSpan(s, Missing); // fetched again, with its neighbours
+        if (progress && !progress(base + length, map.fileLength))
+            return Outcome::Cancelled;
+    }
+    return Outcome::Done;
+}
+
+BlockAssembler::Put BlockAssembler::putFetched(qint64 offset, const QByteArray &bytes, bool settleNow)
 {
     const qint64 end = offset + bytes.size();
     if (bytes.isEmpty() || offset < 0 || offset % map.blockSize != 0 || end > map.fileLength
@@ -240,7 +314,7 @@ BlockAssembler::Put BlockAssembler::putFetched(qint64 offset, const QByteArray &
         b = e - 1;
     }
     Put result = Put::Accepted;
-    for (qint64 s = first / map.spanBlocks; s <= last / map.spanBlocks; ++s) {
+    for (qint64 s = first / map.spanBlocks; settleNow && s <= last / map.spanBlocks; ++s) {
         bool whole = state[size_t(firstBlock(s))] != Verified;
         for (qint64 b = firstBlock(s); whole && b < endBlock(s); ++b)
             whole = state[size_t(b)] != Missing;
@@ -262,7 +336,7 @@ std::vector<ByteRange> BlockAssembler::missing() const
 
 bool BlockAssembler::finish()
 {
-    if (!isComplete() || !part.isOpen()) {
+    if (!flushLocal() || !isComplete() || !part.isOpen()) {
         part.close();
         return false;
     }

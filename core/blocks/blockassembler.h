@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/blocks/backgroundmd5.h"
 #include "core/blocks/blockmap.h"
 #include "core/blocks/blockplan.h"
 #include "core/blocks/fasthash.h"
@@ -40,9 +41,21 @@ public:
     // verified; spans that become whole are verified on the spot. A block the old copy no
     // longer holds (it changed since the scan) stays missing.
     Outcome copyLocal(const QString &oldPath, const BlockPlan &plan, const Progress &progress = Progress());
+    // A block of the old copy the scan found (its strong hash checked), written into the part
+    // file unless that block is already there. Blocks that follow each other are gathered and
+    // written together; flushLocal() writes what is gathered. Spans are not verified here but by
+    // settle(), so that the scan's thread only scans. False when the part file failed.
+    bool putLocal(qint64 block, const char *data);
+    bool flushLocal();
     // The bytes of the new file at [offset, offset + bytes.size()): the range must start at a
-    // block and end at a block's end (or the file's).
-    Put putFetched(qint64 offset, const QByteArray &bytes);
+    // block and end at a block's end (or the file's). Each block is checked by its strong hash;
+    // with settleNow, every span the range completes is verified on the spot (Refused when one
+    // fails), otherwise settle() does it later.
+    Put putFetched(qint64 offset, const QByteArray &bytes, bool settleNow = true);
+    // Verifies, in file order, every span whose blocks are all in the part file and that is not
+    // yet verified, reading each once for its span hash and the whole-file digests (the MD5 on
+    // a thread of its own); a span that fails is missing again (see missing()).
+    Outcome settle(const Progress &progress = Progress());
 
     // The ranges still to fetch, merged, in file order.
     std::vector<ByteRange> missing() const;
@@ -74,6 +87,7 @@ private:
     // Marks a span verified whose bytes are at hand, and feeds them to the whole-file digest
     // when it is the next span in file order.
     void verifiedSpan(qint64 span, const char *bytes);
+    void digestSpan(qint64 span, const char *bytes);
 
     const BlockMap &map;
     QFile part;
@@ -83,7 +97,9 @@ private:
     QString error;
     BlockMd5 md5;
     Sha256Stream whole;
-    Md5Hash wholeMd5;
+    BackgroundMd5 wholeMd5;
+    QByteArray gathered;      // blocks of the old copy not yet written ...
+    qint64 gatheredAt = 0;    // ... from this offset of the new file
     QByteArray md5Digest;
     qint64 digested = 0; // the whole-file digest holds bytes [0, digested)
 };

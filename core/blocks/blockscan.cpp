@@ -61,21 +61,27 @@ bool BlockScanner::strongMatches(const char *data, qint64 length, qint64 block, 
     return std::memcmp(hash->constData(), map.strongOf(block), size_t(map.strongBytes)) == 0;
 }
 
-void BlockScanner::mark(qint64 block, qint64 offset, BlockScanResult *result) const
+bool BlockScanner::mark(qint64 block, qint64 offset, const char *data, BlockScanResult *result)
 {
     qint64 b = block;
+    bool go = true;
     do {
         if (result->localOffset[size_t(b)] < 0) {
             result->localOffset[size_t(b)] = offset;
             ++result->foundBlocks;
             result->foundBytes += map.blockLength(b);
+            if (found && !found(b, data))
+                go = false;
         }
         b = sameNext[size_t(b)];
     } while (b != block);
+    return go;
 }
 
-BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResult *result, const Progress &progress)
+BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResult *result, const Progress &progress,
+                                         const Found &foundBlock)
 {
+    found = foundBlock;
     *result = BlockScanResult();
     const qint64 blocks = map.blockCount();
     result->localOffset.assign(size_t(blocks), -1);
@@ -138,7 +144,8 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
             const qint64 length = map.blockLength(expected);
             QByteArray hash;
             if (have(p, length) && strongMatches(buf + (p - bufStart), length, expected, &hash)) {
-                mark(expected, p, result);
+                if (!mark(expected, p, buf + (p - bufStart), result))
+                    return Outcome::Stopped;
                 p += length;
                 expected = expected + 1 < blocks ? expected + 1 : -1;
                 haveSum = false;
@@ -164,7 +171,8 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
                 const qint64 block = index[k].block;
                 if (!strongMatches(buf + (p - bufStart), bs, block, &hash))
                     continue;
-                mark(block, p, result);
+                if (!mark(block, p, buf + (p - bufStart), result))
+                    return Outcome::Stopped;
                 // Of several equal blocks, follow one whose successor is still missing.
                 const bool nextMissing = block + 1 < blocks && result->localOffset[size_t(block + 1)] < 0;
                 if (chosen < 0 || nextMissing)
@@ -193,8 +201,9 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
         if (total >= length && file.seek(total - length)) {
             QByteArray bytes = file.read(length);
             QByteArray hash;
-            if (bytes.size() == length && strongMatches(bytes.constData(), length, tail, &hash))
-                mark(tail, total - length, result);
+            if (bytes.size() == length && strongMatches(bytes.constData(), length, tail, &hash)
+                && !mark(tail, total - length, bytes.constData(), result))
+                return Outcome::Stopped;
         }
     }
     return Outcome::Done;
