@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/blocks/backgroundmd5.h"
 #include "core/blocks/blockmap.h"
 #include "core/blocks/blockplan.h"
 #include "core/blocks/fasthash.h"
@@ -11,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Builds the new file in a part file from blocks of the old copy and fetched ranges. Nothing
@@ -52,9 +52,12 @@ public:
     // with settleNow, every span the range completes is verified on the spot (Refused when one
     // fails), otherwise settle() does it later.
     Put putFetched(qint64 offset, const QByteArray &bytes, bool settleNow = true);
-    // Verifies, in file order, every span whose blocks are all in the part file and that is not
-    // yet verified, reading each once for its span hash and the whole-file digests (the MD5 on
-    // a thread of its own); a span that fails is missing again (see missing()).
+    // Verifies every span whose blocks are all in the part file and that is not yet verified,
+    // and, when that leaves the rest of the file verified, takes the whole-file digests of it
+    // meanwhile: the span hashes (two threads), the SHA-256 and the MD5 each run on a thread of
+    // their own, reading the part file (from the system's cache) side by side. A span that fails
+    // is missing again (see missing()); the digests taken meanwhile are then dropped and
+    // finish() reads the file once more.
     Outcome settle(const Progress &progress = Progress());
 
     // The ranges still to fetch, merged, in file order.
@@ -96,8 +99,8 @@ private:
     QHash<qint64, QByteArray> zeroSpanHash; // MD5 of a span of zeros, by length
     QString error;
     BlockMd5 md5;
-    Sha256Stream whole;
-    BackgroundMd5 wholeMd5;
+    std::unique_ptr<Sha256Stream> whole;
+    std::unique_ptr<Md5Hash> wholeMd5;
     QByteArray gathered;      // blocks of the old copy not yet written ...
     qint64 gatheredAt = 0;    // ... from this offset of the new file
     QByteArray md5Digest;
