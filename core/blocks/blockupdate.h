@@ -35,8 +35,12 @@ struct BlockUpdateWork;
 // missing); Cancelled. The part file must be a path of its own, not the part file of a
 // whole-file transfer of the same target.
 //
-// Memory: the map, about 22 bytes per block for the scan, and a bounded read buffer per
-// request in flight, whatever the file's size.
+// The old copy is read once: the scan writes the blocks it finds into the part file as it goes.
+// After the fetch, the spans are verified and both whole-file digests taken side by side on
+// worker threads, each reading the part file once.
+//
+// Memory: the map, about 22 bytes per block for the scan, a few read buffers of some megabytes,
+// and a bounded read buffer per request in flight, whatever the file's size.
 class BlockUpdate : public QObject
 {
     Q_OBJECT
