@@ -49,6 +49,16 @@ private:
         quint32 block;
     };
 
+    // The filter's bits for a weak sum: two, from bits of the sum that neither pick the word nor
+    // each other.
+    static quint64 filterBits(quint32 weak) { return quint64(1) << (weak & 63) | quint64(1) << (weak >> 26 & 63); }
+    // False when no block of the map has this weak sum; true for every one that has (and a few
+    // that have not).
+    bool mayHold(quint32 weak) const
+    {
+        const quint64 bits = filterBits(weak);
+        return (filter[(weak & filterMask) >> 6] & bits) == bits;
+    }
     // Whether the block's strong hash is that of data; *hash keeps the data's MD5 once computed.
     bool strongMatches(const char *data, qint64 length, qint64 block, QByteArray *hash);
     // Records the block (and the blocks with the same bytes) found at offset; false when found
