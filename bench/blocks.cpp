@@ -4,10 +4,11 @@
 //   Only the scan of an old copy against a map; prints its time and what it found.
 // bench-blocks job [--gap N] <file-url> <map-name> <map-sha256> <size> <md5> <sha256> <old-copy> <part>
 //   The launcher's block update job itself (BlockUpdate), without a window: the map fetched
-//   beside the file and checked, the old copy scanned on a worker thread, found blocks copied,
-//   the rest fetched with single-range requests (ranges at most N bytes apart merged; default
-//   the job's own), and the part file checked against both digests. Prints the time, the bytes
-//   that travelled, the requests, and the peak memory and its growth over the start.
+//   beside the file and checked, the old copy scanned on a worker thread with its found blocks
+//   written into the part file on the way, the rest fetched with single-range requests (ranges
+//   at most N bytes apart merged; default the job's own), and the part file's spans verified
+//   and both digests taken. Prints the time, the bytes that travelled, the requests, and the
+//   peak memory and its growth over the start.
 #include "bench/peakmemory.h"
 
 #include "core/blocks/blockmap.h"
@@ -124,11 +125,12 @@ int job(QStringList args)
         if (scanned == all)
             scanSeconds = seconds(step);
     });
-    // The plan is made once what is to travel grows past the map; the fetch ends with its last byte.
+    // The plan is made (the scan, with the old copy's blocks in the part file, is over) once what
+    // is to travel grows past the map; the fetch ends with its last byte.
     double plannedSeconds = 0, fetchedSeconds = 0;
     QObject::connect(&update, &BlockUpdate::progressed, [&](qint64 travelled, qint64 toTravel) {
         if (scanSeconds > 0 && plannedSeconds == 0)
-            plannedSeconds = seconds(step); // the old copy's blocks are in the part file
+            plannedSeconds = seconds(step);
         if (plannedSeconds > 0 && travelled == toTravel)
             fetchedSeconds = seconds(step);
     });

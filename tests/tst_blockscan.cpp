@@ -4,6 +4,7 @@
 #include "core/blocks/blockscan.h"
 #include "support/testutil.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +24,7 @@ private slots:
     void resumeKeepsVerifiedSpans();
     void lyingMapNeverGivesAWrongFile();
     void oldCopyChangedAfterTheScan();
+    void scanWritesFoundBlocksAndSettleVerifies();
     void scanReportsProgressAndCancels();
     void missingCopyFailsTheScan();
 
@@ -337,6 +339,42 @@ void tst_BlockScan::oldCopyChangedAfterTheScan()
     QCOMPARE(assembler.putFetched(16384, newFile.mid(16384, 16384)), BlockAssembler::Put::Accepted);
     QCOMPARE(assembler.putFetched(45056, newFile.mid(45056)), BlockAssembler::Put::Accepted);
     QVERIFY(assembler.finish());
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+}
+
+void tst_BlockScan::scanWritesFoundBlocksAndSettleVerifies()
+{
+    // 12 blocks in spans of 4 (the last block short); the old copy lacks blocks 2 and 9.
+    const QByteArray newFile = TestUtil::randomBytes(11 * 4096 + 700, 71);
+    const BlockMap map = mapOf(newFile);
+    const QString oldPath = write(QStringLiteral("old.bin"), flipped(newFile, {2 * 4096 + 9, 9 * 4096}));
+    const QString partPath = tmp.filePath(QStringLiteral("settled.part"));
+    QFile::remove(partPath);
+    BlockAssembler assembler(map, partPath);
+    QCOMPARE(assembler.open(), BlockAssembler::Outcome::Done);
+    BlockScanResult scan;
+    QList<qint64> found;
+    QCOMPARE(BlockScanner(map).scan(oldPath, &scan, {}, [&](qint64 block, const char *data) {
+        found << block;
+        // A false match (the strong hash agrees, the bytes do not) in block 5: its span fails.
+        if (block == 5)
+            return assembler.putLocal(block, QByteArray(4096, 'x').constData());
+        return assembler.putLocal(block, data);
+    }), BlockScanner::Outcome::Done);
+    QCOMPARE(found, (QList<qint64>{0, 1, 3, 4, 5, 6, 7, 8, 10, 11}));
+    QCOMPARE(text(assembler.missing()), QStringLiteral("8192:4096 36864:4096"));
+    QCOMPARE(assembler.verifiedBytes(), qint64(0)); // nothing counts before settle()
+    QCOMPARE(assembler.putFetched(8192, newFile.mid(8192, 4096), false), BlockAssembler::Put::Accepted);
+    QCOMPARE(assembler.putFetched(36864, newFile.mid(36864, 4096), false), BlockAssembler::Put::Accepted);
+    QCOMPARE(assembler.settle(), BlockAssembler::Outcome::Done);
+    QCOMPARE(text(assembler.missing()), QStringLiteral("16384:16384"));
+    QCOMPARE(assembler.verifiedBytes(), qint64(newFile.size() - 16384));
+    // The span fetched again completes the file; the digests taken with the wrong span are not kept.
+    QCOMPARE(assembler.putFetched(16384, newFile.mid(16384, 16384), false), BlockAssembler::Put::Accepted);
+    QCOMPARE(assembler.settle(), BlockAssembler::Outcome::Done);
+    QVERIFY(assembler.isComplete());
+    QVERIFY(assembler.finish());
+    QCOMPARE(assembler.fileMd5(), QCryptographicHash::hash(newFile, QCryptographicHash::Md5));
     QVERIFY(TestUtil::readFile(partPath) == newFile);
 }
 

@@ -25,6 +25,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void cutAndResumed();
+    void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
     void rangeArithmetic_data();
     void rangeArithmetic();
@@ -48,6 +49,8 @@ private:
     QByteArray newFile;
     QByteArray oldFile;
     QString partPath;
+    qint64 rateWindowMs = 60000; // the job's rate rule, as the next update() uses it
+    qint64 minBytesPerSecond = 256;
 };
 
 static constexpr int Block = 4096;
@@ -121,6 +124,8 @@ tst_BlockUpdate::Run tst_BlockUpdate::update(HttpTestServer &server, const QStri
     source.manager = &manager;
     source.fileUrl = server.url("/f.pak");
     source.stallMs = 2000;
+    source.rateWindowMs = rateWindowMs;
+    source.minBytesPerSecond = minBytesPerSecond;
     BlockUpdate::Target target;
     target.size = newFile.size();
     target.md5 = md5Hex(newFile);
@@ -317,6 +322,51 @@ void tst_BlockUpdate::cutAndResumed()
     QCOMPARE(asked.at(1).header("range"), "bytes=" + QByteArray::number(60 * Block) + '-'
                                               + QByteArray::number(100 * Block - 1));
     QCOMPARE(second.travelled, qint64(map.size()) + runBytes / 2);
+}
+
+void tst_BlockUpdate::tricklingRangeGivenUp()
+{
+    // A server that sends a range's bytes one at a time, often enough for the stall clock,
+    // far below the rate floor: the range is given up after one window and the job fails,
+    // keeping the old copy's blocks for the next attempt, which fetches only the range.
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    QByteArray old = newFile;
+    for (int block = 20; block < 100; ++block)
+        old[block * Block] = char(old.at(block * Block) ^ 0x55);
+    QVERIFY(TestUtil::writeFile(oldPath, old));
+    const QByteArray map = encodeMap(newFile);
+    bool trickle = true;
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map")
+            return HttpTestServer::Response::ok(map);
+        HttpTestServer::Response r = serveRange(request, newFile);
+        if (trickle) {
+            r.delivery = HttpTestServer::Delivery::Trickle;
+            r.trickleMs = 20;
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    rateWindowMs = 400;
+    minBytesPerSecond = 1000;
+    const Run slow = update(server, oldPath, map);
+    QVERIFY(slow.ended);
+    QCOMPARE(slow.outcome, BlockUpdate::Outcome::Failed);
+    QCOMPARE(slow.reason, QStringLiteral("a range arrived too slowly"));
+    QCOMPARE(slow.requests, 2);
+    QVERIFY2(slow.travelled < map.size() + 200, qPrintable(QString::number(slow.travelled)));
+    QVERIFY(QFile::exists(partPath));
+
+    // The same rule passes a range that arrives at speed.
+    trickle = false;
+    const Run fast = update(server, oldPath, map);
+    rateWindowMs = 60000;
+    minBytesPerSecond = 256;
+    QCOMPARE(fast.outcome, BlockUpdate::Outcome::Done);
+    QCOMPARE(fast.requests, 2);
+    QCOMPARE(fast.travelled, qint64(map.size()) + 80 * Block);
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
 }
 
 void tst_BlockUpdate::nearbyRangesShareARequest()

@@ -1,8 +1,16 @@
 #include "core/blocks/blockassembler.h"
 
+#include <QThread>
+
+#include <atomic>
 #include <cstring>
 
 namespace {
+
+// Blocks of the old copy are written in runs of up to this many bytes.
+constexpr qint64 GatherBytes = 1024 * 1024;
+// The whole-file digests read the part file in pieces of this size.
+constexpr qint64 DigestPiece = 4 * 1024 * 1024;
 
 QByteArray md5Of(BlockMd5 *md5, const char *data, qint64 length)
 {
@@ -24,7 +32,11 @@ bool allZero(const char *data, qint64 length)
 } // namespace
 
 BlockAssembler::BlockAssembler(const BlockMap &map, const QString &partPath)
-    : map(map), part(partPath), state(size_t(map.blockCount()), Missing)
+    : map(map)
+    , part(partPath)
+    , state(size_t(map.blockCount()), Missing)
+    , whole(new Sha256Stream)
+    , wholeMd5(new Md5Hash)
 {
 }
 
@@ -69,9 +81,14 @@ bool BlockAssembler::spanHashMatches(qint64 span, const char *bytes)
 void BlockAssembler::verifiedSpan(qint64 span, const char *bytes)
 {
     setSpan(span, Verified);
+    digestSpan(span, bytes);
+}
+
+void BlockAssembler::digestSpan(qint64 span, const char *bytes)
+{
     if (map.spanStart(span) == digested) {
-        whole.addData(bytes, map.spanLength(span));
-        wholeMd5.addData(bytes, map.spanLength(span));
+        whole->addData(bytes, map.spanLength(span));
+        wholeMd5->addData(bytes, map.spanLength(span));
         digested += map.spanLength(span);
     }
 }
@@ -213,7 +230,142 @@ BlockAssembler::Outcome BlockAssembler::copyLocal(const QString &oldPath, const 
     return Outcome::Done;
 }
 
-BlockAssembler::Put BlockAssembler::putFetched(qint64 offset, const QByteArray &bytes)
+bool BlockAssembler::putLocal(qint64 block, const char *data)
+{
+    if (state[size_t(block)] != Missing)
+        return true;
+    const qint64 at = map.blockStart(block);
+    const qint64 length = map.blockLength(block);
+    if (!gathered.isEmpty() && (gatheredAt + gathered.size() != at || gathered.size() + length > GatherBytes)
+        && !flushLocal())
+        return false;
+    if (gathered.isEmpty()) {
+        gathered.reserve(int(GatherBytes));
+        gatheredAt = at;
+    }
+    gathered.append(data, int(length));
+    state[size_t(block)] = Written;
+    return true;
+}
+
+bool BlockAssembler::flushLocal()
+{
+    if (gathered.isEmpty())
+        return true;
+    const bool ok = writeAt(gatheredAt, gathered.constData(), gathered.size());
+    gathered.resize(0);
+    return ok;
+}
+
+BlockAssembler::Outcome BlockAssembler::settle(const Progress &progress)
+{
+    if (!flushLocal())
+        return Outcome::Failed;
+    std::vector<qint64> spans; // whole in the part file, not yet verified
+    bool digestRest = true;    // every span from the digest's front on is verified or to be
+    for (qint64 s = 0; s < map.spanCount(); ++s) {
+        if (state[size_t(firstBlock(s))] == Verified)
+            continue;
+        bool complete = true;
+        for (qint64 b = firstBlock(s); complete && b < endBlock(s); ++b)
+            complete = state[size_t(b)] != Missing;
+        if (complete)
+            spans.push_back(s);
+        else if (map.spanStart(s) + map.spanLength(s) > digested)
+            digestRest = false;
+    }
+    digestRest = digestRest && digested < map.fileLength;
+    if (spans.empty() && !digestRest)
+        return Outcome::Done;
+
+    const QString path = part.fileName();
+    const qint64 from = digested;
+    std::atomic<bool> stop {false};
+    std::atomic<bool> readFailed {false};
+    std::vector<quint8> good(spans.size(), 0);
+    // Each task reads through a handle of its own: they run side by side.
+    const auto verify = [&](size_t first, bool reports) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            readFailed = true;
+            stop = true;
+            return;
+        }
+        QByteArray storage(int(qMin(map.spanBytes(), qMax<qint64>(map.fileLength, 1))), Qt::Uninitialized);
+        BlockMd5 hasher;
+        char digest[16];
+        for (size_t i = first; i < spans.size() && !stop; i += 2) {
+            const qint64 s = spans[i];
+            if (!readAt(&file, map.spanStart(s), storage.data(), map.spanLength(s))) {
+                readFailed = true;
+                stop = true;
+                return;
+            }
+            good[i] = hasher.digest(storage.constData(), map.spanLength(s), digest)
+                && std::memcmp(digest, map.spanHashOf(s), BlockMap::SpanHashBytes) == 0;
+            if (reports && progress && !progress(map.spanStart(s) + map.spanLength(s), map.fileLength))
+                stop = true;
+        }
+    };
+    const auto digestFrom = [&](const std::function<void(const char *, qint64)> &add) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(from)) {
+            readFailed = true;
+            stop = true;
+            return;
+        }
+        QByteArray storage(int(DigestPiece), Qt::Uninitialized);
+        for (qint64 at = from; at < map.fileLength && !stop;) {
+            const qint64 n = file.read(storage.data(), qMin(DigestPiece, map.fileLength - at));
+            if (n <= 0) {
+                readFailed = true;
+                stop = true;
+                return;
+            }
+            add(storage.constData(), n);
+            at += n;
+        }
+    };
+
+    std::vector<QThread *> helpers;
+    if (spans.size() > 1)
+        helpers.push_back(QThread::create([&] { verify(1, false); }));
+    if (digestRest) {
+        Sha256Stream *sha = whole.get();
+        Md5Hash *md5sum = wholeMd5.get();
+        helpers.push_back(QThread::create([&, sha] { digestFrom([sha](const char *d, qint64 n) { sha->addData(d, n); }); }));
+        helpers.push_back(
+            QThread::create([&, md5sum] { digestFrom([md5sum](const char *d, qint64 n) { md5sum->addData(d, n); }); }));
+    }
+    for (QThread *t : helpers)
+        t->start();
+    verify(0, true);
+    for (QThread *t : helpers) {
+        t->wait();
+        delete t;
+    }
+    if (readFailed) {
+        error = QStringLiteral("the part file cannot be read back");
+        return Outcome::Failed;
+    }
+    const bool cancelled = stop;
+    bool allGood = true;
+    for (size_t i = 0; i < spans.size() && !cancelled; ++i) {
+        setSpan(spans[i], good[i] ? Verified : Missing); // a failed span is fetched again
+        allGood = allGood && good[i];
+    }
+    if (digestRest && !cancelled && allGood) {
+        digested = map.fileLength;
+    } else if (digestRest) {
+        // Bytes that did not verify went into the digests: they are taken again at the end.
+        whole.reset(new Sha256Stream);
+        wholeMd5.reset(new Md5Hash);
+        digested = 0;
+    }
+    return cancelled ? Outcome::Cancelled : Outcome::Done;
+}
+
+BlockAssembler::Put BlockAssembler::putFetched(qint64 offset, const QByteArray &bytes, bool settleNow)
 {
     const qint64 end = offset + bytes.size();
     if (bytes.isEmpty() || offset < 0 || offset % map.blockSize != 0 || end > map.fileLength
@@ -240,7 +392,7 @@ BlockAssembler::Put BlockAssembler::putFetched(qint64 offset, const QByteArray &
         b = e - 1;
     }
     Put result = Put::Accepted;
-    for (qint64 s = first / map.spanBlocks; s <= last / map.spanBlocks; ++s) {
+    for (qint64 s = first / map.spanBlocks; settleNow && s <= last / map.spanBlocks; ++s) {
         bool whole = state[size_t(firstBlock(s))] != Verified;
         for (qint64 b = firstBlock(s); whole && b < endBlock(s); ++b)
             whole = state[size_t(b)] != Missing;
@@ -262,7 +414,7 @@ std::vector<ByteRange> BlockAssembler::missing() const
 
 bool BlockAssembler::finish()
 {
-    if (!isComplete() || !part.isOpen()) {
+    if (!flushLocal() || !isComplete() || !part.isOpen()) {
         part.close();
         return false;
     }
@@ -273,8 +425,8 @@ bool BlockAssembler::finish()
         const qint64 n = part.read(buf.data(), qMin<qint64>(buf.size(), map.fileLength - digested));
         ok = n > 0;
         if (ok) {
-            whole.addData(buf.constData(), n);
-            wholeMd5.addData(buf.constData(), n);
+            whole->addData(buf.constData(), n);
+            wholeMd5->addData(buf.constData(), n);
             digested += n;
         }
     }
@@ -282,6 +434,6 @@ bool BlockAssembler::finish()
         error = part.errorString();
     part.close();
     if (ok)
-        md5Digest = wholeMd5.result();
-    return ok && whole.result() == map.fileSha256;
+        md5Digest = wholeMd5->result();
+    return ok && whole->result() == map.fileSha256;
 }

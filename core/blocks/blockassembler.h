@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Builds the new file in a part file from blocks of the old copy and fetched ranges. Nothing
@@ -40,9 +41,24 @@ public:
     // verified; spans that become whole are verified on the spot. A block the old copy no
     // longer holds (it changed since the scan) stays missing.
     Outcome copyLocal(const QString &oldPath, const BlockPlan &plan, const Progress &progress = Progress());
+    // A block of the old copy the scan found (its strong hash checked), written into the part
+    // file unless that block is already there. Blocks that follow each other are gathered and
+    // written together; flushLocal() writes what is gathered. Spans are not verified here but by
+    // settle(), so that the scan's thread only scans. False when the part file failed.
+    bool putLocal(qint64 block, const char *data);
+    bool flushLocal();
     // The bytes of the new file at [offset, offset + bytes.size()): the range must start at a
-    // block and end at a block's end (or the file's).
-    Put putFetched(qint64 offset, const QByteArray &bytes);
+    // block and end at a block's end (or the file's). Each block is checked by its strong hash;
+    // with settleNow, every span the range completes is verified on the spot (Refused when one
+    // fails), otherwise settle() does it later.
+    Put putFetched(qint64 offset, const QByteArray &bytes, bool settleNow = true);
+    // Verifies every span whose blocks are all in the part file and that is not yet verified,
+    // and, when that leaves the rest of the file verified, takes the whole-file digests of it
+    // meanwhile: the span hashes (two threads), the SHA-256 and the MD5 each run on a thread of
+    // their own, reading the part file (from the system's cache) side by side. A span that fails
+    // is missing again (see missing()); the digests taken meanwhile are then dropped and
+    // finish() reads the file once more.
+    Outcome settle(const Progress &progress = Progress());
 
     // The ranges still to fetch, merged, in file order.
     std::vector<ByteRange> missing() const;
@@ -74,6 +90,7 @@ private:
     // Marks a span verified whose bytes are at hand, and feeds them to the whole-file digest
     // when it is the next span in file order.
     void verifiedSpan(qint64 span, const char *bytes);
+    void digestSpan(qint64 span, const char *bytes);
 
     const BlockMap &map;
     QFile part;
@@ -82,8 +99,10 @@ private:
     QHash<qint64, QByteArray> zeroSpanHash; // MD5 of a span of zeros, by length
     QString error;
     BlockMd5 md5;
-    Sha256Stream whole;
-    Md5Hash wholeMd5;
+    std::unique_ptr<Sha256Stream> whole;
+    std::unique_ptr<Md5Hash> wholeMd5;
+    QByteArray gathered;      // blocks of the old copy not yet written ...
+    qint64 gatheredAt = 0;    // ... from this offset of the new file
     QByteArray md5Digest;
     qint64 digested = 0; // the whole-file digest holds bytes [0, digested)
 };

@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Offsets rolled ahead at a time where nothing matches.
+constexpr qint64 RollAhead = 64;
+
+}
+
 BlockScanner::BlockScanner(const BlockMap &map) : map(map), fullBlocks(map.fileLength / map.blockSize)
 {
     index.reserve(size_t(fullBlocks));
@@ -26,15 +33,15 @@ BlockScanner::BlockScanner(const BlockMap &map) : map(map), fullBlocks(map.fileL
     for (size_t v = 1; v < bucket.size(); ++v)
         bucket[v] += bucket[v - 1];
 
-    // About 16 bits per block: most offsets of a changed region are turned away by one bit read
-    // that stays in the cache, before the index is touched.
+    // About 16 bits per block, two bits of one word per block: most offsets of a changed region
+    // are turned away by one word read, before the index is touched.
     quint64 bits = 1 << 16;
     while (bits < quint64(fullBlocks) * 16 && bits < (quint64(1) << 28))
         bits <<= 1;
     filterMask = quint32(bits - 1);
     filter.assign(size_t(bits / 64), 0);
     for (const Entry &e : index)
-        filter[(e.weak & filterMask) >> 6] |= quint64(1) << (e.weak & 63);
+        filter[(e.weak & filterMask) >> 6] |= filterBits(e.weak);
 
     // Blocks with the same content are found together: the scan jumps past what it matched.
     sameNext.resize(size_t(map.blockCount()));
@@ -61,21 +68,27 @@ bool BlockScanner::strongMatches(const char *data, qint64 length, qint64 block, 
     return std::memcmp(hash->constData(), map.strongOf(block), size_t(map.strongBytes)) == 0;
 }
 
-void BlockScanner::mark(qint64 block, qint64 offset, BlockScanResult *result) const
+bool BlockScanner::mark(qint64 block, qint64 offset, const char *data, BlockScanResult *result)
 {
     qint64 b = block;
+    bool go = true;
     do {
         if (result->localOffset[size_t(b)] < 0) {
             result->localOffset[size_t(b)] = offset;
             ++result->foundBlocks;
             result->foundBytes += map.blockLength(b);
+            if (found && !found(b, data))
+                go = false;
         }
         b = sameNext[size_t(b)];
     } while (b != block);
+    return go;
 }
 
-BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResult *result, const Progress &progress)
+BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResult *result, const Progress &progress,
+                                         const Found &foundBlock)
 {
+    found = foundBlock;
     *result = BlockScanResult();
     const qint64 blocks = map.blockCount();
     result->localOffset.assign(size_t(blocks), -1);
@@ -138,7 +151,8 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
             const qint64 length = map.blockLength(expected);
             QByteArray hash;
             if (have(p, length) && strongMatches(buf + (p - bufStart), length, expected, &hash)) {
-                mark(expected, p, result);
+                if (!mark(expected, p, buf + (p - bufStart), result))
+                    return Outcome::Stopped;
                 p += length;
                 expected = expected + 1 < blocks ? expected + 1 : -1;
                 haveSum = false;
@@ -154,7 +168,7 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
             haveSum = true;
         }
         const quint32 weak = RollingSum::weakOf(sum);
-        if (filter[(weak & filterMask) >> 6] >> (weak & 63) & 1) {
+        if (mayHold(weak)) {
             QByteArray hash;
             qint64 chosen = -1;
             const quint32 top = weak >> 16;
@@ -164,7 +178,8 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
                 const qint64 block = index[k].block;
                 if (!strongMatches(buf + (p - bufStart), bs, block, &hash))
                     continue;
-                mark(block, p, result);
+                if (!mark(block, p, buf + (p - bufStart), result))
+                    return Outcome::Stopped;
                 // Of several equal blocks, follow one whose successor is still missing.
                 const bool nextMissing = block + 1 < blocks && result->localOffset[size_t(block + 1)] < 0;
                 if (chosen < 0 || nextMissing)
@@ -179,9 +194,26 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
         }
         if (!have(p, bs + 1))
             break;
+        // Nothing matched here: the sums of the next offsets are rolled first and looked up in
+        // the filter after, so the lookups do not wait for each other (a 2 GiB file's filter no
+        // longer fits the core's cache). The scan goes on at the first offset the filter lets
+        // through, or after the batch.
         const uchar *at = reinterpret_cast<const uchar *>(buf + (p - bufStart));
-        sum = window.roll(sum, at[0], at[bs]);
-        ++p;
+        const qint64 ahead = qMin<qint64>(RollAhead, bufStart + bufLen - p - bs);
+        quint64 sums[RollAhead];
+        quint64 rolled = sum;
+        for (qint64 j = 0; j < ahead; ++j) {
+            rolled = window.roll(rolled, at[j], at[j + bs]);
+            sums[j] = rolled;
+        }
+        qint64 j = 0;
+        while (j + 1 < ahead) {
+            if (mayHold(RollingSum::weakOf(sums[j])))
+                break;
+            ++j;
+        }
+        sum = sums[j];
+        p += j + 1;
     }
     if (stop != Outcome::Done)
         return stop;
@@ -193,8 +225,9 @@ BlockScanner::Outcome BlockScanner::scan(const QString &localPath, BlockScanResu
         if (total >= length && file.seek(total - length)) {
             QByteArray bytes = file.read(length);
             QByteArray hash;
-            if (bytes.size() == length && strongMatches(bytes.constData(), length, tail, &hash))
-                mark(tail, total - length, result);
+            if (bytes.size() == length && strongMatches(bytes.constData(), length, tail, &hash)
+                && !mark(tail, total - length, bytes.constData(), result))
+                return Outcome::Stopped;
         }
     }
     return Outcome::Done;

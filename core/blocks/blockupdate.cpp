@@ -80,6 +80,8 @@ void BlockUpdate::fetchMap()
     request.url = besideFile(source.fileUrl, target.blockMap);
     request.bound = BlockMap::maxEncodedSize(target.size);
     request.stallMs = source.stallMs;
+    request.rateWindowMs = source.rateWindowMs;
+    request.minBytesPerSecond = source.minBytesPerSecond;
     request.tls = source.tls;
     request.pinnedCa = source.pinnedCa;
     mapFetch.reset(new RangeFetch(source.manager, request));
@@ -187,6 +189,8 @@ void BlockUpdate::fetchMore()
         request.length = r->range.length;
         request.fileLength = map.fileLength;
         request.stallMs = source.stallMs;
+        request.rateWindowMs = source.rateWindowMs;
+        request.minBytesPerSecond = source.minBytesPerSecond;
         request.tls = source.tls;
         request.pinnedCa = source.pinnedCa;
         r->fetch.reset(new RangeFetch(source.manager, request));
@@ -205,39 +209,28 @@ void BlockUpdate::fetchMore()
 
 void BlockUpdate::fetched()
 {
-    if (!copied) {
-        copyLocal();
-        return;
-    }
-    if (!work->assembler->isComplete() && !refetched) {
-        // A block the old copy no longer held when it was copied (it changed since the scan).
-        refetched = true;
-        for (const ByteRange &r : requestRanges(work->assembler->missing(), tuning.mergeGap, tuning.maxRequest)) {
-            queue.push_back(r);
-            expectedWire += r.length;
-        }
-        if (!queue.empty()) {
-            fetchMore();
-            return;
-        }
-    }
-    conclude();
-}
-
-void BlockUpdate::copyLocal()
-{
-    copied = true;
+    // Every span that is whole now is verified, and the whole-file digests taken on the way.
     BlockUpdateWork *w = work.get();
-    onWorker([w] { return w->copy(); }, [this](bool ok) {
+    onWorker([w] { return w->settle(); }, [this](bool ok) {
         if (!ok) {
             end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->reason));
             return;
         }
-        if (!cutReason.isEmpty()) {
-            end(Outcome::Failed, cutReason);
-            return;
+        if (!work->assembler->isComplete() && !refetched) {
+            // A span that did not verify (a block of the old copy that matched its strong hash
+            // by accident, or one that changed while it was scanned): fetched once more.
+            refetched = true;
+            for (const ByteRange &r : requestRanges(work->assembler->missing(), tuning.mergeGap, tuning.maxRequest)) {
+                queue.push_back(r);
+                expectedWire += r.length;
+            }
+            if (!queue.empty()) {
+                emit progressed(wire, expectedWire);
+                fetchMore();
+                return;
+            }
         }
-        fetched();
+        conclude();
     });
 }
 
@@ -272,7 +265,8 @@ bool BlockUpdate::putWhole(Running *r, bool last)
 {
     while (!ended && (r->pending.size() >= PutPiece || (last && !r->pending.isEmpty()))) {
         const int n = int(qMin<qint64>(PutPiece, r->pending.size()));
-        const BlockAssembler::Put put = work->assembler->putFetched(r->putOffset, r->pending.left(n));
+        // Spans are verified after the fetch, off this thread (settle()).
+        const BlockAssembler::Put put = work->assembler->putFetched(r->putOffset, r->pending.left(n), false);
         if (put == BlockAssembler::Put::Refused) {
             end(Outcome::WholeFile, QStringLiteral("the server's bytes at %1 are not the ones the map describes")
                                         .arg(r->putOffset));
@@ -298,18 +292,15 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
         return;
     }
     if (fetched == RangeFetch::Result::Cut) {
-        // What arrived in whole blocks is kept, and the old copy's blocks are copied in, so
-        // every span that is whole now is verified and stays for the next attempt.
+        // What arrived in whole blocks is kept for the next attempt.
         const qint64 whole = r->pending.size() - r->pending.size() % map.blockSize;
         r->pending.truncate(int(whole));
         if (!putWhole(r, true))
             return;
-        stopAll();
-        cutReason = QStringLiteral("a range request was cut off");
-        if (copied)
-            end(Outcome::Failed, cutReason);
-        else
-            copyLocal();
+        // The old copy's blocks are in the part file already: the next attempt keeps every span
+        // that is whole and verifies.
+        end(Outcome::Failed, r->fetch->tooSlow() ? QStringLiteral("a range arrived too slowly")
+                                                 : QStringLiteral("a range request was cut off"));
         return;
     }
     if (!putWhole(r, true))

@@ -35,8 +35,12 @@ struct BlockUpdateWork;
 // missing); Cancelled. The part file must be a path of its own, not the part file of a
 // whole-file transfer of the same target.
 //
-// Memory: the map, about 22 bytes per block for the scan, and a bounded read buffer per
-// request in flight, whatever the file's size.
+// The old copy is read once: the scan writes the blocks it finds into the part file as it goes.
+// After the fetch, the spans are verified and both whole-file digests taken side by side on
+// worker threads, each reading the part file once.
+//
+// Memory: the map, about 22 bytes per block for the scan, a few read buffers of some megabytes,
+// and a bounded read buffer per request in flight, whatever the file's size.
 class BlockUpdate : public QObject
 {
     Q_OBJECT
@@ -51,6 +55,10 @@ public:
         QSslConfiguration tls;
         QByteArray pinnedCa;
         int stallMs = 5000;
+        // A request whose bytes average less than minBytesPerSecond over a whole window is given
+        // up as a stalled one is (the job fails and a later attempt resumes it).
+        qint64 rateWindowMs = 60000;
+        qint64 minBytesPerSecond = 256;
     };
 
     struct Target
@@ -69,7 +77,9 @@ public:
         // Missing ranges this close together are fetched as one request, gap included.
         qint64 mergeGap = 4096;
         qint64 maxRequest = 64 * 1024 * 1024;
-        int inFlight = 4; // requests at once
+        // Requests at once: the network manager's connections per server over HTTP/1.1. More would
+        // wait inside the manager, where their stall and rate clocks would already run.
+        int inFlight = 6;
     };
 
     BlockUpdate(const Source &source, const Target &target, const Tuning &tuning, QObject *parent = nullptr);
@@ -107,10 +117,9 @@ private:
     void onRangeBytes(Running *running, const QByteArray &bytes);
     void onRangeEnded(Running *running, RangeFetch::Result fetched);
     bool putWhole(Running *running, bool last);
-    // Every queued range has arrived: the old copy's blocks go in next, then what is still
-    // missing is fetched once more, then the part file is concluded.
+    // Every queued range has arrived: the spans are verified, what did not verify is fetched
+    // once more, then the part file is concluded.
     void fetched();
-    void copyLocal();
     void conclude();
     // Runs task on a worker thread, then then(its result) here, unless the job ended or was
     // cancelled meanwhile.
@@ -134,9 +143,7 @@ private:
     qint64 expectedWire = 0;
     qint64 foundLocally = 0;
     int requestCount = 0;
-    bool copied = false;    // the old copy's blocks are in the part file
-    bool refetched = false; // the second round for blocks the copy could not supply
-    QString cutReason;      // a fetch was cut off: the job fails once the copy is done
+    bool refetched = false; // the second round for spans that did not verify
     bool ended = false;
     Outcome result = Outcome::Failed;
     QString why;

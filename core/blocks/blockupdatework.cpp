@@ -6,24 +6,6 @@
 
 BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
 {
-    BlockScanResult scan;
-    if (QFileInfo(oldPath).isFile()) {
-        BlockScanner scanner(*map);
-        const BlockScanner::Outcome outcome = scanner.scan(oldPath, &scan, [&](qint64 done, qint64 total) {
-            if (progress)
-                progress(done, total);
-            return !cancelled->load();
-        });
-        if (outcome == BlockScanner::Outcome::Cancelled)
-            return Verdict::Cancelled;
-        // An old copy that cannot be read is no copy: what is found so far is not trusted.
-        if (outcome != BlockScanner::Outcome::Done)
-            scan = BlockScanResult();
-    }
-    scan.localOffset.resize(size_t(map->blockCount()), -1);
-    localBytes = scan.foundBytes;
-    plan = BlockPlan::make(*map, scan);
-
     assembler.reset(new BlockAssembler(*map, partPath));
     const auto keepGoing = [this](qint64, qint64) { return !cancelled->load(); };
     BlockAssembler::Outcome opened = assembler->open(keepGoing);
@@ -33,26 +15,46 @@ BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
         reason = assembler->errorString();
         return Verdict::Failed;
     }
-    // A resumed part file already holds some of what the old copy lacks.
-    const qint64 toFetch = overlapBytes(plan.fetches, assembler->missing());
+
+    if (QFileInfo(oldPath).isFile()) {
+        BlockScanResult scan;
+        BlockScanner scanner(*map);
+        BlockAssembler *a = assembler.get();
+        const BlockScanner::Outcome outcome = scanner.scan(
+            oldPath, &scan,
+            [&](qint64 done, qint64 total) {
+                if (progress)
+                    progress(done, total);
+                return !cancelled->load();
+            },
+            [a](qint64 block, const char *data) { return a->putLocal(block, data); });
+        if (outcome == BlockScanner::Outcome::Cancelled)
+            return Verdict::Cancelled;
+        if (outcome == BlockScanner::Outcome::Stopped || !assembler->flushLocal()) {
+            reason = assembler->errorString();
+            return Verdict::Failed;
+        }
+        // An old copy that cannot be read to its end still gave its blocks found so far: each
+        // matched its strong hash and its span is verified before it counts.
+        localBytes = scan.foundBytes;
+    }
+
+    ranges = assembler->missing();
+    qint64 toFetch = 0;
+    for (const ByteRange &r : ranges)
+        toFetch += r.length;
     if (map->fileLength > 0 && double(toFetch) / double(map->fileLength) > BlockPlan::WholeFileShare)
         return Verdict::WholeFile;
-    // What neither the part file nor the old copy holds.
-    std::vector<ByteRange> found;
-    found.reserve(plan.copies.size());
-    for (const LocalCopy &c : plan.copies)
-        found.push_back({c.target, c.length});
-    ranges = subtractedRanges(assembler->missing(), found);
     return Verdict::Fetch;
 }
 
-bool BlockUpdateWork::copy()
+bool BlockUpdateWork::settle()
 {
     const auto keepGoing = [this](qint64, qint64) { return !cancelled->load(); };
-    const BlockAssembler::Outcome copied = assembler->copyLocal(oldPath, plan, keepGoing);
-    if (copied == BlockAssembler::Outcome::Failed)
+    const BlockAssembler::Outcome settled = assembler->settle(keepGoing);
+    if (settled == BlockAssembler::Outcome::Failed)
         reason = assembler->errorString();
-    return copied == BlockAssembler::Outcome::Done;
+    return settled == BlockAssembler::Outcome::Done;
 }
 
 bool BlockUpdateWork::conclude(const QString &md5)

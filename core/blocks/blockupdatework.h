@@ -12,7 +12,7 @@
 #include <vector>
 
 // The blocking half of a block update, meant for a worker thread: what reads and writes whole
-// files. The network half (BlockUpdate) runs between prepare() and conclude().
+// files. The network half (BlockUpdate) runs between prepare() and settle().
 struct BlockUpdateWork
 {
     enum class Verdict {
@@ -31,22 +31,21 @@ struct BlockUpdateWork
     std::atomic<bool> *cancelled = nullptr;
 
     std::unique_ptr<BlockAssembler> assembler;
-    BlockPlan plan;
     std::vector<ByteRange> ranges; // to fetch, in file order
     qint64 localBytes = 0;         // found in the old copy
     QString reason;
 
-    // Scans the old copy (when there is one), keeps what the part file already holds that
-    // matches the map, and decides: when what is neither in the part file nor in the old copy
-    // is more than BlockPlan::WholeFileShare of the file, the whole file is cheaper; otherwise
-    // ranges lists it, to be fetched before copy() runs.
+    // Opens the part file, keeping what it already holds that matches the map, then scans the
+    // old copy (when there is one) and writes every block it finds into the part file as it
+    // goes, so the old copy is read once. Then decides: when what is neither in the part file
+    // nor in the old copy is more than BlockPlan::WholeFileShare of the file, the whole file is
+    // cheaper; otherwise ranges lists it, to be fetched before settle() runs.
     Verdict prepare(const ScanProgress &progress);
 
-    // Copies the old copy's blocks into the part file. Run after the fetch (or after a fetch
-    // that was cut off), it completes the spans in file order, so each is verified and digested
-    // as it is written and the part file is not read again; it is also what makes a cut-off
-    // fetch's blocks count for a resume. False when cancelled or the part file failed (reason).
-    bool copy();
+    // Verifies the spans that are whole in the part file and takes the whole-file digests on
+    // the way (see BlockAssembler::settle). False when cancelled or the part file failed
+    // (reason).
+    bool settle();
 
     // Checks the complete part file against the map's SHA-256 and, when md5 is given (32
     // lower-case hexadecimal digits), against it too, reading only what was not already

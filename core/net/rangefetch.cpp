@@ -13,6 +13,7 @@ RangeFetch::RangeFetch(QNetworkAccessManager *manager, const Request &request, Q
     , manager(manager)
     , asked(request)
     , stallClock(new QTimer(this))
+    , rate(1, request.rateWindowMs, request.minBytesPerSecond)
 {
     stallClock->setSingleShot(true);
     connect(stallClock, &QTimer::timeout, this, [this] { report(Result::Cut); });
@@ -52,6 +53,7 @@ void RangeFetch::start()
             report(Result::Cut);
     });
     stallClock->start(asked.stallMs);
+    rate.start();
 }
 
 bool RangeFetch::headAcceptable()
@@ -92,8 +94,13 @@ void RangeFetch::onReadyRead()
         return;
     }
     passed += bytes.size();
+    rate.received(bytes.size());
     if (!bytes.isEmpty())
         emit received(bytes);
+    if (!reported && asked.rateWindowMs > 0 && !rate.rateAcceptable()) {
+        slow = true;
+        report(Result::Cut);
+    }
 }
 
 void RangeFetch::onFinished()

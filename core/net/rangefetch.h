@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/net/transferpolicy.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -17,7 +19,8 @@ class QTimer;
 // a file of the expected length; a 200 (the server ignores Range) or any other range is
 // refused at the head, before its body is read. Not one byte beyond what was asked for (or, for
 // a whole document, beyond the bound) is passed on. Like every transfer it gives up when no
-// byte arrives for stallMs; over https the given TLS settings apply and, with a pinned CA, the
+// byte arrives for stallMs, and when the bytes over a whole rateWindowMs average less than
+// minBytesPerSecond (a server that trickles a byte now and then never trips the stall clock); over https the given TLS settings apply and, with a pinned CA, the
 // chain must end at it. Redirects are followed on the same scheme, host and port only. Bodies
 // are asked for uncompressed. Reports exactly once; a fetch destroyed first reports nothing.
 class RangeFetch : public QObject
@@ -33,13 +36,15 @@ public:
         qint64 fileLength = -1; // the whole file's length the Content-Range must state
         qint64 bound = 0;      // the whole document: no more bytes than this
         int stallMs = 5000;
+        qint64 rateWindowMs = 0;     // 0: no rate rule
+        qint64 minBytesPerSecond = 0;
         QSslConfiguration tls;
         QByteArray pinnedCa;
     };
 
     enum class Result {
         Whole,   // every byte asked for arrived
-        Cut,     // the network, a stall, TLS or a 5xx ended it early: worth another try later
+        Cut,     // the network, a stall, a trickle, TLS or a 5xx ended it early: worth another try later
         Refused, // the server answered something else than what was asked for
     };
 
@@ -50,6 +55,8 @@ public:
     // The body bytes that arrived, refused ones included: what travelled.
     qint64 travelled() const { return wire; }
     int status() const { return httpStatus; }
+    // Whether it was given up for a rate below the floor.
+    bool tooSlow() const { return slow; }
 
 signals:
     void received(const QByteArray &bytes);
@@ -68,9 +75,11 @@ private:
     const Request asked;
     QPointer<QNetworkReply> reply;
     QTimer *stallClock;
+    ProgressGuard rate;
     qint64 passed = 0; // body bytes handed on
     qint64 wire = 0;
     int httpStatus = 0;
     bool headChecked = false;
     bool reported = false;
+    bool slow = false;
 };
