@@ -1,6 +1,8 @@
 #include "core/net/downloader.h"
 
 #include "core/buildconfig.h"
+#include "core/net/mirrorlist.h"
+#include "core/net/mirrorrouter.h"
 #include "core/net/systemproxy.h"
 #include "core/ownnames.h"
 
@@ -37,6 +39,7 @@ DownloaderOptions withAddress(const QString &host, int port)
 DownloaderOptions::DownloaderOptions()
     : server(UpdateServerAddress::builtIn())
     , releaseKey(BuildConfig::ReleaseKey)
+    , mirrors(MirrorList::builtIn())
 {
 }
 
@@ -94,6 +97,7 @@ void Downloader::Connect()
 
     manager = new QNetworkAccessManager(this);
     useSystemProxy(manager);
+    router = new MirrorRouter(options.server.baseUrl(), options.mirrors, this);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
     downloadInfoTimer = createTimer(ProgressMs, &Downloader::UpdateDownloadInfo);
 
@@ -123,6 +127,29 @@ void Downloader::Login(QString pwd)
     DownloadFile(QString(), ManifestName);
 }
 
+// The manifest and its signature, side by side from releaseServer.
+void Downloader::requestRelease()
+{
+    Transfer::Target target;
+    target.file = ManifestName;
+    // A manifest that does not arrive at once is a manifest that did not arrive: the player
+    // may play with what is installed instead of waiting for a hung server.
+    target.bound = OwnNames::MaxManifestBytes;
+    target.singleAttempt = true;
+    target.needsBytes = true;
+    // Nothing may read the manifest before its signature has been checked, so it does not
+    // take its final name until then.
+    forgetRelease();
+    release.pending = 2;
+    target.local = unverified(ManifestName);
+    Transfer::Target signature = target;
+    signature.file = OwnNames::signature();
+    signature.local = unverified(signature.file);
+    signature.bound = OwnNames::MaxSignatureBytes;
+    enqueue(target);
+    enqueue(signature);
+}
+
 void Downloader::DownloadFile(QString dir, QString file)
 {
     Transfer::Target target;
@@ -135,17 +162,8 @@ void Downloader::DownloadFile(QString dir, QString file)
         target.singleAttempt = true;
         target.needsBytes = true;
         if (!options.releaseKey.isEmpty() && !awaitingLogin) {
-            // Nothing may read the manifest before its signature has been checked, so it
-            // does not take its final name until then.
-            forgetRelease();
-            release.pending = 2;
-            target.local = unverified(ManifestName);
-            Transfer::Target signature = target;
-            signature.file = OwnNames::signature();
-            signature.local = unverified(signature.file);
-            signature.bound = OwnNames::MaxSignatureBytes;
-            enqueue(target);
-            enqueue(signature);
+            releaseServer = 0;
+            requestRelease();
             return;
         }
     }
@@ -178,14 +196,35 @@ void Downloader::DropTransfers()
     }
     bytesReceived = bytesReported = 0;
     forgetRelease();
+    if (router)
+        router->forgetAll();
 }
 
-// The one place a file's address is built, for the manifest and game files alike.
-QUrl Downloader::fileUrl(const QString &dir, const QString &file) const
+// The one place a file's address is built, for the manifest and game files alike. Only the
+// main server is given the player's credentials: a mirror is somebody else's cache.
+QUrl Downloader::fileUrl(int server, const QString &dir, const QString &file) const
 {
-    QUrl url = serverUrl;
-    url.setPath(ServerFolder + dir + file);
+    QUrl url = server == 0 ? serverUrl : router->servers().base(server);
+    url.setPath(url.path() + ServerFolder + dir + file);
     return url;
+}
+
+// target as asked from server. The operator's CA is pinned for the main server; a mirror over
+// https is checked against the system's CAs, as a CDN's certificate is, since what it serves
+// counts only through the manifest's digests anyway.
+Transfer::Target Downloader::routed(Transfer::Target target, int server) const
+{
+    target.url = fileUrl(server, target.dir, target.file);
+    target.encrypted = target.url.scheme() == QLatin1String("https");
+    target.tls = QSslConfiguration();
+    target.pinnedCa.clear();
+    if (target.encrypted) {
+        target.tls = server == 0 ? tls : updateServerTlsConfiguration(QByteArray());
+        if (server == 0)
+            target.pinnedCa = options.server.caPem;
+        target.http2 = inFlight.offersHttp2();
+    }
+    return target;
 }
 
 void Downloader::enqueue(const Transfer::Target &target, quint64 key)
@@ -206,15 +245,14 @@ void Downloader::startWaiting()
 {
     while (running.size() < inFlight.current() && !waiting.isEmpty()) {
         Transfer::Target target = waiting.takeFirst();
-        target.url = fileUrl(target.dir, target.file);
-        if (options.server.encrypted()) {
-            target.encrypted = true;
-            target.tls = tls;
-            target.pinnedCa = options.server.caPem;
-            target.http2 = inFlight.offersHttp2();
-        }
+        const bool manifestPart = !target.local.isEmpty() || target.singleAttempt;
+        const int server = MirrorRouter::mayUseMirrors(target) ? router->choose(target.localPath())
+                           : manifestPart                      ? releaseServer
+                                                               : 0;
+        target = routed(target, server);
         const QString path = target.dir + target.file;
         auto *transfer = new Transfer(manager, target, timing, resumable.take(path), this);
+        router->attach(transfer, server, [this, target](int next) { return routed(target, next); });
         connect(transfer, &Transfer::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;
@@ -242,6 +280,15 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
         return;
     transfer->deleteLater();
     const Transfer::Target target = transfer->target();
+    if (router->endedOn(transfer, outcome)) {
+        // Another server has the file: it goes first when a place is free, its bytes kept.
+        if (transfer->received() > 0 && transfer->resumeState().remembered)
+            resumable.insert(target.dir + target.file, transfer->resumeState());
+        waiting.prepend(target);
+        startWaiting();
+        return;
+    }
+    router->forget(target.localPath());
     const QList<quint64> keys = requests.take(target.localPath());
 
     if (outcome == Transfer::Outcome::PasswordRequired) {
@@ -294,6 +341,16 @@ void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bo
     }
     if (--release.pending > 0)
         return;
+    // With a release key the signature vouches for the manifest wherever it came from, so a
+    // release the main server could not give is asked of the next server; without a key a
+    // mirror could hand out any manifest, and the release is never asked of one.
+    if ((!release.manifestWhole || !release.signatureWhole) && !options.releaseKey.isEmpty()
+        && releaseServer + 1 < router->servers().size()) {
+        ++releaseServer;
+        qDebug().noquote() << "Downloader::ManifestMirror" << router->servers().base(releaseServer).toDisplayString();
+        requestRelease();
+        return;
+    }
     const ReleaseFetch fetched = release;
     release = ReleaseFetch();
     emit ReleaseFetched(fetched.manifestWhole, fetched.signatureWhole, fetched.signatureAnswered);

@@ -6,6 +6,8 @@
 #include "core/net/downloadentry.h"
 #include "core/net/transfer.h"
 
+#include <QList>
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
@@ -28,7 +30,14 @@ struct DownloaderOptions
     // The operator's minisign public key (the base64 line of its .pub file); empty: the
     // manifest is used unsigned.
     QByteArray releaseKey;
+    // Base addresses of servers holding copies of the game files, after the main one; by
+    // default the ones the launcher was built with. Game files may come from any of them,
+    // since the manifest's digests decide; the manifest comes from the main server, and from
+    // a mirror only when the release key checks it.
+    QList<QUrl> mirrors;
 };
+
+class MirrorRouter;
 
 // Fetches files of the update server into the game folder (the working folder). Lives on a
 // worker thread of its own: move it there before the thread starts and connect the thread's
@@ -110,7 +119,9 @@ private slots:
     void UpdateSpeedInfo();
 
 private:
-    QUrl fileUrl(const QString &dir, const QString &file) const;
+    QUrl fileUrl(int server, const QString &dir, const QString &file) const;
+    Transfer::Target routed(Transfer::Target target, int server) const;
+    void requestRelease();
     void enqueue(const Transfer::Target &target, quint64 key = 0);
     void startWaiting();
     void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
@@ -134,6 +145,8 @@ private:
     QTimer *speedTimer = nullptr;
     QTimer *downloadInfoTimer = nullptr;
     QNetworkAccessManager *manager = nullptr;
+    MirrorRouter *router = nullptr;
+    int releaseServer = 0; // the server the manifest and its signature are asked from
     QList<Transfer *> running;            // in the order asked
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue

@@ -30,6 +30,7 @@ struct ResumeState
     bool remembered = false; // the part file beside the target belongs to this state
     QByteArray validator;    // sent as If-Range
     qint64 total = -1;       // the whole file's length, when known
+    QUrl origin;             // the server whose answer the part file began with
 };
 
 // One file fetched from the update server into its part file: its own requests (resuming
@@ -73,6 +74,9 @@ public:
     ~Transfer() override;
 
     void start();
+    // Asks the server of source (its url, encrypted, tls, pinnedCa and http2) from the next
+    // request on; called on retrying, before that request goes out.
+    void moveTo(const Target &source);
     // Gives up at once without reporting; the part file stays for a later resume.
     void drop();
 
@@ -83,6 +87,8 @@ public:
     // The server's answer came to its end, whatever it was (a status other than 5xx, or a body
     // that arrived whole but is refused); false when the network or the server failed it.
     bool answered() const { return serverAnswered; }
+    // The part file holds bytes of two servers: a digest that fails then blames neither.
+    bool mixedSources() const { return mixed; }
 
 signals:
     void progressed(qint64 bytes);
@@ -91,6 +97,8 @@ signals:
     void answeredOver(bool http2);
     // A request received nothing for the stall time and is asked again.
     void stalled();
+    // A request ended without the file and the transfer asks again at once.
+    void retrying();
     void ended(Transfer::Outcome outcome);
 
 private:
@@ -110,7 +118,7 @@ private:
     void releaseReply();
 
     QNetworkAccessManager *manager;
-    const Target what;
+    Target what; // its source changes when it moves to another server
     const TransferTiming timing;
     ResumeState resume;
     PartFile part;
@@ -131,4 +139,5 @@ private:
     bool over = false;
     bool serverAnswered = false;
     bool http2Offered; // until a request stalls
+    bool mixed = false;
 };
