@@ -51,6 +51,25 @@ int traced(const QStringList &parts)
     return count;
 }
 
+// Trace lines with every one of parts that come after the first line with marker.
+int tracedAfter(const QString &marker, const QStringList &parts)
+{
+    QMutexLocker lock(&messageMutex);
+    int count = 0;
+    bool after = false;
+    for (const QString &line : traceLines) {
+        if (!after) {
+            after = line.contains(marker);
+            continue;
+        }
+        bool all = true;
+        for (const QString &part : parts)
+            all = all && line.contains(part);
+        count += all ? 1 : 0;
+    }
+    return count;
+}
+
 QString nameOf(int i)
 {
     return QStringLiteral("Data/f%1.pak").arg(i, 2, 10, QLatin1Char('0'));
@@ -285,12 +304,18 @@ void tst_Mirrors::faultyMirror()
 
     const bool wrong = fault == Fault::WrongCopyOfOne || fault == Fault::WrongCopyOfEvery;
     QCOMPARE(traced({QStringLiteral("Downloader::MirrorDropped"), faultyAddress}), wrong ? 1 : 0);
-    if (wrong) {
-        // Dropped at its first wrong copy: only the requests already under way were answered.
-        QVERIFY(faultyAsked <= 2);
-    }
-    if (fault == Fault::Refuses || fault == Fault::NotFound)
-        QVERIFY(faultyAsked <= MirrorSet::FaultsToRest + 1);
+    // Dropped at its first wrong copy: no request goes to it after that.
+    if (wrong)
+        QCOMPARE(tracedAfter(QStringLiteral("Downloader::MirrorDropped"),
+                             {QStringLiteral("Downloader::DownloadFile"), faultyAddress}),
+                 0);
+    // A mirror that keeps failing rests while healthy servers are left.
+    const bool rests = fault == Fault::Refuses || fault == Fault::NotFound || fault == Fault::Stalls;
+    QCOMPARE(traced({QStringLiteral("Downloader::MirrorResting"), faultyAddress}), rests ? 1 : 0);
+    if (rests)
+        QCOMPARE(tracedAfter(QStringLiteral("Downloader::MirrorResting"),
+                             {QStringLiteral("Downloader::DownloadFile"), faultyAddress}),
+                 0);
     if (fault == Fault::Slow)
         QVERIFY(fileRequests(faulty) < fileRequests(main));
 }

@@ -36,11 +36,11 @@ void MirrorRouter::attach(Transfer *transfer, int server, std::function<Transfer
         return;
     connect(transfer, &Transfer::networkError, this, [this, transfer](QNetworkReply::NetworkError code) {
         if (code != QNetworkReply::OperationCanceledError && following.contains(transfer))
-            set.fault(following[transfer].server);
+            fault(following[transfer].server);
     });
     connect(transfer, &Transfer::stalled, this, [this, transfer] {
         if (following.contains(transfer))
-            set.fault(following[transfer].server);
+            fault(following[transfer].server);
     });
     connect(transfer, &Transfer::retrying, this, [this, transfer, sourceFor] { moveOn(transfer, sourceFor); });
 }
@@ -65,6 +65,13 @@ void MirrorRouter::moveOn(Transfer *transfer, std::function<Transfer::Target(int
     set.started(next);
     followed.server = next;
     transfer->moveTo(sourceFor(next));
+}
+
+void MirrorRouter::fault(int server)
+{
+    if (set.fault(server))
+        qDebug().noquote() << "Downloader::MirrorResting" << set.base(server).toDisplayString()
+                           << MirrorSet::FaultsToRest << "faults in a row";
 }
 
 bool MirrorRouter::endedOn(Transfer *transfer, Transfer::Outcome &outcome)
@@ -94,7 +101,7 @@ bool MirrorRouter::endedOn(Transfer *transfer, Transfer::Outcome &outcome)
         break;
     case Transfer::Outcome::Failed:
     case Transfer::Outcome::PasswordRequired:
-        set.fault(followed.server);
+        fault(followed.server);
         break;
     }
     tried[path].insert(followed.server);

@@ -49,6 +49,7 @@ private:
         QElapsedTimer clock;
         qint64 startBytes = 0;
     };
+    void fault(int server);
     void moveOn(Transfer *transfer, std::function<Transfer::Target(int)> sourceFor);
 
     MirrorSet set;

@@ -89,10 +89,11 @@ void MirrorSet::ended(int index)
         --servers[index].inFlight;
 }
 
-void MirrorSet::fault(int index)
+bool MirrorSet::fault(int index)
 {
-    if (index >= 0 && index < servers.size())
-        ++servers[index].faults;
+    if (index < 0 || index >= servers.size())
+        return false;
+    return ++servers[index].faults == FaultsToRest;
 }
 
 void MirrorSet::delivered(int index, qint64 bytes, qint64 ms)

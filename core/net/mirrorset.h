@@ -30,7 +30,9 @@ public:
     void started(int index);
     void ended(int index);
     // A refused or broken connection, a stall, an error status, an answer too slow to keep.
-    void fault(int index);
+    // Returns true when this fault puts the server to rest: from now on it is picked only
+    // when no healthy server is left for a file.
+    bool fault(int index);
     // A file arrived whole and right: bytes in ms.
     void delivered(int index, qint64 bytes, qint64 ms);
     // The server answered a file with bytes other than the listed ones. A mirror is then not
