@@ -1,12 +1,16 @@
 #include "core/net/downloader.h"
 #include "core/net/mirrorlist.h"
 #include "core/net/mirrorset.h"
+#include "core/update/updaterun.h"
 #include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
+#include "support/minisigntool.h"
+#include "support/publishedfolder.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
 #include <QMutex>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -142,6 +146,8 @@ private slots:
     void resumesOnAnotherServer_data();
     void resumesOnAnotherServer();
     void mirrorsNeverSeeThePassword();
+    void publishedList_data();
+    void publishedList();
 
 private:
     std::unique_ptr<QTemporaryDir> gameDir;
@@ -485,6 +491,97 @@ void tst_Mirrors::mirrorsNeverSeeThePassword()
     QVERIFY(!mirror.requests().isEmpty());
     for (const Request &request : mirror.requests())
         QVERIFY(request.header("Authorization").isEmpty());
+}
+
+void tst_Mirrors::publishedList_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<QByteArray>("list");   // "<mirror>" stands for the mirror's address
+    QTest::addColumn<bool>("digestRight");  // the manifest names the list's own SHA-256
+    QTest::addColumn<bool>("mirrorUsed");
+
+    QTest::newRow("signed release") << true << QByteArray("<mirror>\n") << true << true;
+    QTest::newRow("list not the one named") << true << QByteArray("<mirror>\n") << false << false;
+    QTest::newRow("address with a user") << true << QByteArray("http://user@127.0.0.1:1\n<mirror>\n") << true << false;
+    QTest::newRow("not http") << true << QByteArray("<mirror>\nftp://127.0.0.1/\n") << true << false;
+    // Without a key nothing vouches for the list: it is not even asked for.
+    QTest::newRow("unsigned build") << false << QByteArray("<mirror>\n") << true << false;
+}
+
+// A signed release adds mirrors through the list beside its manifest; anything short of a
+// whole, named and well-formed list leaves the launcher with the servers it was built with.
+void tst_Mirrors::publishedList()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(QByteArray, list);
+    QFETCH(bool, digestRight);
+    QFETCH(bool, mirrorUsed);
+    if (MinisignTool::program().isEmpty())
+        QSKIP("minisign is not installed");
+    QTemporaryDir keys;
+    const MinisignTool::KeyPair key = MinisignTool::makeKeyPair(keys.path(), QStringLiteral("operator"));
+    QVERIFY(!key.publicLine.isEmpty());
+
+    PublishedFolder published;
+    for (int i = 0; i < FileCount; ++i)
+        published.files.insert(nameOf(i), contentOf(i));
+    HttpTestServer mirror([&](const Request &request) { return published.serve(request); });
+    list.replace("<mirror>", mirror.url().toString().toUtf8());
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(digestRight ? list : list + "#", QCryptographicHash::Sha256).toHex());
+    QByteArray manifest = published.manifest();
+    manifest.replace("<FolderProperties FolderName=\".\">",
+                     "<FolderProperties FolderName=\".\" mirrors=\"" + digest.toLatin1() + "\">");
+    const QString signatureFile = keys.filePath(QStringLiteral("version.xml"));
+    QVERIFY(TestUtil::writeFile(signatureFile, manifest));
+    QVERIFY(MinisignTool::sign(key, signatureFile));
+    const QByteArray signature = TestUtil::readFile(signatureFile + QStringLiteral(".minisig"));
+    HttpTestServer main([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(manifest);
+        if (request.path == "/zeph2/version.xml.minisig")
+            return Response::ok(signature);
+        if (request.path == "/zeph2/.pellwick-mirrors")
+            return Response::ok(list);
+        // Game files take their time here, so that most are asked for after the list arrived.
+        Response late = published.serve(request);
+        late.delivery = HttpTestServer::Delivery::Late;
+        late.delayMs = 300;
+        return late;
+    });
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("http");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = main.port();
+    options.releaseKey = signedBuild ? key.publicLine : QByteArray();
+    options.mirrors.clear();
+    auto *worker = new Downloader(options);
+    UpdateRun run(options.releaseKey);
+    run.attach(worker);
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &Downloader::Connect);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy play(&run, &UpdateRun::playAllowed);
+    thread.start();
+    QVERIFY(play.wait(Timeout));
+    thread.quit();
+    thread.wait();
+
+    QCOMPARE(play.first().first().toBool(), true);
+    for (int i = 0; i < FileCount; ++i)
+        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
+    int listAsked = 0;
+    for (const Request &request : main.requests())
+        listAsked += request.path == "/zeph2/.pellwick-mirrors" ? 1 : 0;
+    QCOMPARE(listAsked, signedBuild ? 1 : 0);
+    QCOMPARE(fileRequests(mirror) > 0, mirrorUsed);
+    QCOMPARE(fileRequests(main) + fileRequests(mirror), FileCount);
+    for (const Request &request : mirror.requests())
+        QVERIFY(fileAsked(request) >= 0);
+    QVERIFY(!QFile::exists(QStringLiteral(".pellwick-mirrors")));
+    QVERIFY(!QFile::exists(QStringLiteral(".pellwick-mirrors.pellwick-unverified")));
 }
 
 QTEST_GUILESS_MAIN(tst_Mirrors)

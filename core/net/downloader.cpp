@@ -310,7 +310,9 @@ void Downloader::transferEnded(Transfer *transfer, Transfer::Outcome outcome)
     if (!whole && transfer->received() > 0 && transfer->resumeState().remembered)
         resumable.insert(target.dir + target.file, transfer->resumeState());
 
-    if (!target.local.isEmpty()) {
+    if (target.file == OwnNames::mirrorList()) {
+        mirrorListEnded(target, whole);
+    } else if (!target.local.isEmpty()) {
         releasePartEnded(target, whole, transfer->answered());
     } else if (target.singleAttempt) {
         if (!whole)
@@ -354,6 +356,40 @@ void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bo
     const ReleaseFetch fetched = release;
     release = ReleaseFetch();
     emit ReleaseFetched(fetched.manifestWhole, fetched.signatureWhole, fetched.signatureAnswered);
+}
+
+void Downloader::UseMirrorList(QString sha256)
+{
+    // An unsigned build keeps to the list it was built with: without a signature anyone who
+    // can answer for the server could add a mirror.
+    if (options.releaseKey.isEmpty() || awaitingLogin)
+        return;
+    Transfer::Target target;
+    target.file = OwnNames::mirrorList();
+    target.local = unverified(target.file);
+    target.bound = MirrorList::MaxListBytes;
+    target.sha256 = sha256;
+    target.singleAttempt = true;
+    target.needsBytes = true;
+    enqueue(target);
+}
+
+void Downloader::mirrorListEnded(const Transfer::Target &target, bool whole)
+{
+    QFile file(target.local);
+    QList<QUrl> published;
+    QString error = QStringLiteral("it did not arrive whole with the published digest");
+    if (whole && file.open(QIODevice::ReadOnly)
+        && MirrorList::parse(file.read(MirrorList::MaxListBytes + 1), &published, &error)) {
+        const int before = router->servers().size();
+        router->servers().add(published);
+        qDebug().noquote() << "Downloader::MirrorList" << router->servers().size() - before << "mirrors added";
+    } else {
+        // The built-in servers carry on alone; the release itself is not in question.
+        qDebug().noquote() << "Downloader::MirrorList refused:" << error;
+    }
+    file.close();
+    file.remove();
 }
 
 void Downloader::forgetRelease()

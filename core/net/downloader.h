@@ -113,6 +113,10 @@ public slots:
     void Fetch(DownloadEntry entry);
     // Gives up every transfer at once without reporting (the launcher is being replaced).
     void DropTransfers();
+    // The accepted, signed manifest names a mirror list of this SHA-256 beside it: fetched
+    // from the server that gave the release and, when whole, right and well-formed, its
+    // mirrors serve the game files asked for from then on. Ignored without a release key.
+    void UseMirrorList(QString sha256);
 
 private slots:
     void UpdateDownloadInfo();
@@ -126,6 +130,7 @@ private:
     void startWaiting();
     void transferEnded(Transfer *transfer, Transfer::Outcome outcome);
     void releasePartEnded(const Transfer::Target &target, bool whole, bool answered);
+    void mirrorListEnded(const Transfer::Target &target, bool whole);
     quint64 firstKey(const Transfer *transfer) const;
     void forgetRelease();
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
