@@ -74,6 +74,14 @@ void MirrorRouter::fault(int server)
                            << MirrorSet::FaultsToRest << "faults in a row";
 }
 
+void MirrorRouter::forgetAll()
+{
+    for (const Followed &followed : qAsConst(following))
+        set.ended(followed.server);
+    following.clear();
+    tried.clear();
+}
+
 bool MirrorRouter::endedOn(Transfer *transfer, Transfer::Outcome &outcome)
 {
     const Followed followed = following.take(transfer);

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // Chooses the server of every game file's request for a Downloader and moves a failing
 // transfer to another one. The Downloader owns the transfers; this object only sees them
 // between start and end. With the main server alone it always answers index 0 and never
@@ -40,7 +42,8 @@ public:
     bool endedOn(Transfer *transfer, Transfer::Outcome &outcome);
     // The file's transfer is over for this run (reported or dropped).
     void forget(const QString &path) { tried.remove(path); }
-    void forgetAll() { tried.clear(); following.clear(); }
+    // Every transfer was dropped: none is in flight any more.
+    void forgetAll();
 
 private:
     struct Followed
