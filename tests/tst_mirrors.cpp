@@ -143,6 +143,7 @@ private slots:
     void faultyMirror();
     void everyServerFailsAFile();
     void manifestOnlyFromTheMainServer();
+    void signedReleaseFromAMirror();
     void resumesOnAnotherServer_data();
     void resumesOnAnotherServer();
     void mirrorsNeverSeeThePassword();
@@ -388,6 +389,53 @@ void tst_Mirrors::manifestOnlyFromTheMainServer()
     QCOMPARE(driver.manifestFailures, 1);
     QCOMPARE(mirror.requests().size(), 0);
     QVERIFY(!QFile::exists(OwnNames::manifest()));
+}
+
+// With a release key the signature vouches for the manifest wherever it came from: when the
+// main server cannot give the release, the next server is asked for both parts.
+void tst_Mirrors::signedReleaseFromAMirror()
+{
+    if (MinisignTool::program().isEmpty())
+        QSKIP("minisign is not installed");
+    QTemporaryDir keys;
+    const MinisignTool::KeyPair key = MinisignTool::makeKeyPair(keys.path(), QStringLiteral("operator"));
+    QVERIFY(!key.publicLine.isEmpty());
+    const QString signed_ = keys.filePath(QStringLiteral("version.xml"));
+    QVERIFY(TestUtil::writeFile(signed_, Manifest));
+    QVERIFY(MinisignTool::sign(key, signed_));
+    const QByteArray signature = TestUtil::readFile(signed_ + QStringLiteral(".minisig"));
+    auto release = [&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        if (request.path == "/zeph2/version.xml.minisig")
+            return Response::ok(signature);
+        return Response::error(404, "Not Found");
+    };
+    HttpTestServer main(release);
+    HttpTestServer away(release);
+    HttpTestServer mirror(release);
+    const QString awayAddress = away.url().toString();
+    main.goAway();
+    away.goAway();
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("http");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = main.port();
+    options.releaseKey = key.publicLine;
+    options.mirrors = {away.url(), mirror.url()};
+    Downloader downloader(options);
+    downloader.setTiming(quickTiming());
+    QSignalSpy fetched(&downloader, &Downloader::ReleaseFetched);
+    downloader.Connect();
+    QVERIFY(fetched.wait(Timeout));
+    QCOMPARE(fetched.size(), 1);
+    QCOMPARE(fetched.first().at(0).toBool(), true);
+    QCOMPARE(fetched.first().at(1).toBool(), true);
+    QCOMPARE(mirror.requestedPaths(), (QList<QByteArray>{ManifestPath, "/zeph2/version.xml.minisig"}));
+    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), awayAddress + QStringLiteral("/zeph2/version.xml")}), 2);
+    QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml.pellwick-unverified")), Manifest);
+    QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml.minisig.pellwick-unverified")), signature);
 }
 
 void tst_Mirrors::resumesOnAnotherServer_data()
