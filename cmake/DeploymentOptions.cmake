@@ -4,6 +4,8 @@ set(PELLWICK_UPDATE_HOST "127.0.0.1" CACHE STRING "Host name of the update serve
 set(PELLWICK_UPDATE_SCHEME "http" CACHE STRING "How the update server is reached: http or https")
 set_property(CACHE PELLWICK_UPDATE_SCHEME PROPERTY STRINGS http https)
 set(PELLWICK_UPDATE_PORT "" CACHE STRING "TCP port of the update server; empty: 80 for http, 443 for https")
+set(PELLWICK_UPDATE_MIRRORS "" CACHE STRING
+    "Base addresses of mirrors after the update server, a ;-list of http[s]://host[:port][/path]; empty: none")
 set(PELLWICK_UPDATE_CA "" CACHE FILEPATH
     "PEM file of the only CA trusted for the update server over https; empty: the system's CAs")
 set(PELLWICK_RELEASE_KEY "" CACHE STRING
@@ -36,6 +38,27 @@ endif()
 if(NOT PELLWICK_UPDATE_PORT_NUMBER MATCHES "^[0-9]+$" OR PELLWICK_UPDATE_PORT_NUMBER GREATER 65535
    OR PELLWICK_UPDATE_PORT_NUMBER LESS 1)
     message(FATAL_ERROR "PELLWICK_UPDATE_PORT must be a TCP port number")
+endif()
+
+# Mirrors hold copies of the game files: every entry must be a plain base address, since a
+# mistyped one dropped silently would leave the operator believing in a mirror that is not used.
+# The launcher reads the same list again (MirrorList) with the rules a published list follows.
+set(PELLWICK_UPDATE_MIRRORS_TEXT "")
+set(_mirror_count 0)
+foreach(_mirror IN LISTS PELLWICK_UPDATE_MIRRORS)
+    string(STRIP "${_mirror}" _mirror)
+    if(NOT _mirror MATCHES "^https?://([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(:([0-9]+))?(/[A-Za-z0-9._~%/-]*)?$")
+        message(FATAL_ERROR "PELLWICK_UPDATE_MIRRORS: \"${_mirror}\" is not a base address "
+                            "http[s]://host[:port][/path] (no user, query or fragment)")
+    endif()
+    if(NOT "${CMAKE_MATCH_4}" STREQUAL "" AND (CMAKE_MATCH_4 LESS 1 OR CMAKE_MATCH_4 GREATER 65535))
+        message(FATAL_ERROR "PELLWICK_UPDATE_MIRRORS: \"${_mirror}\" has no valid TCP port")
+    endif()
+    math(EXPR _mirror_count "${_mirror_count} + 1")
+    string(APPEND PELLWICK_UPDATE_MIRRORS_TEXT "${_mirror}\\n")
+endforeach()
+if(_mirror_count GREATER 16)
+    message(FATAL_ERROR "PELLWICK_UPDATE_MIRRORS: at most 16 mirrors")
 endif()
 
 # The CA is compiled in, so the launcher trusts exactly what the operator built it with.

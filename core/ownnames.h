@@ -25,6 +25,9 @@ inline QString oldImage() { return QStringLiteral("Pellwick_old.exe"); }
 // Records the launcher keeps at the top of the game folder.
 inline QString digestCache() { return QStringLiteral(".pellwick-digests"); }
 inline QString releaseRecord() { return QStringLiteral(".pellwick-release"); }
+// The mirror list a signed release may publish beside its manifest on the server; the manifest
+// names it with its SHA-256. It is the launcher's to read, never a game file.
+inline QString mirrorList() { return QStringLiteral(".pellwick-mirrors"); }
 
 // The single-instance lock: lockPrefix() + instance key + lockSuffix().
 inline QString lockPrefix() { return QStringLiteral(".pellwick-"); }

@@ -2,6 +2,7 @@
 #include "support/minisigntool.h"
 #include "support/testutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,7 @@ class tst_ManifestTool : public QObject
 private slots:
     void exitCodes();
     void blockMaps();
+    void mirrorList();
     void signatureCheck_data();
     void signatureCheck();
 };
@@ -119,6 +121,41 @@ void tst_ManifestTool::blockMaps()
     QCOMPARE(tool({"check", game}).exitCode, 0); // the stale map is neither listed nor extra
     QCOMPARE(tool({"publish", game, "--blockmap-min", "lots"}).exitCode, 2);
     QCOMPARE(tool({"check", game, "--blockmap-min", "1M"}).exitCode, 2);
+}
+
+// publish --mirrors: the list lands beside the manifest, which names its sha256; a list
+// launchers would refuse is not published, and nothing else is written either.
+void tst_ManifestTool::mirrorList()
+{
+    QTemporaryDir dir;
+    const QString game = dir.filePath("game");
+    QVERIFY(TestUtil::writeFile(game + "/small.txt", "small"));
+    const QByteArray list = "http://mirror-a.example:8080\nhttps://cdn.example/game/\n";
+    QVERIFY(TestUtil::writeFile(dir.filePath("mirrors.txt"), list));
+
+    const Run published = tool({"publish", game, "--mirrors", dir.filePath("mirrors.txt")});
+    QCOMPARE(published.exitCode, 0);
+    QCOMPARE(TestUtil::readFile(game + "/.pellwick-mirrors"), list);
+    const QByteArray digest = QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex();
+    const QByteArray manifest = TestUtil::readFile(game + "/version.xml");
+    QVERIFY2(manifest.contains("<FolderProperties FolderName=\".\" mirrors=\"" + digest + "\">"), manifest.constData());
+    QVERIFY(!manifest.contains("pellwick-mirrors"));
+    // Published again, the list in the folder is not a game file.
+    QCOMPARE(tool({"publish", game, "--mirrors", dir.filePath("mirrors.txt")}).exitCode, 0);
+    QCOMPARE(TestUtil::readFile(game + "/version.xml"), manifest);
+    QCOMPARE(tool({"check", game}).exitCode, 0);
+
+    const QList<QByteArray> refusedLists = {"http://user:pw@mirror.example\n", "ftp://mirror.example\n", "\n",
+                                            QByteArray(5000, 'x')};
+    for (const QByteArray &bad : refusedLists) {
+        QVERIFY(TestUtil::writeFile(dir.filePath("bad.txt"), bad));
+        const Run refused = tool({"publish", game, "-o", dir.filePath("out.xml"), "--mirrors", dir.filePath("bad.txt")});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("--mirrors"), refused.err.constData());
+        QVERIFY(!QFile::exists(dir.filePath("out.xml")));
+        QVERIFY(!QFile::exists(dir.filePath(".pellwick-mirrors")));
+    }
+    QCOMPARE(tool({"check", game, "--mirrors", dir.filePath("mirrors.txt")}).exitCode, 2);
 }
 
 void tst_ManifestTool::signatureCheck_data()

@@ -8,6 +8,7 @@
 #include "core/update/manifest.h"
 #include "core/update/progresstext.h"
 #include "core/ownnames.h"
+#include "core/net/mirrorlist.h"
 #include "core/platform/boundedread.h"
 #include "core/update/releasecheck.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QSaveFile>
 
 #include <limits>
@@ -149,7 +151,8 @@ bool parseThreshold(const QString &text, qint64 *bytes)
     return true;
 }
 
-int runPublish(const QString &folder, const QString &output, bool showProgress, qint64 blockMapThreshold)
+int runPublish(const QString &folder, const QString &output, bool showProgress, qint64 blockMapThreshold,
+               const QString &mirrorsFile)
 {
     if (!QFileInfo(folder).isDir()) {
         fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
@@ -157,10 +160,29 @@ int runPublish(const QString &folder, const QString &output, bool showProgress, 
     }
     const QString target = output.isEmpty() ? QDir(folder).filePath(ManifestName) : output;
     const bool toStdout = target == QLatin1String("-");
+    // The list is read by launchers exactly as written here, so it is held to their rules
+    // first: a list they would refuse is not published at all.
+    QByteArray mirrorList;
+    if (!mirrorsFile.isEmpty()) {
+        QString error;
+        QList<QUrl> mirrors;
+        if (!readBounded(mirrorsFile, MirrorList::MaxListBytes, &mirrorList, &error)
+            || !MirrorList::parse(mirrorList, &mirrors, &error)) {
+            fail(QStringLiteral("--mirrors \"%1\": %2; nothing was written").arg(mirrorsFile, error));
+            return ExitError;
+        }
+        if (mirrors.isEmpty()) {
+            fail(QStringLiteral("--mirrors \"%1\" lists no mirror; nothing was written").arg(mirrorsFile));
+            return ExitError;
+        }
+    }
+    const QString mirrorListPath = QDir(toStdout ? folder : QFileInfo(target).absolutePath()).filePath(OwnNames::mirrorList());
 
     ProgressLine progress(showProgress || stderrIsTerminal(), stderrIsTerminal());
     PublishOptions options;
     options.blockMapThreshold = blockMapThreshold;
+    if (!mirrorList.isEmpty())
+        options.mirrorListSha256 = QString::fromLatin1(QCryptographicHash::hash(mirrorList, QCryptographicHash::Sha256).toHex());
     const PublishResult result = publishFolder(folder, toStdout ? QString() : target,
                                                [&](const DigestProgress &p) { progress(p); }, options);
     if (!result.problems.isEmpty()) {
@@ -182,8 +204,14 @@ int runPublish(const QString &folder, const QString &output, bool showProgress, 
     }
     if (result.files.isEmpty())
         fail(QStringLiteral("note: the folder holds no files; the manifest lists nothing"));
+    // The list goes first: a manifest never names a list that is not there.
+    if (!mirrorList.isEmpty() && !writeManifest(mirrorListPath, mirrorList))
+        return ExitError;
     if (!writeManifest(target, result.manifest) || (!toStdout && !writeCompressedCopy(target, result.manifest)))
         return ExitError;
+    if (!mirrorList.isEmpty())
+        writeText(stderr, QStringLiteral("Wrote the mirror list %1; upload it beside the manifest.\n")
+                              .arg(QDir::toNativeSeparators(mirrorListPath)));
     writeText(stderr, QStringLiteral("Wrote %1: %2 files, %3 MB%4.\n")
                           .arg(toStdout ? QStringLiteral("the manifest") : QDir::toNativeSeparators(target),
                                QString::number(result.files.size()), megabytes(bytes),

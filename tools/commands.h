@@ -11,7 +11,9 @@ enum ExitCode {
 
 // output: a file, "-" for standard output, empty for <folder>/version.xml. blockMapThreshold:
 // files of at least this many bytes get a block map; -1 for none.
-int runPublish(const QString &folder, const QString &output, bool showProgress, qint64 blockMapThreshold);
+// mirrorsFile: a mirror list to publish beside the manifest and name in it; empty for none.
+int runPublish(const QString &folder, const QString &output, bool showProgress, qint64 blockMapThreshold,
+               const QString &mirrorsFile = QString());
 // A size as the operator writes it: bytes, or a number followed by K, M or G (binary, an
 // optional "iB" after it); "off" for -1. false when it is none of these.
 bool parseThreshold(const QString &text, qint64 *bytes);

@@ -14,7 +14,7 @@ namespace {
 const char Description[] = R"(Publishes a game folder for the Pellwick launcher, or checks a game folder
 against a manifest.
 
-pellwick-manifest publish <game-folder> [-o <file>] [--blockmap-min <size>]
+pellwick-manifest publish <game-folder> [-o <file>] [--blockmap-min <size>] [--mirrors <list>]
   Hashes every file below <game-folder> (on two threads) and writes the manifest
   "version.xml" in the form the launcher reads, with each file's md5, size and
   sha256. Without -o it is written to <game-folder>/version.xml, so that the
@@ -30,6 +30,12 @@ pellwick-manifest publish <game-folder> [-o <file>] [--blockmap-min <size>]
   the file then fetches only the blocks that changed, with Range requests to
   the same server. Upload the maps with the files. Earlier maps are rewritten,
   and "*.pellwick-blockmap" files are never published as game files.
+  With --mirrors, the file <list> (one base address http[s]://host[:port][/path]
+  per line, at most 16, no user, query or fragment) is written as
+  ".pellwick-mirrors" beside the manifest, which names it with its sha256.
+  Launchers built with a release key then also fetch game files from those
+  mirrors once the signed manifest is accepted; upload the list with the
+  manifest. A list launchers would refuse is not published.
   Nothing is written when a name would not reach a player on Windows unchanged:
   - names Windows refuses or turns into others: CON, PRN, AUX, NUL, COM0-9,
     LPT0-9 (with any extension), a trailing "." or space, the characters
@@ -107,6 +113,10 @@ int main(int argc, char *argv[])
                                          QStringLiteral("publish: write a block map beside every file of at least "
                                                         "<size> (bytes, or with K, M, G; \"off\" for none; default 4M)."),
                                          QStringLiteral("size"));
+    const QCommandLineOption mirrors(QStringLiteral("mirrors"),
+                                     QStringLiteral("publish: publish this mirror list beside the manifest."),
+                                     QStringLiteral("list"));
+    parser.addOption(mirrors);
     parser.addOption(output);
     parser.addOption(blockMapMin);
     parser.addOption(progress);
@@ -135,7 +145,8 @@ int main(int argc, char *argv[])
         qint64 threshold = 4 * 1024 * 1024;
         if (parser.isSet(blockMapMin) && !parseThreshold(parser.value(blockMapMin), &threshold))
             return usageError(QStringLiteral("--blockmap-min takes a size such as 4M, or \"off\""));
-        return runPublish(args.at(1), parser.value(output), parser.isSet(progress), threshold);
+        return runPublish(args.at(1), parser.value(output), parser.isSet(progress), threshold,
+                          parser.value(mirrors));
     }
     if (command == QLatin1String("check")) {
         if (args.size() < 2 || args.size() > 3)
@@ -144,6 +155,8 @@ int main(int argc, char *argv[])
             return usageError(QStringLiteral("-o belongs to publish"));
         if (parser.isSet(blockMapMin))
             return usageError(QStringLiteral("--blockmap-min belongs to publish"));
+        if (parser.isSet(mirrors))
+            return usageError(QStringLiteral("--mirrors belongs to publish"));
         if (parser.isSet(key) && parser.value(key).isEmpty())
             return usageError(QStringLiteral("--key needs a public key"));
         return runCheck(args.at(1), args.value(2), parser.value(key), parser.isSet(progress));

@@ -2,6 +2,8 @@
 
 #include "core/buildconfig.h"
 #include "core/net/flushqueue.h"
+#include "core/net/mirrorlist.h"
+#include "core/net/mirrorrouter.h"
 #include "core/net/systemproxy.h"
 #include "core/ownnames.h"
 
@@ -39,6 +41,7 @@ DownloaderOptions withAddress(const QString &host, int port)
 DownloaderOptions::DownloaderOptions()
     : server(UpdateServerAddress::builtIn())
     , releaseKey(BuildConfig::ReleaseKey)
+    , mirrors(MirrorList::builtIn())
 {
 }
 
@@ -97,6 +100,7 @@ void Downloader::Connect()
     manager = new QNetworkAccessManager(this);
     useSystemProxy(manager);
     flushes = new FlushQueue(this);
+    router = new MirrorRouter(options.server.baseUrl(), options.mirrors, this);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
     downloadInfoTimer = createTimer(ProgressMs, &Downloader::UpdateDownloadInfo);
 
@@ -126,6 +130,29 @@ void Downloader::Login(QString pwd)
     DownloadFile(QString(), ManifestName);
 }
 
+// The manifest and its signature, side by side from releaseServer.
+void Downloader::requestRelease()
+{
+    Transfer::Target target;
+    target.file = ManifestName;
+    // A manifest that does not arrive at once is a manifest that did not arrive: the player
+    // may play with what is installed instead of waiting for a hung server.
+    target.bound = OwnNames::MaxManifestBytes;
+    target.singleAttempt = true;
+    target.needsBytes = true;
+    // Nothing may read the manifest before its signature has been checked, so it does not
+    // take its final name until then.
+    forgetRelease();
+    release.pending = 2;
+    target.local = unverified(ManifestName);
+    Transfer::Target signature = target;
+    signature.file = OwnNames::signature();
+    signature.local = unverified(signature.file);
+    signature.bound = OwnNames::MaxSignatureBytes;
+    enqueue(target);
+    enqueue(signature);
+}
+
 void Downloader::DownloadFile(QString dir, QString file)
 {
     Transfer::Target target;
@@ -138,17 +165,8 @@ void Downloader::DownloadFile(QString dir, QString file)
         target.singleAttempt = true;
         target.needsBytes = true;
         if (!options.releaseKey.isEmpty() && !awaitingLogin) {
-            // Nothing may read the manifest before its signature has been checked, so it
-            // does not take its final name until then.
-            forgetRelease();
-            release.pending = 2;
-            target.local = unverified(ManifestName);
-            Transfer::Target signature = target;
-            signature.file = OwnNames::signature();
-            signature.local = unverified(signature.file);
-            signature.bound = OwnNames::MaxSignatureBytes;
-            enqueue(target);
-            enqueue(signature);
+            releaseServer = 0;
+            requestRelease();
             return;
         }
     }
@@ -183,14 +201,35 @@ void Downloader::DropTransfers()
     }
     bytesReceived = bytesReported = 0;
     forgetRelease();
+    if (router)
+        router->forgetAll();
 }
 
-// The one place a file's address is built, for the manifest and game files alike.
-QUrl Downloader::fileUrl(const QString &dir, const QString &file) const
+// The one place a file's address is built, for the manifest and game files alike. Only the
+// main server is given the player's credentials: a mirror is somebody else's cache.
+QUrl Downloader::fileUrl(int server, const QString &dir, const QString &file) const
 {
-    QUrl url = serverUrl;
-    url.setPath(ServerFolder + dir + file);
+    QUrl url = server == 0 ? serverUrl : router->servers().base(server);
+    url.setPath(url.path() + ServerFolder + dir + file);
     return url;
+}
+
+// target as asked from server. The operator's CA is pinned for the main server; a mirror over
+// https is checked against the system's CAs, as a CDN's certificate is, since what it serves
+// counts only through the manifest's digests anyway.
+Transfer::Target Downloader::routed(Transfer::Target target, int server) const
+{
+    target.url = fileUrl(server, target.dir, target.file);
+    target.encrypted = target.url.scheme() == QLatin1String("https");
+    target.tls = QSslConfiguration();
+    target.pinnedCa.clear();
+    if (target.encrypted) {
+        target.tls = server == 0 ? tls : updateServerTlsConfiguration(QByteArray());
+        if (server == 0)
+            target.pinnedCa = options.server.caPem;
+        target.http2 = inFlight.offersHttp2();
+    }
+    return target;
 }
 
 void Downloader::enqueue(const Transfer::Target &target, quint64 key)
@@ -211,17 +250,19 @@ void Downloader::startWaiting()
 {
     while (requestsOpen() < inFlight.current() && !waiting.isEmpty()) {
         Transfer::Target target = waiting.takeFirst();
-        target.url = fileUrl(target.dir, target.file);
-        if (options.server.encrypted()) {
-            target.encrypted = true;
-            target.tls = tls;
-            target.pinnedCa = options.server.caPem;
-            target.http2 = inFlight.offersHttp2();
-        }
+        const bool manifestPart = !target.local.isEmpty() || target.singleAttempt;
+        const int server = MirrorRouter::mayUseMirrors(target) ? router->choose(target.localPath())
+                           : manifestPart                      ? releaseServer
+                                                               : 0;
+        target = routed(target, server);
         FileJob *transfer = makeJob(target);
         transfer->setFlushQueue(flushes);
         // A file waiting for the disk asks nothing of the server: the next one goes out.
         connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
+        // A block update asks the server it was given for its map and ranges and stays there;
+        // a whole-file transfer is followed, and moved on when its server fails it.
+        if (auto *whole = qobject_cast<Transfer *>(transfer))
+            router->attach(whole, server, [this, target](int next) { return routed(target, next); });
         connect(transfer, &FileJob::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;
@@ -273,6 +314,16 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
         return;
     transfer->deleteLater();
     const Transfer::Target target = transfer->target();
+    auto *followed = qobject_cast<Transfer *>(transfer);
+    if (followed && router->endedOn(followed, outcome)) {
+        // Another server has the file: it goes first when a place is free, its bytes kept.
+        if (transfer->received() > 0 && transfer->resumeState().remembered)
+            resumable.insert(target.dir + target.file, transfer->resumeState());
+        waiting.prepend(target);
+        startWaiting();
+        return;
+    }
+    router->forget(target.localPath());
     const QList<quint64> keys = requests.take(target.localPath());
 
     if (outcome == Transfer::Outcome::PasswordRequired) {
@@ -294,7 +345,9 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
     if (!whole && transfer->received() > 0 && transfer->resumeState().remembered)
         resumable.insert(target.dir + target.file, transfer->resumeState());
 
-    if (!target.local.isEmpty()) {
+    if (target.file == OwnNames::mirrorList()) {
+        mirrorListEnded(target, whole);
+    } else if (!target.local.isEmpty()) {
         releasePartEnded(target, whole, transfer->answered());
     } else if (target.singleAttempt) {
         if (!whole)
@@ -325,9 +378,53 @@ void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bo
     }
     if (--release.pending > 0)
         return;
+    // With a release key the signature vouches for the manifest wherever it came from, so a
+    // release the main server could not give is asked of the next server; without a key a
+    // mirror could hand out any manifest, and the release is never asked of one.
+    if ((!release.manifestWhole || !release.signatureWhole) && !options.releaseKey.isEmpty()
+        && releaseServer + 1 < router->servers().size()) {
+        ++releaseServer;
+        qDebug().noquote() << "Downloader::ManifestMirror" << router->servers().base(releaseServer).toDisplayString();
+        requestRelease();
+        return;
+    }
     const ReleaseFetch fetched = release;
     release = ReleaseFetch();
     emit ReleaseFetched(fetched.manifestWhole, fetched.signatureWhole, fetched.signatureAnswered);
+}
+
+void Downloader::UseMirrorList(QString sha256)
+{
+    // An unsigned build keeps to the list it was built with: without a signature anyone who
+    // can answer for the server could add a mirror.
+    if (options.releaseKey.isEmpty() || awaitingLogin)
+        return;
+    Transfer::Target target;
+    target.file = OwnNames::mirrorList();
+    target.local = unverified(target.file);
+    target.bound = MirrorList::MaxListBytes;
+    target.sha256 = sha256;
+    target.singleAttempt = true;
+    target.needsBytes = true;
+    enqueue(target);
+}
+
+void Downloader::mirrorListEnded(const Transfer::Target &target, bool whole)
+{
+    QFile file(target.local);
+    QList<QUrl> published;
+    QString error = QStringLiteral("it did not arrive whole with the published digest");
+    if (whole && file.open(QIODevice::ReadOnly)
+        && MirrorList::parse(file.read(MirrorList::MaxListBytes + 1), &published, &error)) {
+        const int before = router->servers().size();
+        router->servers().add(published);
+        qDebug().noquote() << "Downloader::MirrorList" << router->servers().size() - before << "mirrors added";
+    } else {
+        // The built-in servers carry on alone; the release itself is not in question.
+        qDebug().noquote() << "Downloader::MirrorList refused:" << error;
+    }
+    file.close();
+    file.remove();
 }
 
 void Downloader::forgetRelease()

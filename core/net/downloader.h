@@ -7,6 +7,8 @@
 #include "core/net/downloadentry.h"
 #include "core/net/transfer.h"
 
+#include <QList>
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
@@ -32,7 +34,14 @@ struct DownloaderOptions
     // The operator's minisign public key (the base64 line of its .pub file); empty: the
     // manifest is used unsigned.
     QByteArray releaseKey;
+    // Base addresses of servers holding copies of the game files, after the main one; by
+    // default the ones the launcher was built with. Game files may come from any of them,
+    // since the manifest's digests decide; the manifest comes from the main server, and from
+    // a mirror only when the release key checks it.
+    QList<QUrl> mirrors;
 };
+
+class MirrorRouter;
 
 // Fetches files of the update server into the game folder (the working folder). Lives on a
 // worker thread of its own: move it there before the thread starts and connect the thread's
@@ -117,19 +126,26 @@ public slots:
     void Fetch(DownloadEntry entry);
     // Gives up every transfer at once without reporting (the launcher is being replaced).
     void DropTransfers();
+    // The accepted, signed manifest names a mirror list of this SHA-256 beside it: fetched
+    // from the server that gave the release and, when whole, right and well-formed, its
+    // mirrors serve the game files asked for from then on. Ignored without a release key.
+    void UseMirrorList(QString sha256);
 
 private slots:
     void UpdateDownloadInfo();
     void UpdateSpeedInfo();
 
 private:
-    QUrl fileUrl(const QString &dir, const QString &file) const;
+    QUrl fileUrl(int server, const QString &dir, const QString &file) const;
+    Transfer::Target routed(Transfer::Target target, int server) const;
+    void requestRelease();
     void enqueue(const Transfer::Target &target, quint64 key = 0);
     void startWaiting();
     FileJob *makeJob(const Transfer::Target &target);
     int requestsOpen() const;
     void transferEnded(FileJob *transfer, FileJob::Outcome outcome);
     void releasePartEnded(const Transfer::Target &target, bool whole, bool answered);
+    void mirrorListEnded(const Transfer::Target &target, bool whole);
     quint64 firstKey(const FileJob *transfer) const;
     void forgetRelease();
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
@@ -151,6 +167,8 @@ private:
     QTimer *downloadInfoTimer = nullptr;
     QNetworkAccessManager *manager = nullptr;
     FlushQueue *flushes = nullptr; // finished files on their way to the disk
+    MirrorRouter *router = nullptr;
+    int releaseServer = 0; // the server the manifest and its signature are asked from
     QList<FileJob *> running;             // in the order asked
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue

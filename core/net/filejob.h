@@ -27,6 +27,7 @@ struct ResumeState
     bool remembered = false; // the part file beside the target belongs to this state
     QByteArray validator;    // sent as If-Range
     qint64 total = -1;       // the whole file's length, when known
+    QUrl origin;             // the server whose answer the part file began with
 };
 
 // One file brought from the update server into the game folder, as the Downloader runs it: a

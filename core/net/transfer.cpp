@@ -25,6 +25,11 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
+QUrl originOf(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 }
 
 Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
@@ -58,6 +63,15 @@ void Transfer::start()
     request();
 }
 
+void Transfer::moveTo(const Target &source)
+{
+    what.url = source.url;
+    what.encrypted = source.encrypted;
+    what.tls = source.tls;
+    what.pinnedCa = source.pinnedCa;
+    http2Offered = source.http2;
+}
+
 void Transfer::drop()
 {
     over = true;
@@ -72,8 +86,15 @@ void Transfer::request()
     QNetworkRequest req(what.url);
     held = part.length();
     askedFrom = -1;
+    // Bytes begun on one server are continued from another only under If-Range with the first
+    // one's validator: the second answers 206 only when its copy carries that validator, and
+    // otherwise sends the whole file, which replaces the part file. Without a validator
+    // nothing says the two copies are one file, and a Range would splice the head of one onto
+    // the tail of the other, so the file starts again. The digest still has the last word.
+    const bool sameSource = resume.origin.isEmpty() || resume.origin == originOf(what.url);
     const bool resumable = held > 0 && !what.singleAttempt && resume.remembered
-                           && (resume.total < 0 || held < resume.total);
+                           && (resume.total < 0 || held < resume.total)
+                           && (sameSource || !resume.validator.isEmpty());
     if (resumable) {
         askedFrom = held;
         req.setRawHeader("Range", "bytes=" + QByteArray::number(held) + '-');
@@ -140,11 +161,15 @@ bool Transfer::takeHead()
     }
     if (answer == TransferPolicy::Answer::Append) {
         keeping = part.open(true);
+        if (!resume.origin.isEmpty() && resume.origin != originOf(what.url))
+            mixed = true;
     } else if (answer == TransferPolicy::Answer::Restart) {
         held = 0;
         keeping = part.open(false);
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         resume.remembered = true;
+        resume.origin = originOf(what.url);
+        mixed = false;
         resume.validator = TransferPolicy::ifRangeValidator(reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"));
         resume.total = length.isValid() && !decoder->encoded() ? length.toLongLong() : what.size;
     } else if (status == 206) {
@@ -381,6 +406,7 @@ void Transfer::endAttempt(bool retryable)
         finish(Outcome::Failed);
         return;
     }
+    emit retrying();
     request();
 }
 

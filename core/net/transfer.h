@@ -30,6 +30,9 @@ public:
     ~Transfer() override;
 
     void start() override;
+    // Asks the server of source (its url, encrypted, tls, pinnedCa and http2) from the next
+    // request on; called on retrying, before that request goes out.
+    void moveTo(const Target &source);
     // Gives up at once without reporting; the part file stays for a later resume. A file
     // waiting for the disk is not renamed any more.
     void drop() override;
@@ -42,6 +45,12 @@ public:
     // that arrived whole but is refused); false when the network or the server failed it.
     bool answered() const override { return serverAnswered; }
     bool awaitingDisk() const override { return flushing; }
+    // The part file holds bytes of two servers: a digest that fails then blames neither.
+    bool mixedSources() const { return mixed; }
+
+signals:
+    // A request ended without the file and the transfer asks again at once.
+    void retrying();
 
 private:
     void request();
@@ -61,7 +70,7 @@ private:
     void releaseReply();
 
     QNetworkAccessManager *manager;
-    const Target what;
+    Target what; // its source changes when it moves to another server
     const TransferTiming timing;
     ResumeState resume;
     PartFile part;
@@ -83,4 +92,5 @@ private:
     bool serverAnswered = false;
     bool flushing = false;
     bool http2Offered; // until a request stalls
+    bool mixed = false;
 };

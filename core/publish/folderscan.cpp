@@ -64,6 +64,9 @@ QString ownNameProblem(const QString &name)
     if (sameName(name, OwnNames::releaseRecord()))
         return QStringLiteral("the launcher keeps the newest signed release it accepted in this file; a "
                               "published copy would overwrite that record");
+    if (sameName(name, OwnNames::mirrorList()))
+        return QStringLiteral("the launcher reads the mirror list only beside the manifest, where publish "
+                              "--mirrors writes it, and never fetches one as a game file");
     if (sameName(name, OwnNames::digestCache()))
         return QStringLiteral("the launcher keeps its digest cache under this name and never fetches it");
     return QStringLiteral("this is a launcher's lock (\"%1<key>%2\"), left by a launcher run in this folder; "
@@ -133,6 +136,9 @@ struct Scanner
             if (!excluded.isEmpty() && (full.compare(excluded, nativeCase()) == 0
                                         || full.compare(excluded + OwnNames::signatureSuffix(), nativeCase()) == 0
                                         || full.compare(excluded + QStringLiteral(".gz"), nativeCase()) == 0))
+                continue;
+            // The mirror list beside the manifest belongs to publishing too.
+            if (rel.isEmpty() && sameName(name, OwnNames::mirrorList()) && !fi.isDir())
                 continue;
             // Block maps of an earlier run are rewritten, not published.
             if (name.endsWith(BlockMapSuffix, nativeCase()) && !fi.isDir())

@@ -42,7 +42,7 @@ void sortForManifest(QList<PublishedFile> &files)
 
 }
 
-QByteArray manifestXml(const QList<PublishedFile> &unsorted)
+QByteArray manifestXml(const QList<PublishedFile> &unsorted, const QString &mirrorListSha256)
 {
     QList<PublishedFile> files = unsorted;
     sortForManifest(files);
@@ -54,6 +54,8 @@ QByteArray manifestXml(const QList<PublishedFile> &unsorted)
     w.writeStartDocument();
     w.writeStartElement(FolderTag);
     w.writeAttribute(QStringLiteral("FolderName"), QStringLiteral("."));
+    if (!mirrorListSha256.isEmpty())
+        w.writeAttribute(QStringLiteral("mirrors"), mirrorListSha256);
 
     QStringList open; // folders whose elements are open below the outermost one
     for (const PublishedFile &f : files) {
@@ -183,7 +185,7 @@ PublishResult publishFolder(const QString &root, const QString &excludedFile, co
         return result;
 
     sortForManifest(files);
-    const QByteArray xml = manifestXml(files);
+    const QByteArray xml = manifestXml(files, options.mirrorListSha256);
     const QString mismatch = verifyManifest(xml, files);
     if (!mismatch.isEmpty()) {
         result.problems.append({QString(), mismatch});

@@ -22,6 +22,9 @@ struct PublishOptions
 {
     // Files of at least this many bytes get a block map; -1 for none.
     qint64 blockMapThreshold = 4 * 1024 * 1024;
+    // The SHA-256 of the mirror list published beside the manifest (OwnNames::mirrorList());
+    // empty for none.
+    QString mirrorListSha256 {};
 };
 
 // The manifest "version.xml" for files, as the launcher reads it: UTF-8, one outermost
@@ -32,7 +35,10 @@ struct PublishOptions
 // "blockmap" (see blockMapAttribute; launchers that do not know these two ignore them). A size beyond the signed 32-bit range is
 // written as it is; the launcher reads it as 0, which only affects its progress display.
 // The same files give the same bytes in any order.
-QByteArray manifestXml(const QList<PublishedFile> &files);
+// With mirrorListSha256, the outermost element also carries mirrors="<sha256>": the mirror list
+// beside the manifest, covered by the manifest's signature. Launchers that do not know it read
+// only "FolderName" there and ignore it.
+QByteArray manifestXml(const QList<PublishedFile> &files, const QString &mirrorListSha256 = QString());
 
 // Reads xml back with the launcher's own parser and walk, under Windows rules, and describes
 // the first way in which it would not give exactly files; empty when it would.

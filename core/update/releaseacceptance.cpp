@@ -2,6 +2,7 @@
 
 #include "core/ownnames.h"
 #include "core/platform/filereplace.h"
+#include "core/update/publishedmirrors.h"
 #include "core/update/releasecheck.h"
 
 #include <QDebug>
@@ -46,6 +47,7 @@ ReleaseVerdict acceptRelease(const ReleaseParts &parts, const QByteArray &public
             qDebug() << "Downloader::ReleaseAccepted" << check.timestamp;
             verdict.kind = ReleaseVerdict::Accepted;
             verdict.reason.clear();
+            verdict.mirrorListSha256 = publishedMirrorListSha256(QDir(folder).filePath(OwnNames::manifest()));
             return verdict;
         }
     }

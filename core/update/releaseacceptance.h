@@ -22,6 +22,8 @@ struct ReleaseVerdict
     };
     Kind kind = Unreachable;
     QString reason; // of a refusal, for the trace
+    // Of an accepted release: the SHA-256 of the mirror list its manifest names; empty for none.
+    QString mirrorListSha256;
 };
 
 // Decides on a release fetched with the operator's key publicKey into folder (the game

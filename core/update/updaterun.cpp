@@ -309,6 +309,10 @@ void UpdateRun::releaseFetched(bool manifestWhole, bool signatureWhole, bool sig
 
 void UpdateRun::releaseDecided(const ReleaseVerdict &verdict)
 {
+    // The signed manifest may name more mirrors; they serve the files this pass asks for next.
+    if (verdict.kind == ReleaseVerdict::Accepted && downloader && !verdict.mirrorListSha256.isEmpty())
+        QMetaObject::invokeMethod(downloader, "UseMirrorList", Qt::QueuedConnection,
+                                  Q_ARG(QString, verdict.mirrorListSha256));
     if (verdict.kind == ReleaseVerdict::Accepted)
         fileDownloaded(OwnNames::manifest());
     else if (verdict.kind == ReleaseVerdict::Unreachable)

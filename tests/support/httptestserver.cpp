@@ -168,6 +168,21 @@ void HttpTestServer::respond(QTcpSocket *socket, Connection &connection, const R
         connection.silent = true;
         return;
     }
+    if (response.delivery == Delivery::Late) {
+        // A server that takes its time: requests that came meanwhile wait in the buffer.
+        connection.silent = true;
+        Response later = response;
+        later.delivery = Delivery::Complete;
+        QTimer::singleShot(response.delayMs, socket, [this, socket, later] {
+            auto it = connections.find(socket);
+            if (it == connections.end())
+                return;
+            it->silent = false;
+            respond(socket, *it, later);
+            onReadyRead(socket);
+        });
+        return;
+    }
     const qint64 length = response.contentLength < 0 ? response.body.size() : response.contentLength;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
     if (response.delivery == Delivery::Endless || response.delivery == Delivery::Unsized)

@@ -42,6 +42,7 @@ public:
         Chunked, // status and headers, the body in two chunks and the last chunk
         ChunkedCut, // status and headers, the first half of the body as a chunk, then closed
         Unsized, // status and headers without a length, the body, then the connection is closed
+        Late, // like Complete, delayMs later; the connection answers nothing in between
     };
 
     struct Response
@@ -53,6 +54,7 @@ public:
         qint64 contentLength = -1; // the Content-Length sent; -1 means body.size()
         Delivery delivery = Delivery::Complete;
         int trickleMs = 1000;
+        int delayMs = 0; // of Late
 
         static Response ok(const QByteArray &body);
         static Response error(int status, const QByteArray &reason, const QByteArray &body = {});
