@@ -1,7 +1,9 @@
 #!/bin/sh
 # The Windows launcher built for signed releases over https (windows-signed-build.sh) under
 # wine, against nginx with TLS on 127.0.0.1:18443, through wine's schannel:
-#   1. a signed release is applied to an empty game folder, byte for byte;
+#   1. a signed release is applied to an empty game folder, byte for byte, and every request
+#      of the launcher came over HTTP/2 (nginx offers h2 by ALPN; the Windows Qt is built to
+#      offer it, see windows-qt-alpn.sh);
 #   2. a manifest changed after it was signed is refused: the folder stays byte-identical and
 #      the player reads "Không xác minh được bản cập nhật";
 #   3. a server whose certificate comes from another CA is not trusted: nothing is asked of it,
@@ -49,7 +51,7 @@ publish_and_sign() {
 
 # nginx with TLS on 127.0.0.1:18443 and the certificate of that name in $keys.
 start_tls_nginx() {
-    start_nginx "        listen 127.0.0.1:18443 ssl;
+    start_nginx "        listen 127.0.0.1:18443 ssl http2;
         ssl_certificate $keys/$1.pem;
         ssl_certificate_key $keys/$1.key;
         ssl_protocols TLSv1.2 TLSv1.3;
@@ -104,7 +106,12 @@ run_until signed "$game" "$success"
 [ -z "$(find "$game" -name '*.pellwick-part' -o -name '*.pellwick-unverified')" ] ||
     fail "part or unverified files left after the update"
 grep -q 'GET /zeph2/version.xml.minisig ' "$work/nginx/logs/access.log" || fail "the signature was not fetched"
-echo "windows-e2e-signed: a signed release was applied over https"
+# The request line in nginx's log ends with the protocol the request came over.
+over_http2=$(grep -c '"GET [^"]* HTTP/2\.0"' "$work/nginx/logs/access.log" || true)
+if [ "$over_http2" -eq 0 ] || grep -v '"GET [^"]* HTTP/2\.0"' "$work/nginx/logs/access.log" | grep -q .; then
+    fail "the launcher's requests did not all come over HTTP/2"
+fi
+echo "windows-e2e-signed: a signed release was applied over https, in $over_http2 requests over HTTP/2"
 
 # 2. The release changes after it was signed: the old signature goes with a new manifest. The
 #    folder is the updated one without its manifest, which the launcher removes on every start.
