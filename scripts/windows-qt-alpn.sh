@@ -34,7 +34,7 @@ if [ -e "$prefix/.complete" ]; then
 fi
 started=$(date +%s)
 version=$(head -n 1 "$base/.complete")
-say "rebuilding QtNetwork $version with ALPN for $prefix (about 5 min on 4 free cores, 13 on 2 busy ones)"
+say "rebuilding QtNetwork $version with ALPN for $prefix (about 13 min on 2 free cores, half that on 4)"
 
 log=$cache/qt-alpn-build.log
 : >"$log"
