@@ -89,6 +89,12 @@ run_until() { # name, game folder, expected status pattern
     wait "$launcher_pid" 2>/dev/null || true
 }
 
+# Qt offers ALPN, and with it HTTP/2, only when Windows calls itself 8.1 or later, as the
+# Windows 10 and 11 of players do; wine 8.0 calls itself Windows 7 (6.1.7601) unless told
+# otherwise, so the launcher is told Windows 10. Wine's schannel negotiates ALPN through GnuTLS.
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\Pellwick.exe' /v Version /t REG_SZ /d win10 /f >/dev/null ||
+    fail "could not make wine call itself Windows 10 to the launcher"
+
 printf 'client image' >"$published/Main.exe"
 mkdir -p "$published/Data/Maps" "$published/Âm thanh"
 head -c 1048583 /dev/urandom >"$published/Data/item.pak"
