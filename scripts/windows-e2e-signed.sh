@@ -1,7 +1,9 @@
 #!/bin/sh
 # The Windows launcher built for signed releases over https (windows-signed-build.sh) under
 # wine, against nginx with TLS on 127.0.0.1:18443, through wine's schannel:
-#   1. a signed release is applied to an empty game folder, byte for byte;
+#   1. a signed release is applied to an empty game folder, byte for byte, and every request
+#      of the launcher came over HTTP/2 (nginx offers h2 by ALPN; the Windows Qt is built to
+#      offer it, see windows-qt-alpn.sh);
 #   2. a manifest changed after it was signed is refused: the folder stays byte-identical and
 #      the player reads "Không xác minh được bản cập nhật";
 #   3. a server whose certificate comes from another CA is not trusted: nothing is asked of it,
@@ -49,7 +51,7 @@ publish_and_sign() {
 
 # nginx with TLS on 127.0.0.1:18443 and the certificate of that name in $keys.
 start_tls_nginx() {
-    start_nginx "        listen 127.0.0.1:18443 ssl;
+    start_nginx "        listen 127.0.0.1:18443 ssl http2;
         ssl_certificate $keys/$1.pem;
         ssl_certificate_key $keys/$1.key;
         ssl_protocols TLSv1.2 TLSv1.3;
@@ -87,6 +89,12 @@ run_until() { # name, game folder, expected status pattern
     wait "$launcher_pid" 2>/dev/null || true
 }
 
+# Qt offers ALPN, and with it HTTP/2, only when Windows calls itself 8.1 or later, as the
+# Windows 10 and 11 of players do; wine 8.0 calls itself Windows 7 (6.1.7601) unless told
+# otherwise, so the launcher is told Windows 10. Wine's schannel negotiates ALPN through GnuTLS.
+"$wine" reg add 'HKCU\Software\Wine\AppDefaults\Pellwick.exe' /v Version /t REG_SZ /d win10 /f >/dev/null ||
+    fail "could not make wine call itself Windows 10 to the launcher"
+
 printf 'client image' >"$published/Main.exe"
 mkdir -p "$published/Data/Maps" "$published/Âm thanh"
 head -c 1048583 /dev/urandom >"$published/Data/item.pak"
@@ -104,7 +112,12 @@ run_until signed "$game" "$success"
 [ -z "$(find "$game" -name '*.pellwick-part' -o -name '*.pellwick-unverified')" ] ||
     fail "part or unverified files left after the update"
 grep -q 'GET /zeph2/version.xml.minisig ' "$work/nginx/logs/access.log" || fail "the signature was not fetched"
-echo "windows-e2e-signed: a signed release was applied over https"
+# The request line in nginx's log ends with the protocol the request came over.
+over_http2=$(grep -c '"GET [^"]* HTTP/2\.0"' "$work/nginx/logs/access.log" || true)
+if [ "$over_http2" -eq 0 ] || grep -v '"GET [^"]* HTTP/2\.0"' "$work/nginx/logs/access.log" | grep -q .; then
+    fail "the launcher's requests did not all come over HTTP/2"
+fi
+echo "windows-e2e-signed: a signed release was applied over https, in $over_http2 requests over HTTP/2"
 
 # 2. The release changes after it was signed: the old signature goes with a new manifest. The
 #    folder is the updated one without its manifest, which the launcher removes on every start.

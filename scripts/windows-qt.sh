@@ -1,10 +1,14 @@
 #!/bin/sh
 # Cross-builds Qt 5 (qtbase) for 64-bit Windows with mingw-w64 from Debian's own source package,
 # once per source version, configure line and compiler version, into a cache outside the
-# checkout. Prints the Qt prefix on stdout; everything else goes to stderr.
+# checkout, then derives from it the Qt the launcher uses, whose QtNetwork offers ALPN
+# (windows-qt-alpn.sh). Prints that derived Qt prefix on stdout; everything else goes to stderr.
 #
 #   PELLWICK_CACHE   cache folder (default: ~/.cache/pellwick)
 set -eu
+scripts=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=windows-qt-source.sh source-path=SCRIPTDIR
+. "$scripts/windows-qt-source.sh"
 cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
 mkdir -p "$cache"
 say() { echo "windows-qt: $*" >&2; }
@@ -51,52 +55,25 @@ compiler="$(x86_64-w64-mingw32-g++ --version | head -n 1), g++-mingw-w64-x86-64-
 key=$(printf '%s\n%s\n%s\n' "$version" "$configure_line" "$compiler" | sha256sum | cut -c1-12)
 prefix=$cache/qt5-win64-$key
 
+# The Qt the launcher ships is this one with QtNetwork rebuilt to offer ALPN (HTTP/2 over
+# https); windows-qt-alpn.sh derives it and prints its prefix.
+derive_alpn() {
+    exec 9>&-
+    exec "$scripts/windows-qt-alpn.sh" "$prefix"
+}
+
 exec 9>"$cache/qt.lock"
 flock 9
 if [ -e "$prefix/.complete" ]; then
     say "reusing $prefix (qtbase $version, $compiler)"
-    echo "$prefix"
-    exit 0
+    derive_alpn
 fi
 rm -rf "$prefix"
 started=$(date +%s)
 say "building qtbase $version with $compiler into $prefix"
 
-# apt-get source needs a deb-src entry. It lives in a private apt configuration with its own
-# lists and cache, so the system's sources and package lists stay exactly as they are.
-apt_dir=$cache/apt
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-cat >"$apt_dir/sources.list.d/debian-src.sources" <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-apt_private() {
-    apt-get -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" \
-        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" \
-        -o Debug::NoLocking=1 -o APT::Sandbox::User=root "$@"
-}
-apt_private update -qq >&2
-
 work=$cache/qt-build
-rm -rf "$work"
-mkdir -p "$work"
-(cd "$work" && apt_private source -qq "qtbase-opensource-src=$version") >&2
-src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n 1)
-[ -n "$src" ] || { say "apt-get source left no source folder"; exit 1; }
-
-# Windows' own import libraries are spelled in lower case in mingw-w64; a case-sensitive file
-# system does not find -lSecur32 and -lCrypt32.
-sed -i 's/-lSecur32/-lsecur32/g; s/-lCrypt32/-lcrypt32/g' "$src/src/network/ssl/ssl.pri"
+qtbase_source "$version" "$work"
 
 log=$cache/qt-build.log
 run_logged() {
@@ -115,7 +92,7 @@ run_logged make -j"$(nproc)"
 say "compiled after $(( $(date +%s) - started )) s"
 run_logged make install
 cd "$cache"
-rm -rf "$work" "$apt_dir"
+rm -rf "$work"
 printf '%s\n%s\n%s\n' "$version" "$configure_line" "$compiler" >"$prefix/.complete"
 say "done in $(( $(date +%s) - started )) s"
-echo "$prefix"
+derive_alpn

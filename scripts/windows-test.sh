@@ -26,9 +26,14 @@ if [ -n "$missing" ]; then
 fi
 
 cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
-if ! ls "$cache"/qt5-win64-*/.complete >/dev/null 2>&1; then
-    echo "windows-test: Qt for Windows is not in $cache yet. It is built once from Debian's source:"
-    echo "windows-test: about 25 min on 4 free cores, 55 min on 2 busy ones; later runs reuse it."
+if ! ls "$cache"/qt5-win64-*-alpn-*/.complete >/dev/null 2>&1; then
+    if ! ls "$cache"/qt5-win64-*/.complete >/dev/null 2>&1; then
+        echo "windows-test: Qt for Windows is not in $cache yet. It is built once from Debian's source:"
+        echo "windows-test: about 30 min on 4 free cores, 90 min on 2 busy ones; later runs reuse it."
+    else
+        echo "windows-test: QtNetwork with ALPN (HTTP/2 over https) is not in $cache yet. It is rebuilt"
+        echo "windows-test: once: about 13 min on 2 free cores, half that on 4; later runs reuse it."
+    fi
 fi
 qt=$("$root/scripts/windows-qt.sh")
 step "Qt for Windows"
