@@ -1,5 +1,6 @@
 #include "core/update/checkpass.h"
 #include "core/update/digestcache.h"
+#include "core/update/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "support/testutil.h"
 
@@ -33,6 +34,8 @@ private slots:
     void digestCache_data();
     void digestCache();
     void digestCacheHoldsListedFilesOnly();
+    void transfersRecord_data();
+    void transfersRecord();
     void specialFilesAreFetched();
     void folderInTheWay_data();
     void folderInTheWay();
@@ -369,6 +372,70 @@ void tst_CheckPass::digestCache()
     }
     QCOMPARE(runPass(pass), expected);
     QCOMPARE(pass.filesRead(), read);
+}
+
+// The pass after the transfers takes the md5 a transfer verified for as long as the file's stat
+// is the one recorded after its rename. "a" holds other bytes than its recorded digest says, so
+// a pass that read it would queue it: an empty queue shows it was not read.
+void tst_CheckPass::transfersRecord_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("settleMs");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("cached"); // entries of the cache the pass wrote
+
+    QTest::newRow("unchanged: the recorded digests, nothing read") << "none" << 60000 << 0 << QStringList() << 0;
+    QTest::newRow("settled: the recorded digests go into the cache") << "none" << 0 << 0 << QStringList() << 2;
+    QTest::newRow("grown after its transfer: read again") << "append" << 60000 << 1 << QStringList{"|a|0"} << 0;
+    QTest::newRow("modification time changed after its transfer: read again") << "touch" << 60000 << 1 << QStringList{"|a|0"} << 0;
+    QTest::newRow("replaced by a copy after its transfer: read again") << "copy" << 60000 << 1 << QStringList{"|a|0"} << 0;
+    QTest::newRow("--verify: the record is not used") << "verify" << 60000 << 2 << QStringList{"|a|0"} << 0;
+}
+
+void tst_CheckPass::transfersRecord()
+{
+    QFETCH(QString, change);
+    QFETCH(int, settleMs);
+    QFETCH(int, read);
+    QFETCH(QStringList, expected);
+    QFETCH(int, cached);
+
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeFolder(root, Files{{"a", "abd"}, {"b", "abc"}});
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
+    const QString a = root + QStringLiteral("/a");
+    // With a settle time of 0 the files must be older than the record's stat, not in its tick.
+    QTest::qWait(30);
+    auto record = std::make_shared<VerifiedFiles>();
+    record->record(a, QString::fromLatin1(AbcMd5));
+    record->record(root + QStringLiteral("/b"), QString::fromLatin1(AbcMd5));
+    QCOMPARE(record->size(), 2);
+
+    const QDateTime mtime = QFileInfo(a).lastModified();
+    auto setTime = [](const QString &path, const QDateTime &time) {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime);
+    };
+    CheckPass pass(root);
+    pass.setVerifiedFiles(record);
+    pass.setSettleTime(settleMs);
+    if (change == QLatin1String("append")) {
+        QVERIFY(TestUtil::writeFile(a, "abdd"));
+    } else if (change == QLatin1String("touch")) {
+        QVERIFY(setTime(a, mtime.addSecs(10)));
+    } else if (change == QLatin1String("copy")) {
+        QVERIFY(QFile::copy(a, a + QStringLiteral(".new")));
+        QVERIFY(setTime(a + QStringLiteral(".new"), mtime));
+        QVERIFY(QFile::remove(a) && QFile::rename(a + QStringLiteral(".new"), a));
+        QCOMPARE(QFileInfo(a).size(), qint64(3));
+    } else if (change == QLatin1String("verify")) {
+        pass.setUseDigestCache(false);
+    }
+    QCOMPARE(runPass(pass), expected);
+    QCOMPARE(pass.filesRead(), read);
+    QCOMPARE(DigestCache::load(QDir(root).absolutePath(), {"a", "b"}).size(), cached);
 }
 
 // A cache is held in memory for the files listed only, whatever the file holds besides.

@@ -1,4 +1,5 @@
 #include "core/net/downloader.h"
+#include "core/update/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"
@@ -68,6 +69,7 @@ public:
         : worker(new Downloader(QStringLiteral("127.0.0.1"), port))
     {
         worker->setTiming(timing);
+        worker->setVerifiedFiles(verified);
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, worker, &Downloader::Connect);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -151,6 +153,7 @@ public:
         return sum;
     }
 
+    std::shared_ptr<VerifiedFiles> verified = std::make_shared<VerifiedFiles>();
     QObject receiver;
     QThread thread;
     QPointer<Downloader> worker;
@@ -694,7 +697,13 @@ void tst_Downloader::filesFinishingTogetherReplaceOnlyVerifiedTargets()
         const bool verified = i != wrongListed && i != wrongServed;
         QCOMPARE(TestUtil::readFile(paths.at(i)), verified ? content(char(i)) : OldCopy);
         QVERIFY(!QFile::exists(PartFile::pathFor(paths.at(i))));
+        // Only bytes checked against the manifest are recorded, with the stat they have now.
+        VerifiedFiles::Entry recorded;
+        QCOMPARE(run.verified->lookup(paths.at(i), Platform::statFile(paths.at(i)), &recorded), verified);
+        if (verified)
+            QCOMPARE(recorded.md5, md5Of(content(char(i))));
     }
+    QCOMPARE(run.verified->size(), Files - 2);
     QCOMPARE(captured(warnings), QStringList());
 }
 

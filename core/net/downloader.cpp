@@ -261,8 +261,10 @@ void Downloader::startWaiting()
         connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
         // A block update asks the server it was given for its map and ranges and stays there;
         // a whole-file transfer is followed, and moved on when its server fails it.
-        if (auto *whole = qobject_cast<Transfer *>(transfer))
+        if (auto *whole = qobject_cast<Transfer *>(transfer)) {
             router->attach(whole, server, [this, target](int next) { return routed(target, next); });
+            whole->setVerifiedFiles(verified.get());
+        }
         connect(transfer, &FileJob::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;

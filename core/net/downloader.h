@@ -19,6 +19,7 @@
 #include <QUrl>
 
 class FlushQueue;
+class VerifiedFiles;
 #include <memory>
 
 class QNetworkAccessManager;
@@ -77,6 +78,9 @@ public:
     void setTiming(const TransferTiming &timing) { this->timing = timing; }
     // Supplies the jobs of the files it is made for; call before the thread starts.
     void setFileJobMaker(std::shared_ptr<FileJobMaker> maker) { jobMaker = std::move(maker); }
+    // Where transfers record the md5 of each file they put in place (see VerifiedFiles). Call
+    // before the worker starts.
+    void setVerifiedFiles(std::shared_ptr<VerifiedFiles> record) { verified = std::move(record); }
 
 signals:
     // The server refused a request for lack of valid credentials; every transfer is dropped
@@ -167,6 +171,7 @@ private:
     QTimer *downloadInfoTimer = nullptr;
     QNetworkAccessManager *manager = nullptr;
     FlushQueue *flushes = nullptr; // finished files on their way to the disk
+    std::shared_ptr<VerifiedFiles> verified;
     MirrorRouter *router = nullptr;
     int releaseServer = 0; // the server the manifest and its signature are asked from
     QList<FileJob *> running;             // in the order asked

@@ -3,6 +3,7 @@
 #include "core/net/connectionuse.h"
 #include "core/net/flushqueue.h"
 #include "core/net/tlsconfig.h"
+#include "core/update/verifiedfiles.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -308,7 +309,10 @@ void Transfer::onFinished()
 void Transfer::commit()
 {
     if (!flushes) {
-        finish(part.commit() ? Outcome::Whole : Outcome::Failed);
+        const bool whole = part.commit();
+        if (whole)
+            placed();
+        finish(whole ? Outcome::Whole : Outcome::Failed);
         return;
     }
     if (!part.closeWritten()) {
@@ -323,9 +327,20 @@ void Transfer::commit()
         if (!flushing)
             return; // dropped meanwhile
         flushing = false;
-        finish(onDisk && part.replaceTarget() ? Outcome::Whole : Outcome::Failed);
+        const bool whole = onDisk && part.replaceTarget();
+        if (whole)
+            placed();
+        finish(whole ? Outcome::Whole : Outcome::Failed);
     });
     emit waitsForDisk();
+}
+
+// The target now holds the bytes whose md5 was checked: their digest is known without reading
+// them again, for as long as the file's stat stays the one taken now, after the rename.
+void Transfer::placed()
+{
+    if (verified && !verifiedMd5.isEmpty())
+        verified->record(what.localPath(), verifiedMd5);
 }
 
 void Transfer::onStall()
@@ -375,6 +390,8 @@ bool Transfer::bytesRight()
             wrong = "the file's md5 is not the published one";
         else if (!what.sha256.isEmpty() && digests.sha256.compare(what.sha256, Qt::CaseInsensitive) != 0)
             wrong = "the file's sha256 is not the published one";
+        else if (!what.md5.isEmpty())
+            verifiedMd5 = digests.md5;
     }
     if (!wrong)
         return true;

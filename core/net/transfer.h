@@ -20,6 +20,8 @@ class QTimer;
 // with Range after a break), its bounds and its own stall clock, for every answer whether its
 // body is kept or not. The target is replaced only by a whole 2xx answer whose bytes are the
 // ones the manifest lists. Lives on the worker's thread; the coordinator owns it.
+class VerifiedFiles;
+
 class Transfer : public FileJob
 {
     Q_OBJECT
@@ -47,6 +49,9 @@ public:
     bool awaitingDisk() const override { return flushing; }
     // The part file holds bytes of two servers: a digest that fails then blames neither.
     bool mixedSources() const { return mixed; }
+    // Where the md5 of a file this transfer put in place is recorded, so the check pass after
+    // the transfers need not read the file again. Call before start(); none by default.
+    void setVerifiedFiles(VerifiedFiles *record) { verified = record; }
 
 signals:
     // A request ended without the file and the transfer asks again at once.
@@ -68,6 +73,7 @@ private:
     void endAttempt(bool retryable);
     void finish(Outcome outcome);
     void releaseReply();
+    void placed();
 
     QNetworkAccessManager *manager;
     Target what; // its source changes when it moves to another server
@@ -93,4 +99,6 @@ private:
     bool flushing = false;
     bool http2Offered; // until a request stalls
     bool mixed = false;
+    VerifiedFiles *verified = nullptr;
+    QString verifiedMd5; // the md5 of the bytes held, once checked against the manifest's
 };

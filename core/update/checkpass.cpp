@@ -7,6 +7,7 @@
 #include "core/update/digestcache.h"
 #include "core/update/filedigest.h"
 #include "core/update/manifest.h"
+#include "core/update/verifiedfiles.h"
 #include "core/net/partfile.h"
 
 #include <QDir>
@@ -86,6 +87,7 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
     QStringList cacheKeys;       // hashPaths relative to root
     std::vector<int> readOrder;  // indices into hashPaths, largest file first
     DigestCache previous;        // as loaded; empty when not trusted
+    std::shared_ptr<const VerifiedFiles> verified; // digests the transfers checked; may be null
     // Slot i of each written only by the task that took index i.
     std::vector<QString> digests;
     std::vector<Platform::FileStat> stats;
@@ -94,6 +96,7 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
     std::atomic<int> next{0};
     std::atomic<int> done{0};
     std::atomic<int> filesRead{0};
+    std::atomic<int> keptFromTransfers{0}; // digests of the transfers' record written to the cache
     std::atomic<bool> progressPosted{false};
 
     std::mutex ownerLock;
@@ -218,13 +221,26 @@ void CheckPassRun::digestLoop()
 void CheckPassRun::digestOne(int i)
 {
     const size_t slot = size_t(i);
-    if (previous.size() > 0) {
+    if (previous.size() > 0 || verified) {
         const Platform::FileStat stat = Platform::statFile(hashPaths.at(i));
         const QString known = previous.lookup(cacheKeys.at(i), stat);
         if (!known.isEmpty()) {
             digests[slot] = known;
             stats[slot] = stat;
             cacheable[slot] = 1;
+            return;
+        }
+        // A file a transfer just put in place and checked: its bytes are the ones whose md5
+        // was compared with the manifest's, as long as nothing touched it since. It is kept
+        // for later starts only under the same settle rule as a digest read here.
+        VerifiedFiles::Entry placed;
+        if (verified && verified->lookup(hashPaths.at(i), stat, &placed)) {
+            digests[slot] = placed.md5;
+            stats[slot] = stat;
+            const qint64 settled = placed.statTakenAt - settleNs;
+            cacheable[slot] = stat.changed < settled && stat.modified < settled;
+            if (cacheable[slot])
+                keptFromTransfers.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     }
@@ -250,8 +266,8 @@ void CheckPassRun::finish()
         if (cacheable[size_t(i)])
             next.insert(cacheKeys.at(i), stats[size_t(i)], digests[size_t(i)]);
     }
-    // Nothing was read and nothing dropped: the cache on disk says exactly this already.
-    if (filesRead.load() > 0 || next.size() != previous.size() || !useCache)
+    // Nothing was read, added or dropped: the cache on disk says exactly this already.
+    if (filesRead.load() > 0 || keptFromTransfers.load() > 0 || next.size() != previous.size() || !useCache)
         next.save(root);
     notify(&CheckPass::onDone);
 }
@@ -295,6 +311,7 @@ void CheckPass::start(const QString &manifestFile)
     run->owner = this;
     run->useCache = useDigestCache;
     run->settleNs = qint64(settleMs) * 1000000;
+    run->verified = useDigestCache ? verified : nullptr;
     current = run;
     QThreadPool *p = pool;
     const int workers = pool->maxThreadCount();

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QThreadPool;
+class VerifiedFiles;
 struct CheckPassRun;
 
 // One check pass of the game folder against the manifest: reads and walks the manifest,
@@ -48,7 +49,12 @@ public:
     // further change within the file system's time resolution would not show. 3 s by
     // default, which covers the 2-second times of FAT.
     void setSettleTime(int ms) { settleMs = ms; }
-    // How many files the last finished pass read; the others' digests came from the cache.
+    // Digests the transfers of this run recorded for the files they put in place: a file whose
+    // stat is still the recorded one is not read again. None by default; not used while the
+    // digest cache is off, when every file is read.
+    void setVerifiedFiles(std::shared_ptr<const VerifiedFiles> record) { verified = std::move(record); }
+    // How many files the last finished pass read; the others' digests came from the cache or
+    // from the transfers' record.
     int filesRead() const { return lastFilesRead; }
 
 public slots:
@@ -85,4 +91,5 @@ private:
     bool useDigestCache = true;
     int settleMs = 3000;
     int lastFilesRead = 0;
+    std::shared_ptr<const VerifiedFiles> verified;
 };

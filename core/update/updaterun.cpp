@@ -7,6 +7,7 @@
 #include "core/update/passdelay.h"
 #include "core/update/progresstext.h"
 #include "core/update/releaseacceptor.h"
+#include "core/update/verifiedfiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -57,6 +59,10 @@ UpdateRun::~UpdateRun() = default;
 void UpdateRun::attach(Downloader *worker)
 {
     downloader = worker;
+    // The pass after the transfers finds the files they checked already known.
+    const auto verified = std::make_shared<VerifiedFiles>();
+    worker->setVerifiedFiles(verified);
+    checkPass->setVerifiedFiles(verified);
     connect(this, &UpdateRun::fetch, worker, &Downloader::Fetch);
     connect(worker, &Downloader::FileEnded, this, &UpdateRun::fileEnded);
     connect(worker, &Downloader::FileDownloaded, this, &UpdateRun::fileDownloaded);

@@ -55,12 +55,6 @@ Updater::Updater(const DownloaderOptions &server, QWidget *parent)
 void Updater::setUp(Downloader *worker, FolderAccess access)
 {
     const bool updating = access == FolderAccess::Writable;
-    ui->setupUi(this);
-    setWindowTitle(QStringLiteral("Pellwick"));
-    setStyleSheet(QStringLiteral("background:transparent"));
-    setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-
     workerThread = new QThread(this);
     downloader = worker;
     // A changed large file with a block map and an old copy costs the bytes that changed.
@@ -77,6 +71,21 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
     // digests kept from earlier starts.
     run->setUseDigestCache(!QCoreApplication::arguments().contains(QStringLiteral("--verify")));
 
+    connect(workerThread, SIGNAL(started()), downloader, SLOT(Connect()));
+    connect(this, SIGNAL(DownloadFile(QString,QString)), downloader, SLOT(DownloadFile(QString,QString)));
+    // The worker starts before the window's widgets and the news panel are made, which take a
+    // few hundred milliseconds (the widgets' images, the web engine's process), so that the
+    // manifest is on its way meanwhile. Everything the worker reports to is connected above;
+    // what it reports waits in this thread's queue until the window is whole.
+    if (updating)
+        workerThread->start(QThread::InheritPriority);
+
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Pellwick"));
+    setStyleSheet(QStringLiteral("background:transparent"));
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
     connect(ui->launchGame, SIGNAL(clicked()), this, SLOT(LaunchGame()));
     connect(ui->btnQuit, SIGNAL(clicked()), this, SLOT(OnExit()));
     connect(ui->btnExit, SIGNAL(clicked()), this, SLOT(OnExit()));
@@ -87,8 +96,6 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
     connect(ui->btnRegisterPage, SIGNAL(clicked()), this, SLOT(OnOpenRegisterPage()));
     connect(ui->btnBanner, SIGNAL(clicked()), this, SLOT(OnClickBanner()));
     connect(ui->btnAuto, SIGNAL(clicked()), this, SLOT(OpenAutoPlay()));
-    connect(workerThread, SIGNAL(started()), downloader, SLOT(Connect()));
-    connect(this, SIGNAL(DownloadFile(QString,QString)), downloader, SLOT(DownloadFile(QString,QString)));
     connectRun();
 
     ui->launchGame->setEnabled(false);
@@ -103,11 +110,6 @@ void Updater::setUp(Downloader *worker, FolderAccess access)
     connect(ui->radioSmall, SIGNAL(clicked()), this, SLOT(onResSmall()));
     connect(ui->radioLarge, SIGNAL(clicked()), this, SLOT(onResLarge()));
 
-    // The worker starts before the news panel is made, which takes a few hundred milliseconds
-    // (the web engine's process), so that the manifest is on its way meanwhile. What it reports
-    // waits in this thread's queue until the window is whole.
-    if (updating)
-        workerThread->start(QThread::InheritPriority);
     createWebPanel();
 
     if (!updating) {
