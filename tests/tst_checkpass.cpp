@@ -1,6 +1,6 @@
 #include "core/update/checkpass.h"
 #include "core/update/digestcache.h"
-#include "core/update/verifiedfiles.h"
+#include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "support/testutil.h"
 

@@ -1,5 +1,5 @@
 #include "core/net/downloader.h"
-#include "core/update/verifiedfiles.h"
+#include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"

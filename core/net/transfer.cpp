@@ -3,7 +3,7 @@
 #include "core/net/connectionuse.h"
 #include "core/net/flushqueue.h"
 #include "core/net/tlsconfig.h"
-#include "core/update/verifiedfiles.h"
+#include "core/net/verifiedfiles.h"
 
 #include <QDebug>
 #include <QFileInfo>

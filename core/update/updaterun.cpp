@@ -7,7 +7,7 @@
 #include "core/update/passdelay.h"
 #include "core/update/progresstext.h"
 #include "core/update/releaseacceptor.h"
-#include "core/update/verifiedfiles.h"
+#include "core/net/verifiedfiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "core/update/verifiedfiles.h"
+#include "core/net/verifiedfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
