@@ -54,7 +54,10 @@ void BlockFileJob::start()
         source.tls = what.tls;
         source.pinnedCa = what.pinnedCa;
     }
+    // The worker's rules for every request, not BlockUpdate's copy of their defaults.
     source.stallMs = timing.stallMs;
+    source.rateWindowMs = timing.rateWindowMs;
+    source.minBytesPerSecond = timing.minBytesPerSecond;
     BlockUpdate::Target target;
     target.size = what.size;
     target.md5 = what.md5;
