@@ -18,11 +18,9 @@ cmake --build "$build" -j"$(nproc)"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 log=$build/ctest.log
 set +e
-# A failing test runs once more, and its first failure stays in the output. A window test once
-# aborted in a glibc heap check while QtWebEngine was starting (1 of about 20 runs) and has not
-# been reproduced since.
+# Every test runs once: a test that fails is a failed run, never retried into a pass.
 # Each test starts an X server of its own (tests/support/own-display.sh).
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@" 2>&1 | tee "$log"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" 2>&1 | tee "$log"
 status=$?
 set -e
 # ctest exits 0 when it found nothing to run; an empty run is a failure here.

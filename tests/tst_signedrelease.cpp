@@ -7,6 +7,7 @@
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"
 #include "support/publishedfolder.h"
+#include "support/queuedspy.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
@@ -344,8 +345,8 @@ void tst_SignedRelease::fileWithWrongSha256IsNotKept()
     worker->moveToThread(&thread);
     connect(&thread, &QThread::started, worker, &Downloader::Connect);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy ended(worker, &Downloader::FileEnded);
-    QSignalSpy downloaded(worker, &Downloader::FileDownloaded);
+    QueuedSpy ended(worker, &Downloader::FileEnded);
+    QueuedSpy downloaded(worker, &Downloader::FileDownloaded);
     thread.start();
     QVERIFY(downloaded.wait(Patience)); // the manifest, unsigned without a key
 

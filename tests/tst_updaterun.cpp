@@ -10,6 +10,7 @@
 #include "core/update/updaterun.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
+#include "support/queuedspy.h"
 #include "support/testutil.h"
 
 #include <QDir>
@@ -286,7 +287,7 @@ private slots:
             return answer;
         });
         RunUnderTest t(server->port());
-        QSignalSpy ended(t.worker, &Downloader::FileEnded);
+        QueuedSpy ended(t.worker, &Downloader::FileEnded);
         t.start();
         QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
         QCOMPARE(TestUtil::readFile(BigFile), newFile);

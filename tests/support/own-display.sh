@@ -15,6 +15,11 @@ if ! read -r number <"$dir/display" || [ -z "$number" ]; then
     cat "$dir/xvfb.log" >&2
     exit 1
 fi
-DISPLAY=:$number "$@"
+# No session bus. Qt's accessibility asks for one as soon as a widget changes state, and where
+# none is named libdbus forks the process to autolaunch one: a child forked from a process
+# with many threads may deadlock before it gets to exec, and the test's main thread then waits
+# in QDBusConnection::sessionBus() for ever. An address of an unknown kind is refused at once,
+# so Qt (and QtWebEngine) go on without a bus.
+DBUS_SESSION_BUS_ADDRESS=disabled: DISPLAY=:$number "$@"
 status=$?
 exit "$status"
