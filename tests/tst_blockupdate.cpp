@@ -51,6 +51,7 @@ private:
     QString partPath;
     qint64 rateWindowMs = 60000; // the job's rate rule, as the next update() uses it
     qint64 minBytesPerSecond = 256;
+    QString folder = QStringLiteral("/"); // the server folder the next update() asks under
 };
 
 static constexpr int Block = 4096;
@@ -122,7 +123,7 @@ tst_BlockUpdate::Run tst_BlockUpdate::update(HttpTestServer &server, const QStri
     QNetworkAccessManager manager;
     BlockUpdate::Source source;
     source.manager = &manager;
-    source.fileUrl = server.url("/f.pak");
+    source.fileUrl = server.url(folder + QStringLiteral("f.pak"));
     source.stallMs = 2000;
     source.rateWindowMs = rateWindowMs;
     source.minBytesPerSecond = minBytesPerSecond;
@@ -292,7 +293,7 @@ void tst_BlockUpdate::cutAndResumed()
 
     bool cut = true;
     HttpTestServer server([&](const HttpTestServer::Request &request) {
-        if (request.path == "/f.pak.map")
+        if (request.path.endsWith("/f.pak.map"))
             return HttpTestServer::Response::ok(map);
         HttpTestServer::Response r = serveRange(request, newFile);
         if (cut && !request.header("range").isEmpty()) {
@@ -310,14 +311,22 @@ void tst_BlockUpdate::cutAndResumed()
     QVERIFY(QFile::exists(partPath));
     QCOMPARE(first.requests, 2);
 
+    // The second run asks under a folder of its own. The network layer may send a cut request
+    // once more by itself, and the server may read that copy only after the first run ended:
+    // it belongs to the first run, whenever it arrives.
     cut = false;
-    const int before = server.requests().size();
+    folder = QStringLiteral("/second/");
     const Run second = update(server, oldPath, map);
+    folder = QStringLiteral("/");
     QVERIFY(second.ended);
     QCOMPARE(second.outcome, BlockUpdate::Outcome::Done);
     QVERIFY(TestUtil::readFile(partPath) == newFile);
     // The ten spans that arrived whole are kept: only the other half is asked for again.
-    const QList<HttpTestServer::Request> asked = server.requests().mid(before);
+    QList<HttpTestServer::Request> asked;
+    for (const HttpTestServer::Request &request : server.requests()) {
+        if (request.path.startsWith("/second/"))
+            asked << request;
+    }
     QCOMPARE(asked.size(), 2);
     QCOMPARE(asked.at(1).header("range"), "bytes=" + QByteArray::number(60 * Block) + '-'
                                               + QByteArray::number(100 * Block - 1));
