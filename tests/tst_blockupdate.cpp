@@ -24,6 +24,8 @@ private slots:
     void initTestCase();
     void outcomes_data();
     void outcomes();
+    void rangeAnswers_data();
+    void rangeAnswers();
     void cutAndResumed();
     void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
@@ -277,6 +279,91 @@ void tst_BlockUpdate::outcomes()
         QVERIFY(server.requests().size() <= run.requests);
     for (const HttpTestServer::Request &r : server.requests())
         QVERIFY2(!r.header("range").contains(','), r.header("range").constData()); // never several ranges
+}
+
+// Answers to a range request that are not the range asked for, each in a form that passes
+// every other check of the head. A 200 is the whole of a file, whatever its length; a 206 is
+// taken only for exactly the range asked; one that ends short of its range was cut off, even
+// when its Content-Length says so. None of them puts a byte into the part file.
+void tst_BlockUpdate::rangeAnswers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<BlockUpdate::Outcome>("outcome");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("200 with the range's bytes and length")
+        << "200 of the range" << BlockUpdate::Outcome::WholeFile
+        << "the server does not answer range requests as asked (status 200)";
+    QTest::newRow("206 of a later start with the asked end")
+        << "later start" << BlockUpdate::Outcome::WholeFile
+        << "the server does not answer range requests as asked (status 206)";
+    QTest::newRow("206 of an earlier start with the asked end, body of the asked length")
+        << "earlier start" << BlockUpdate::Outcome::WholeFile
+        << "the server does not answer range requests as asked (status 206)";
+    QTest::newRow("206 of the asked range, ending short as its length says")
+        << "short" << BlockUpdate::Outcome::Failed << "a range request was cut off";
+}
+
+void tst_BlockUpdate::rangeAnswers()
+{
+    QFETCH(QString, answer);
+    QFETCH(BlockUpdate::Outcome, outcome);
+    QFETCH(QString, reason);
+
+    // One changed run of 80 blocks: one range request after the map.
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    QByteArray old = newFile;
+    for (int block = 20; block < 100; ++block)
+        old[block * Block] = char(old.at(block * Block) ^ 0x55);
+    QVERIFY(TestUtil::writeFile(oldPath, old));
+    const QByteArray map = encodeMap(newFile);
+    const qint64 first = 20 * Block;
+    const qint64 length = 80 * Block;
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map")
+            return HttpTestServer::Response::ok(map);
+        HttpTestServer::Response r = serveRange(request, newFile);
+        if (request.header("range") != "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(first + length - 1))
+            return r; // checked below: no other range is asked
+        const auto contentRange = [&](qint64 from) -> QByteArray {
+            return "bytes " + QByteArray::number(from) + '-' + QByteArray::number(first + length - 1) + '/'
+                   + QByteArray::number(newFile.size());
+        };
+        if (answer == QLatin1String("200 of the range")) {
+            r = HttpTestServer::Response::ok(newFile.mid(int(first), int(length)));
+        } else if (answer == QLatin1String("later start")) {
+            r.body = newFile.mid(int(first + Block), int(length - Block));
+            r.headers = {{"Content-Range", contentRange(first + Block)}};
+        } else if (answer == QLatin1String("earlier start")) {
+            r.headers = {{"Content-Range", contentRange(first - Block)}};
+        } else if (answer == QLatin1String("short")) {
+            r.body.truncate(int(length / 2)); // announced and sent in full: the answer ends as it says
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    const Run run = update(server, oldPath, map);
+    QVERIFY(run.ended);
+    QCOMPARE(run.outcome, outcome);
+    QCOMPARE(run.reason, reason);
+    QCOMPARE(run.requests, 2);
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(1).header("range"),
+             "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(first + length - 1));
+    if (outcome == BlockUpdate::Outcome::WholeFile) {
+        QVERIFY(!QFile::exists(partPath));
+        return;
+    }
+    // The blocks of the old copy, and the whole spans that arrived, stay for the next attempt,
+    // which asks only for the rest of the range.
+    QVERIFY(QFile::exists(partPath));
+    const Run again = update(server, oldPath, map);
+    QCOMPARE(again.outcome, BlockUpdate::Outcome::Done);
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+    QCOMPARE(server.requests().size(), 4);
+    QCOMPARE(server.requests().at(3).header("range"),
+             "bytes=" + QByteArray::number(first + length / 2) + '-' + QByteArray::number(first + length - 1));
 }
 
 void tst_BlockUpdate::cutAndResumed()
