@@ -396,6 +396,7 @@ enum class Step {
     Whole, HalfThenHold, HalfThenClose, HalfThenDrop, RangeRight, RangeWrongStart, NotFound, ServerError,
     Redirect, Endless, GzipBomb, Trickle, Silent, ChangedFile, Compressed, ErrorTrickle, GzipCut,
     DeflatePastLength, OverByOneThenHold, RangeRightThenClosed, SignInPage, EmptyBody, Chunked, ChunkedCut, Unsized,
+    WholeOfRestLength, RangeLaterStart, RangeShort, RangeLastQuarter,
 };
 
 const QByteArray OldCopy = "the copy the player has";
@@ -463,9 +464,23 @@ Response answer(Step step, const QByteArray &body)
                                        + '/' + QByteArray::number(body.size())));
         r.delivery = HttpTestServer::Delivery::Unsized;
         break;
+    case Step::WholeOfRestLength: // a 200 as long as the rest asked for: the whole of something else
+        r = Response::ok(body.mid(half.size()));
+        break;
+    case Step::RangeShort: // the asked range in its Content-Range, a quarter of the file in its body and length
+        r = Response::error(206, "Partial Content", body.mid(half.size(), body.size() / 4));
+        r.headers.append(qMakePair(QByteArray("Content-Range"),
+                                   "bytes " + QByteArray::number(half.size()) + '-' + QByteArray::number(body.size() - 1)
+                                       + '/' + QByteArray::number(body.size())));
+        break;
     case Step::RangeRight:
-    case Step::RangeWrongStart: {
-        const qint64 from = step == Step::RangeRight ? half.size() : half.size() - 100;
+    case Step::RangeWrongStart:
+    case Step::RangeLaterStart:
+    case Step::RangeLastQuarter: {
+        const qint64 from = step == Step::RangeRight         ? half.size()
+                            : step == Step::RangeWrongStart  ? half.size() - 100
+                            : step == Step::RangeLaterStart  ? half.size() + 100
+                                                             : body.size() * 3 / 4;
         r = Response::error(206, "Partial Content", body.mid(int(from)));
         r.headers.append(qMakePair(QByteArray("Content-Range"),
                                    "bytes " + QByteArray::number(from) + '-' + QByteArray::number(body.size() - 1)
@@ -586,6 +601,25 @@ void tst_Downloader::transferFaults_data()
         << QList<Step>{Step::HalfThenHold, Step::RangeWrongStart, Step::Whole} << L << true << fresh << 3 << rest << false;
     QTest::newRow("stall, then 200 to the Range request")
         << QList<Step>{Step::HalfThenHold, Step::Whole} << L << true << fresh << 2 << rest << false;
+    // A 200 is the whole file even when it is as long as the rest asked for: never appended.
+    QTest::newRow("stall, then 200 of the rest's length to the Range request")
+        << QList<Step>{Step::HalfThenHold, Step::WholeOfRestLength} << L << true << OldCopy << 2 << rest << false;
+    QTest::newRow("stall, then 200 of the rest's length, nothing listed")
+        << QList<Step>{Step::HalfThenHold, Step::WholeOfRestLength} << QString() << true << fresh.mid(2000) << 2 << rest
+        << false;
+    QTest::newRow("stall, then 206 from a later place with the asked end")
+        << QList<Step>{Step::HalfThenHold, Step::RangeLaterStart, Step::Whole} << L << true << fresh << 3 << rest << false;
+    QTest::newRow("stall, then 206 from a later place, nothing listed")
+        << QList<Step>{Step::HalfThenHold, Step::RangeLaterStart, Step::Whole} << QString() << true << fresh << 3 << rest
+        << false;
+    // A 206 that ends before the end its Content-Range names was cut, whatever its length says:
+    // the next request continues where its bytes stopped.
+    QTest::newRow("stall, then 206 ending short of its range, then the rest")
+        << QList<Step>{Step::HalfThenHold, Step::RangeShort, Step::RangeLastQuarter} << L << true << fresh << 3 << rest
+        << false;
+    QTest::newRow("stall, then 206 ending short of its range, nothing listed")
+        << QList<Step>{Step::HalfThenHold, Step::RangeShort, Step::RangeLastQuarter} << QString() << true << fresh << 3
+        << rest << false;
     QTest::newRow("stall, then the file changed on the server")
         << QList<Step>{Step::HalfThenHold, Step::ChangedFile} << L << true << changed << 2 << rest << false;
     QTest::newRow("accepted, never a byte, then whole")

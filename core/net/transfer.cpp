@@ -373,6 +373,11 @@ bool Transfer::bodyWhole() const
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
     const bool delimited = length.isValid() ? wireBytes == length.toLongLong() : chunked;
+    // A 206 continues the part file to the end its Content-Range names: one that stops before
+    // it was cut, even where its own length agrees, and the next request continues from there.
+    if (headStatus == 206
+        && held != TransferPolicy::parseContentRange(reply->rawHeader("Content-Range")).last + 1)
+        return false;
     return delimited && decoder && decoder->complete();
 }
 
