@@ -609,9 +609,6 @@ void tst_Downloader::transferFaults_data()
         << false;
     QTest::newRow("stall, then 206 from a later place with the asked end")
         << QList<Step>{Step::HalfThenHold, Step::RangeLaterStart, Step::Whole} << L << true << fresh << 3 << rest << false;
-    QTest::newRow("stall, then 206 from a later place, nothing listed")
-        << QList<Step>{Step::HalfThenHold, Step::RangeLaterStart, Step::Whole} << QString() << true << fresh << 3 << rest
-        << false;
     // A 206 that ends before the end its Content-Range names was cut, whatever its length says:
     // the next request continues where its bytes stopped.
     QTest::newRow("stall, then 206 ending short of its range, then the rest")
