@@ -1,6 +1,7 @@
 #include "core/net/downloader.h"
 #include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
+#include "core/platform/filesync.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
@@ -189,6 +190,8 @@ private slots:
     void transferFaults();
     void fileAskedForTwiceIsFetchedOnce();
     void filesFinishingTogetherReplaceOnlyVerifiedTargets();
+    void targetReplacedOnlyOnceOnTheDisk_data();
+    void targetReplacedOnlyOnceOnTheDisk();
     void fullDiskKeepsNoPartFile();
     void passwordOnAGameFileDropsEveryTransfer();
     void runsSixAtOnceInTheOrderAsked();
@@ -739,6 +742,55 @@ void tst_Downloader::filesFinishingTogetherReplaceOnlyVerifiedTargets()
 }
 
 // A file the manifest lists twice: one transfer, and both requests are answered.
+// The durable replace: the whole answer, its digest, its flush, and only then the rename. Every
+// flush is watched on the thread that flushes: the target still holds the player's copy when
+// the new bytes are flushed, and a flush the disk refuses leaves the target as it was.
+void tst_Downloader::targetReplacedOnlyOnceOnTheDisk_data()
+{
+    QTest::addColumn<bool>("flushes"); // the disk takes the flush
+    QTest::newRow("flushed, then renamed") << true;
+    QTest::newRow("flush refused: the target stays") << false;
+}
+
+void tst_Downloader::targetReplacedOnlyOnceOnTheDisk()
+{
+    QFETCH(bool, flushes);
+    const QString path = QStringLiteral("Data/game.pak");
+    const QString target = QDir::current().absoluteFilePath(path);
+    QVERIFY(TestUtil::writeFile(path, OldCopy));
+    const QByteArray fresh = content('a');
+    HttpTestServer server(serve({{ManifestPath, Manifest}, {"/zeph2/" + path.toLatin1(), fresh}}));
+    QMutex seenLock;
+    QStringList flushed;       // the paths flushed, in order
+    QList<QByteArray> targets; // what the target held as each was flushed
+    Platform::setFlushObserver([&](const QString &flushedPath) {
+        const QByteArray held = TestUtil::readFile(target);
+        QMutexLocker lock(&seenLock);
+        flushed << QFileInfo(flushedPath).fileName();
+        targets << held;
+        return flushes;
+    });
+    const auto removeObserver = qScopeGuard([] { Platform::setFlushObserver({}); });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+    {
+        QMutexLocker lock(&seenLock);
+        flushed.clear(); // the manifest's, if it has one
+        targets.clear();
+    }
+    run.fetch(path, fresh.size(), md5Of(fresh));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + (flushes ? ":whole" : ":failed")}, Timeout);
+    run.stop();
+    QCOMPARE(TestUtil::readFile(path), flushes ? fresh : OldCopy);
+    QMutexLocker lock(&seenLock);
+    QVERIFY(flushed.contains(QFileInfo(PartFile::pathFor(path)).fileName()));
+    for (const QByteArray &held : targets)
+        QVERIFY2(held == OldCopy, "the target was replaced before its bytes were on the disk");
+    // Nothing the disk did not take is on record as checked.
+    VerifiedFiles::Entry recorded;
+    QCOMPARE(run.verified->lookup(path, Platform::statFile(path), &recorded), flushes);
+}
+
 void tst_Downloader::fileAskedForTwiceIsFetchedOnce()
 {
     const QString path = QStringLiteral("Data/twice.pak");

@@ -36,7 +36,7 @@ int openForSync(const QString &path)
 
 bool flushToDisk(QFile &file)
 {
-    if (!file.isOpen() || !file.flush())
+    if (!file.isOpen() || !file.flush() || !flushAllowed(file.fileName()))
         return false;
     const int descriptor = file.handle();
     return descriptor >= 0 && syncDescriptor(descriptor);
@@ -53,6 +53,8 @@ QVector<bool> flushFilesToDisk(const QStringList &paths)
     QHash<dev_t, QList<int>> byDevice; // indices of paths, by the file system holding them
     QHash<dev_t, int> opened;           // a descriptor on each of those file systems
     for (int i = 0; i < paths.size(); ++i) {
+        if (!flushAllowed(paths.at(i)))
+            continue;
         const int descriptor = openForSync(paths.at(i));
         struct stat info;
         if (descriptor < 0)
@@ -85,6 +87,8 @@ QVector<bool> flushFilesToDisk(const QStringList &paths)
     }
 #else
     for (int i = 0; i < paths.size(); ++i) {
+        if (!flushAllowed(paths.at(i)))
+            continue;
         const int descriptor = openForSync(paths.at(i));
         flushed[i] = descriptor >= 0 && syncDescriptor(descriptor);
         if (descriptor >= 0)

@@ -13,7 +13,7 @@ namespace Platform {
 
 bool flushToDisk(QFile &file)
 {
-    if (!file.isOpen() || !file.flush())
+    if (!file.isOpen() || !file.flush() || !flushAllowed(file.fileName()))
         return false;
     const int descriptor = file.handle();
     if (descriptor < 0)
@@ -30,6 +30,8 @@ QVector<bool> flushFilesToDisk(const QStringList &paths)
 {
     QVector<bool> flushed(paths.size(), false);
     for (int i = 0; i < paths.size(); ++i) {
+        if (!flushAllowed(paths.at(i)))
+            continue;
         const QString path = extendedLengthPath(QFileInfo(paths.at(i)).absoluteFilePath());
         const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
