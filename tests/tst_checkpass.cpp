@@ -390,6 +390,9 @@ void tst_CheckPass::transfersRecord_data()
     QTest::newRow("grown after its transfer: read again") << "append" << 60000 << 1 << QStringList{"|a|0"} << 0;
     QTest::newRow("modification time changed after its transfer: read again") << "touch" << 60000 << 1 << QStringList{"|a|0"} << 0;
     QTest::newRow("replaced by a copy after its transfer: read again") << "copy" << 60000 << 1 << QStringList{"|a|0"} << 0;
+    // Only its change time tells: the size and the modification time are the recorded ones.
+    QTest::newRow("rewritten in place, size and modification time put back: read again")
+        << "rewrite" << 60000 << 1 << QStringList{"|a|0"} << 0;
     QTest::newRow("--verify: the record is not used") << "verify" << 60000 << 2 << QStringList{"|a|0"} << 0;
 }
 
@@ -406,6 +409,13 @@ void tst_CheckPass::transfersRecord()
     makeFolder(root, Files{{"a", "abd"}, {"b", "abc"}});
     QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
     const QString a = root + QStringLiteral("/a");
+    auto setTime = [](const QString &path, const QDateTime &time) {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime);
+    };
+    // A modification time Qt can put back exactly: whole milliseconds.
+    if (change == QLatin1String("rewrite"))
+        QVERIFY(setTime(a, QFileInfo(a).lastModified()));
     // With a settle time of 0 the files must be older than the record's stat, not in its tick.
     QTest::qWait(30);
     auto record = std::make_shared<VerifiedFiles>();
@@ -414,10 +424,6 @@ void tst_CheckPass::transfersRecord()
     QCOMPARE(record->size(), 2);
 
     const QDateTime mtime = QFileInfo(a).lastModified();
-    auto setTime = [](const QString &path, const QDateTime &time) {
-        QFile f(path);
-        return f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime);
-    };
     CheckPass pass(root);
     pass.setVerifiedFiles(record);
     pass.setSettleTime(settleMs);
@@ -425,6 +431,15 @@ void tst_CheckPass::transfersRecord()
         QVERIFY(TestUtil::writeFile(a, "abdd"));
     } else if (change == QLatin1String("touch")) {
         QVERIFY(setTime(a, mtime.addSecs(10)));
+    } else if (change == QLatin1String("rewrite")) {
+        const Platform::FileStat before = Platform::statFile(a);
+        QVERIFY(TestUtil::writeFile(a, "abe"));
+        QVERIFY(setTime(a, mtime));
+        const Platform::FileStat after = Platform::statFile(a);
+        QCOMPARE(after.size, before.size);
+        QCOMPARE(after.modified, before.modified);
+        QCOMPARE(after.fileId, before.fileId);
+        QVERIFY(after.changed != before.changed);
     } else if (change == QLatin1String("copy")) {
         QVERIFY(QFile::copy(a, a + QStringLiteral(".new")));
         QVERIFY(setTime(a + QStringLiteral(".new"), mtime));
