@@ -613,6 +613,48 @@ private slots:
         QVERIFY(connections.size() > 1);
     }
 
+    // The worker names the file whose bytes it reports, and the lower bar and the progress text
+    // follow that one, whichever is the oldest in flight. A stand-in worker that is never
+    // started reports here exactly what it is told to, in an order no timing can change.
+    void fileBarFollowsTheFileTheWorkerNames()
+    {
+        published.files = {{QStringLiteral("a/old.bin"), QByteArray(3000, 'o')},
+                           {QStringLiteral("b/young.bin"), QByteArray(1000, 'y')}};
+        QVERIFY(TestUtil::writeFile(OwnNames::manifest(), published.manifest()));
+        const auto worker = std::make_unique<Downloader>(RunUnderTest::options(server->port(), QByteArray()));
+        UpdateRun run{QByteArray()};
+        run.setPassDelay(new InstantPassDelay);
+        run.attach(worker.get());
+        QObject::disconnect(&run, &UpdateRun::fetch, worker.get(), &Downloader::Fetch);
+        QList<DownloadEntry> asked;
+        QObject::connect(&run, &UpdateRun::fetch, &run, [&](const DownloadEntry &entry) { asked << entry; });
+        int range = -1;
+        int value = -1;
+        QObject::connect(&run, &UpdateRun::fileBarRange, &run, [&](int maximum) { range = maximum; });
+        QObject::connect(&run, &UpdateRun::fileBarValue, &run, [&](int drawn) { value = drawn; });
+        QSignalSpy status(&run, &UpdateRun::status);
+
+        emit worker->FileDownloaded(OwnNames::manifest());
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, Patience);
+        QCOMPARE(asked.at(0).dir + asked.at(0).file, QStringLiteral("a/old.bin"));
+        QCOMPARE(asked.at(1).dir + asked.at(1).file, QStringLiteral("b/young.bin"));
+
+        // Bytes of the younger one while the older one is still in flight.
+        emit worker->CurrentFileBytes(500, asked.at(1).key);
+        emit worker->BytesDownloaded(500, 2.0f);
+        QCOMPARE(range, 1000);
+        QCOMPARE(value, 500);
+        QVERIFY2(status.last().first().toString().startsWith(QStringLiteral("Đang tải : young.bin (")),
+                 qPrintable(status.last().first().toString()));
+        // Then of the older one.
+        emit worker->CurrentFileBytes(1500, asked.at(0).key);
+        emit worker->BytesDownloaded(1000, 2.0f);
+        QCOMPARE(range, 3000);
+        QCOMPARE(value, 1500);
+        QVERIFY2(status.last().first().toString().startsWith(QStringLiteral("Đang tải : old.bin (")),
+                 qPrintable(status.last().first().toString()));
+    }
+
     // Two files of one name in different folders in flight at once: the lower bar follows the
     // file whose bytes are reported, never with the other one's size, and moves on to the
     // other when the first ends.
