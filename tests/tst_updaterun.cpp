@@ -4,6 +4,7 @@
 #include "core/blocks/blockfilejob.h"
 #include "core/blocks/blockmap.h"
 #include "core/net/downloader.h"
+#include "core/platform/filesync.h"
 #include "core/update/progresstext.h"
 #include "core/update/fileoperations.h"
 #include "core/update/passdelay.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -259,6 +262,48 @@ private slots:
                 return text.startsWith(QStringLiteral("Đang tải : big.pak (")) && text.contains(shown);
             }), qPrintable(said.join(QLatin1Char('\n'))));
         }
+    }
+
+    // A file brought up to date by blocks replaces its target as a fetched one does: only once
+    // its bytes are on the disk. The first flush of it is refused: the target stays the old copy
+    // and the file is not whole; the next pass puts the same verified part file in place.
+    void blockUpdateReplacesOnlyOnceOnTheDisk()
+    {
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 9);
+        const QByteArray oldFile = withChangedBlocks(newFile, {3, 30});
+        QVERIFY(TestUtil::writeFile(BigFile, oldFile));
+        published.files = {{BigFile, newFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        const QString target = QDir::current().absoluteFilePath(BigFile);
+        QMutex seenLock;
+        QList<QByteArray> targets; // what the target held as each of its flushes began
+        Platform::setFlushObserver([&](const QString &path) {
+            if (!path.contains(QLatin1String("big.pak")))
+                return true;
+            const QByteArray held = TestUtil::readFile(target);
+            QMutexLocker lock(&seenLock);
+            targets << held;
+            return targets.size() > 1;
+        });
+        const auto removeObserver = qScopeGuard([] { Platform::setFlushObserver({}); });
+        RunUnderTest t(server->port());
+        QueuedSpy ended(t.worker, &Downloader::FileEnded);
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        t.thread.quit();
+        t.thread.wait();
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        QCOMPARE(ended.count(), 2);
+        QCOMPARE(ended.at(0).at(2).toBool(), false);
+        QCOMPARE(ended.at(1).at(2).toBool(), true);
+        QCOMPARE(rangesAsked(BigPath).size(), 2); // the second pass fetches nothing more
+        QCOMPARE(wholeRequestsFor(BigPath), 0);
+        QMutexLocker lock(&seenLock);
+        QCOMPARE(targets.size(), 2);
+        for (const QByteArray &held : targets)
+            QVERIFY2(held == oldFile, "the target was replaced before its bytes were on the disk");
     }
 
     // A block update cut off in the middle of a range keeps the spans it verified: the file
