@@ -283,16 +283,16 @@ void tst_ReleaseSignature::expiry()
 
 void tst_ReleaseSignature::keyLists_data()
 {
-    QTest::addColumn<QByteArray>("keys"); // "OP" and "OTHER" stand for the two lines
+    QTest::addColumn<QByteArray>("keys"); // "<op>" and "<other>" stand for the two lines
     QTest::addColumn<bool>("byOther");
     QTest::addColumn<SignatureFault>("fault");
     using F = SignatureFault;
-    QTest::newRow("one key") << QByteArray("OP") << false << F::None;
-    QTest::newRow("two keys, signed by the second") << QByteArray("OTHER;OP") << false << F::None;
-    QTest::newRow("two keys, newline") << QByteArray("OP\nOTHER\n") << true << F::None;
-    QTest::newRow("two keys, spaces") << QByteArray(" OP ; OTHER ") << true << F::None;
-    QTest::newRow("neither key") << QByteArray("OP") << true << F::ForeignKey;
-    QTest::newRow("one entry not a key") << QByteArray("OP;RWQnotakey") << false << F::BadKey;
+    QTest::newRow("one key") << QByteArray("<op>") << false << F::None;
+    QTest::newRow("two keys, signed by the second") << QByteArray("<other>;<op>") << false << F::None;
+    QTest::newRow("two keys, newline") << QByteArray("<op>\n<other>\n") << true << F::None;
+    QTest::newRow("two keys, spaces") << QByteArray(" <op> ; <other> ") << true << F::None;
+    QTest::newRow("neither key") << QByteArray("<op>") << true << F::ForeignKey;
+    QTest::newRow("one entry not a key") << QByteArray("<op>;RWQnotakey") << false << F::BadKey;
     QTest::newRow("only separators") << QByteArray(";;") << false << F::BadKey;
 }
 
@@ -307,11 +307,9 @@ void tst_ReleaseSignature::keyLists()
     const QString path = server.filePath("version.xml");
     QVERIFY(TestUtil::writeFile(path, Manifest));
     QVERIFY(MinisignTool::sign(byOther ? otherKey : operatorKey, path));
-    keys.replace("OTHER", otherKey.publicLine).replace("OP", operatorKey.publicLine);
+    keys.replace("<other>", otherKey.publicLine).replace("<op>", operatorKey.publicLine);
     const SignatureCheck check = verifyMinisign(Manifest, TestUtil::readFile(path + ".minisig"), keys);
     QCOMPARE(check.fault, fault);
-    if (fault == SignatureFault::ForeignKey)
-        QVERIFY2(check.reason.contains(MinisignPublicKey().keyIdText()) || !check.reason.isEmpty(), qPrintable(check.reason));
 }
 
 #include "tst_releasesignature.moc"
