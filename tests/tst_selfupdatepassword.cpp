@@ -3,6 +3,7 @@
 #include "gui/app/updater.h"
 #include "gui/update/password.h"
 #include "core/update/fileoperations.h"
+#include "core/net/downloader.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
 #include "support/publishedfolder.h"
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -204,6 +207,75 @@ private slots:
         QCOMPARE(prompts, 3);
         QCOMPARE(TestUtil::readFile(QStringLiteral("c.pak")), QByteArray("c"));
         QTRY_COMPARE(w.findChildren<Password *>().size(), 0); // closed prompts are not kept
+    }
+
+    // One Return in the prompt sends one password; the refusal brings one new prompt, which
+    // then waits for the player: the key still held from the first (its repeats, a press that
+    // came before the prompt could be read) answers nothing.
+    void refusedPasswordWaitsForThePlayer_data()
+    {
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<bool>("mirror");
+        QTest::newRow("unsigned") << false << false;
+        QTest::newRow("keyed, a mirror") << true << true;
+    }
+
+    void refusedPasswordWaitsForThePlayer()
+    {
+        QFETCH(bool, keyed);
+        QFETCH(bool, mirror);
+        server->setHandler([](const HttpTestServer::Request &) {
+            return HttpTestServer::Response::authenticationRequired("zeph2");
+        });
+        HttpTestServer mirrorServer([](const HttpTestServer::Request &) {
+            return HttpTestServer::Response::authenticationRequired("zeph2");
+        });
+        DownloaderOptions options;
+        options.server.scheme = QStringLiteral("http");
+        options.server.host = QStringLiteral("127.0.0.1");
+        options.server.port = server->port();
+        options.releaseKey = keyed ? QByteArray("RWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA") : QByteArray();
+        if (mirror)
+            options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mirrorServer.port()))};
+        // The second prompt is never armed: every Return it gets is one the player did not give it.
+        Password::setEnterDelayMs(0);
+        QList<QPointer<Password>> seen;
+        int requestsAtSecond = -1;
+        bool stillOpen = false;
+        LauncherChild::poll(this, [&] {
+            auto *dialog = qobject_cast<Password *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return false;
+            if (!seen.contains(dialog))
+                seen.append(dialog);
+            auto *edit = dialog->findChild<QLineEdit *>();
+            if (seen.size() == 1) {
+                if (!dialog->takesEnter())
+                    return false;
+                edit->setText(QStringLiteral("wrong"));
+                Password::setEnterDelayMs(24 * 3600 * 1000);
+                QTest::keyClick(edit, Qt::Key_Return);
+                return false;
+            }
+            requestsAtSecond = server->requests().size() + mirrorServer.requests().size();
+            for (int i = 0; i < 5; ++i) {
+                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+                QApplication::sendEvent(edit, &repeat);
+            }
+            QTest::keyClick(edit, Qt::Key_Return); // before the prompt takes Enter
+            QTest::keyClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::Key_Return);
+            stillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+            dialog->reject();
+            return true;
+        });
+        Updater w(options);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"), Patience);
+        Password::setEnterDelayMs(400);
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(stillOpen);
+        QTest::qWait(200);
+        QCOMPARE(server->requests().size() + mirrorServer.requests().size(), requestsAtSecond);
+        QCOMPARE(seen.size(), 2);
     }
 
     void promptIsVisibleAndReadable()

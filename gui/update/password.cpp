@@ -3,7 +3,19 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QTimer>
+
+namespace {
+// Longer than a key stroke lasts and shorter than anyone reads a prompt and answers it.
+int enterDelayMs = 400;
+}
+
+void Password::setEnterDelayMs(int ms)
+{
+    enterDelayMs = ms;
+}
 
 Password::Password(QWidget *parent)
     : QDialog(parent)
@@ -16,6 +28,10 @@ Password::Password(QWidget *parent)
     buttonBox->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abort"));
     connect(buttonBox->button(QDialogButtonBox::Cancel), SIGNAL(clicked()), this, SLOT(close()));
     connect(buttonBox->button(QDialogButtonBox::Ok), SIGNAL(clicked()), this, SLOT(SlotPasswordEntered()));
+    installEventFilter(this);
+    passwordEdit->installEventFilter(this);
+    for (QAbstractButton *button : buttonBox->buttons())
+        button->installEventFilter(this);
     layout->addWidget(passwordEdit, 0, 0);
     layout->addWidget(buttonBox, 1, 0, 1, 2);
     setWindowTitle(QStringLiteral("Password"));
@@ -36,4 +52,27 @@ void Password::SlotPasswordEntered()
 {
     emit PasswordEntered(passwordEdit->text());
     close();
+}
+
+void Password::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!enterArmed)
+        QTimer::singleShot(enterDelayMs, this, [this] { enterArmed = true; });
+}
+
+// The field and both buttons take Enter themselves (a focused button clicks on it), so the
+// dialog looks at the key before any of them does.
+bool Password::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        // Neither a held key nor one pressed for the previous prompt is this prompt's answer.
+        if (enter && (key->isAutoRepeat() || !enterArmed)) {
+            event->accept();
+            return event->type() == QEvent::KeyPress;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
