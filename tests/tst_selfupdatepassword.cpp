@@ -3,6 +3,7 @@
 #include "gui/app/updater.h"
 #include "gui/update/password.h"
 #include "core/update/fileoperations.h"
+#include "core/tracelog.h"
 #include "core/net/downloader.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
@@ -187,7 +188,7 @@ private slots:
             return published.serve(r);
         });
         published.files = {{QStringLiteral("c.pak"), "c"}};
-        QStringList answers{QString(), QStringLiteral("wrong"), QStringLiteral("s3cret")};
+        QStringList answers{QString(), QStringLiteral("hunter2"), QStringLiteral("s3cret")};
         int prompts = 0;
         LauncherChild::poll(this, [&] {
             auto *dialog = qobject_cast<Password *>(QApplication::activeModalWidget());
@@ -202,9 +203,17 @@ private slots:
             box->button(QDialogButtonBox::Ok)->click();
             return answers.isEmpty();
         });
+        QTemporaryDir logs;
+        auto log = std::make_unique<TraceLog>(logs.filePath(QStringLiteral("pellwick.log")));
+        log->install();
         Updater w(QStringLiteral("127.0.0.1"), server->port());
         QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
         QCOMPARE(prompts, 3);
+        log.reset();
+        // The log a player sends says what happened and never what they typed.
+        const QByteArray said = TestUtil::readFile(logs.filePath(QStringLiteral("pellwick.log")));
+        QVERIFY(said.contains("Downloader::Login"));
+        QVERIFY(!said.contains("s3cret") && !said.contains("hunter2"));
         QCOMPARE(TestUtil::readFile(QStringLiteral("c.pak")), QByteArray("c"));
         QTRY_COMPARE(w.findChildren<Password *>().size(), 0); // closed prompts are not kept
     }

@@ -9,8 +9,10 @@
 #include "core/platform/processlist.h"
 #include "core/platform/shortcut.h"
 #include "core/processexit.h"
+#include "core/tracelog.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QProcess>
 #include <QScreen>
@@ -43,6 +45,12 @@ int runLauncher(QApplication &app)
     const InstanceLock::Result locked = lock.acquire(LockWaitMs);
     if (locked == InstanceLock::Result::HeldElsewhere)
         return 0; // another launcher is updating this game folder
+
+    // What support asks a player for. Opened only by the launcher that holds the folder, so
+    // that two launchers never rotate one file under each other.
+    TraceLog log(TraceLog::defaultPath());
+    log.install();
+    qDebug().noquote() << "Pellwick" << BuildConfig::Version << "in" << QDir::toNativeSeparators(QDir::currentPath());
 
     // A folder that cannot be written is said in the window, not taken for another launcher.
     Updater window(locked == InstanceLock::Result::Locked ? Updater::FolderAccess::Writable
