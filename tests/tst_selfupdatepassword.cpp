@@ -126,6 +126,27 @@ private slots:
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_new.exe")), fresh);
     }
 
+    // The successor was started and never noted its start (it cannot run here): once the wait
+    // is over the launcher takes the folder back, finishes the update with its own image, and
+    // does not try the same successor again.
+    void successorThatNeverStartsGivesTheFolderBack()
+    {
+        published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}, {QStringLiteral("c.pak"), "c"}};
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        int attempts = 0;
+        w.setSelfUpdateSeams(nullptr, [&attempts](const QString &, const QStringList &) {
+            ++attempts;
+            return true; // "started", and never heard of again
+        });
+        w.setSuccessorWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
+        QCOMPARE(attempts, 1);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), running);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_new.exe")), fresh);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("c.pak")), QByteArray("c"));
+        QVERIFY(TestUtil::readFile(QStringLiteral(".pellwick-successor")).startsWith("given-back "));
+    }
+
     void imageThatIsNotThePublishedOneIsNeverSwappedIn()
     {
         published.files = {{QStringLiteral("Pellwick_new.exe"), "<html>proxy error page</html>"}};

@@ -10,6 +10,9 @@
 #include "core/platform/shortcut.h"
 #include "core/processexit.h"
 #include "core/tracelog.h"
+#include "core/update/filedigest.h"
+#include "core/update/fileoperations.h"
+#include "core/update/successormark.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -45,6 +48,18 @@ int runLauncher(QApplication &app)
     const InstanceLock::Result locked = lock.acquire(LockWaitMs);
     if (locked == InstanceLock::Result::HeldElsewhere)
         return 0; // another launcher is updating this game folder
+
+    // A launcher image swapped in by the last start that never reached its server gives the
+    // folder back to the image before it, which is started instead.
+    if (locked == InstanceLock::Result::Locked && SuccessorMark::pending()
+        && SuccessorMark::noteStart(FileMd5(QCoreApplication::applicationFilePath())) == SuccessorMark::Start::Stale
+        && SuccessorMark::giveBack(FileOperations::system())) {
+        lock.unlock();
+        const QStringList arguments = QCoreApplication::arguments();
+        if (!arguments.isEmpty())
+            QProcess::startDetached(arguments.first(), arguments);
+        return 0;
+    }
 
     // What support asks a player for. Opened only by the launcher that holds the folder, so
     // that two launchers never rotate one file under each other.
