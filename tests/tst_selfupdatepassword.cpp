@@ -240,8 +240,8 @@ private slots:
     }
 
     // One Return in the prompt sends one password; the refusal brings one new prompt, which
-    // then waits for the player: the key still held from the first (its repeats, a press that
-    // came before the prompt could be read) answers nothing.
+    // then waits for the player: the repeats of the key still held from the first answer
+    // nothing, wherever the focus is.
     void refusedPasswordWaitsForThePlayer_data()
     {
         QTest::addColumn<bool>("keyed");
@@ -267,8 +267,6 @@ private slots:
         options.releaseKey = keyed ? QByteArray("RWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA") : QByteArray();
         if (mirror)
             options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mirrorServer.port()))};
-        // The second prompt is never armed: every Return it gets is one the player did not give it.
-        Password::setEnterDelayMs(0);
         QList<QPointer<Password>> seen;
         int requestsAtSecond = -1;
         bool stillOpen = false;
@@ -280,27 +278,26 @@ private slots:
                 seen.append(dialog);
             auto *edit = dialog->findChild<QLineEdit *>();
             if (seen.size() == 1) {
-                if (!dialog->takesEnter())
-                    return false;
                 edit->setText(QStringLiteral("wrong"));
-                Password::setEnterDelayMs(24 * 3600 * 1000);
                 QTest::keyClick(edit, Qt::Key_Return);
                 return false;
             }
             requestsAtSecond = server->requests().size() + mirrorServer.requests().size();
-            for (int i = 0; i < 5; ++i) {
-                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
-                QApplication::sendEvent(edit, &repeat);
+            QPushButton *login = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+            for (QWidget *target : {static_cast<QWidget *>(edit), static_cast<QWidget *>(login)}) {
+                for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                    for (int i = 0; i < 5; ++i) {
+                        QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral("\r"), true);
+                        QApplication::sendEvent(target, &repeat);
+                    }
+                }
             }
-            QTest::keyClick(edit, Qt::Key_Return); // before the prompt takes Enter
-            QTest::keyClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::Key_Return);
             stillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
             dialog->reject();
             return true;
         });
         Updater w(options);
         QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"), Patience);
-        Password::setEnterDelayMs(400);
         QCOMPARE(seen.size(), 2);
         QVERIFY(stillOpen);
         QTest::qWait(200);

@@ -5,17 +5,6 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QTimer>
-
-namespace {
-// Longer than a key stroke lasts and shorter than anyone reads a prompt and answers it.
-int enterDelayMs = 400;
-}
-
-void Password::setEnterDelayMs(int ms)
-{
-    enterDelayMs = ms;
-}
 
 Password::Password(QWidget *parent)
     : QDialog(parent)
@@ -54,13 +43,6 @@ void Password::SlotPasswordEntered()
     close();
 }
 
-void Password::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    if (!enterArmed)
-        QTimer::singleShot(enterDelayMs, this, [this] { enterArmed = true; });
-}
-
 // The field and both buttons take Enter themselves (a focused button clicks on it), so the
 // dialog looks at the key before any of them does.
 bool Password::eventFilter(QObject *watched, QEvent *event)
@@ -68,8 +50,8 @@ bool Password::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        // Neither a held key nor one pressed for the previous prompt is this prompt's answer.
-        if (enter && (key->isAutoRepeat() || !enterArmed)) {
+        // A key that was down before this prompt appeared reaches it only as repeats.
+        if (enter && key->isAutoRepeat()) {
             event->accept();
             return event->type() == QEvent::KeyPress;
         }

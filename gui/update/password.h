@@ -6,9 +6,9 @@ class QDialogButtonBox;
 class QLineEdit;
 
 // Asks the player for the update server's password. The text goes out through
-// PasswordEntered only when "Login" is pressed; "Abort" sends nothing. The Enter key answers
-// only once the prompt has been on screen for a moment, and never as a held key's repeat: a
-// key still down from the previous prompt, refused by the server, must not answer the next one.
+// PasswordEntered only when "Login" is pressed; "Abort" sends nothing. A held Enter key's
+// repeats answer nothing: the key still down from the previous prompt, whose password the
+// server refused at once, must not answer the next one, and that one the next, for ever.
 class Password : public QDialog
 {
     Q_OBJECT
@@ -16,14 +16,8 @@ class Password : public QDialog
 public:
     explicit Password(QWidget *parent);
 
-    // How long after it is shown the prompt takes the Enter key (tests set it).
-    static void setEnterDelayMs(int ms);
-    // Whether the Enter key answers the prompt now.
-    bool takesEnter() const { return enterArmed; }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 signals:
     void PasswordEntered(QString password);
@@ -34,5 +28,4 @@ public slots:
 private:
     QLineEdit *passwordEdit;
     QDialogButtonBox *buttonBox;
-    bool enterArmed = false;
 };
