@@ -8,9 +8,13 @@ set(PELLWICK_UPDATE_MIRRORS "" CACHE STRING
     "Base addresses of mirrors after the update server, a ;-list of http[s]://host[:port][/path]; empty: none")
 set(PELLWICK_UPDATE_CA "" CACHE FILEPATH
     "PEM file of the only CA trusted for the update server over https; empty: the system's CAs")
+set(PELLWICK_UPDATE_MIRRORS_CA "system" CACHE STRING
+    "How https mirrors are trusted: system (the system's CAs) or pinned (the CA of PELLWICK_UPDATE_CA, as the update server)")
+set_property(CACHE PELLWICK_UPDATE_MIRRORS_CA PROPERTY STRINGS system pinned)
 set(PELLWICK_RELEASE_KEY "" CACHE STRING
-    "The operator's minisign public key (the base64 line of its .pub file, or the .pub file); empty: releases are not signed")
-set(PELLWICK_NEWS_PAGE "127.0.0.1/launcher" CACHE STRING "News page shown in the launcher, host + /launcher, no scheme")
+    "The operator's minisign public keys, a ;-list (each the base64 line of its .pub file, or the .pub file); any one verifies; empty: releases are not signed")
+set(PELLWICK_NEWS_PAGE "127.0.0.1/launcher" CACHE STRING
+    "News page shown in the launcher: host + /launcher (fetched over http), or a full http:// or https:// address")
 set(PELLWICK_HOME_PAGE "http://127.0.0.1/" CACHE STRING "Game home page, full address ending in /")
 set(PELLWICK_DONATE_PAGE "http://127.0.0.1/donate" CACHE STRING "Server page on a social network, full address")
 set(PELLWICK_REGISTER_PAGE "http://127.0.0.1/register" CACHE STRING "Game group on a social network, full address")
@@ -26,6 +30,31 @@ if(NOT PELLWICK_INSTANCE_KEY MATCHES "^${_hex8}-${_hex4}-${_hex4}-${_hex4}-${_he
 endif()
 if(NOT PELLWICK_UPDATE_SCHEME MATCHES "^(http|https)$")
     message(FATAL_ERROR "PELLWICK_UPDATE_SCHEME must be http or https")
+endif()
+# The host is put into every address as it stands: a scheme, path or port in it would make the
+# launcher ask an address that never answers.
+if(NOT PELLWICK_UPDATE_HOST MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])$")
+    message(FATAL_ERROR "PELLWICK_UPDATE_HOST: \"${PELLWICK_UPDATE_HOST}\" is not a host name or address; give the "
+                        "scheme in PELLWICK_UPDATE_SCHEME and the port in PELLWICK_UPDATE_PORT, and no path")
+endif()
+if(NOT PELLWICK_UPDATE_MIRRORS_CA MATCHES "^(system|pinned)$")
+    message(FATAL_ERROR "PELLWICK_UPDATE_MIRRORS_CA must be system or pinned")
+endif()
+if(PELLWICK_UPDATE_MIRRORS_CA STREQUAL "pinned" AND PELLWICK_UPDATE_CA STREQUAL "")
+    message(FATAL_ERROR "PELLWICK_UPDATE_MIRRORS_CA=pinned trusts the CA of PELLWICK_UPDATE_CA, which is not set")
+endif()
+if(PELLWICK_UPDATE_MIRRORS_CA STREQUAL "pinned")
+    set(PELLWICK_UPDATE_MIRRORS_PINNED true)
+else()
+    set(PELLWICK_UPDATE_MIRRORS_PINNED false)
+endif()
+# The news page may name its scheme; without one it is fetched over http, as it always was.
+if(PELLWICK_NEWS_PAGE MATCHES "^https?://")
+    set(PELLWICK_NEWS_PAGE_URL "${PELLWICK_NEWS_PAGE}")
+elseif(PELLWICK_NEWS_PAGE MATCHES "://")
+    message(FATAL_ERROR "PELLWICK_NEWS_PAGE: \"${PELLWICK_NEWS_PAGE}\" names a scheme other than http or https")
+else()
+    set(PELLWICK_NEWS_PAGE_URL "http://${PELLWICK_NEWS_PAGE}")
 endif()
 set(PELLWICK_UPDATE_PORT_NUMBER "${PELLWICK_UPDATE_PORT}")
 if(PELLWICK_UPDATE_PORT_NUMBER STREQUAL "")
@@ -81,23 +110,33 @@ if(NOT PELLWICK_UPDATE_CA STREQUAL "")
 endif()
 
 # A minisign public key is "Ed", an 8-byte key id and a 32-byte Ed25519 key: 42 bytes, 56 base64
-# characters without padding, of which the first two are always "RW".
-set(PELLWICK_RELEASE_KEY_LINE "${PELLWICK_RELEASE_KEY}")
-if(NOT PELLWICK_RELEASE_KEY STREQUAL "" AND EXISTS "${PELLWICK_RELEASE_KEY}")
-    file(STRINGS "${PELLWICK_RELEASE_KEY}" _keylines REGEX "^RW")
-    list(LENGTH _keylines _keycount)
-    if(NOT _keycount EQUAL 1)
-        message(FATAL_ERROR "PELLWICK_RELEASE_KEY: \"${PELLWICK_RELEASE_KEY}\" is not a minisign public key file")
-    endif()
-    set(PELLWICK_RELEASE_KEY_LINE "${_keylines}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLWICK_RELEASE_KEY}")
-endif()
-string(STRIP "${PELLWICK_RELEASE_KEY_LINE}" PELLWICK_RELEASE_KEY_LINE)
+# characters without padding, of which the first two are always "RW". Several keys may be
+# given, so that a launcher knowing the old and the new key carries players over a rotation.
 string(REPEAT "[A-Za-z0-9+/]" 53 _b64x53)
-if(NOT PELLWICK_RELEASE_KEY_LINE STREQUAL "" AND NOT PELLWICK_RELEASE_KEY_LINE MATCHES "^RW[QRST]${_b64x53}$")
-    message(FATAL_ERROR "PELLWICK_RELEASE_KEY must be a minisign Ed25519 public key (the line starting with \"RW\" "
-                        "in the .pub file that minisign -G wrote), or that file")
-endif()
+set(PELLWICK_RELEASE_KEY_LINE "")
+set(_release_keys "")
+foreach(_key IN LISTS PELLWICK_RELEASE_KEY)
+    string(STRIP "${_key}" _key)
+    if(_key STREQUAL "")
+        continue()
+    endif()
+    if(EXISTS "${_key}" AND NOT IS_DIRECTORY "${_key}")
+        file(STRINGS "${_key}" _keylines REGEX "^RW")
+        list(LENGTH _keylines _keycount)
+        if(NOT _keycount EQUAL 1)
+            message(FATAL_ERROR "PELLWICK_RELEASE_KEY: \"${_key}\" is not a minisign public key file")
+        endif()
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_key}")
+        string(STRIP "${_keylines}" _key)
+    endif()
+    if(NOT _key MATCHES "^RW[QRST]${_b64x53}$")
+        message(FATAL_ERROR "PELLWICK_RELEASE_KEY: \"${_key}\" is not a minisign Ed25519 public key (the line "
+                            "starting with \"RW\" in the .pub file that minisign -G wrote), nor such a file")
+    endif()
+    list(APPEND _release_keys "${_key}")
+endforeach()
+list(REMOVE_DUPLICATES _release_keys)
+list(JOIN _release_keys "\\n" PELLWICK_RELEASE_KEY_LINE)
 
 # libsodium checks signed releases. It is optional so that builds without it still produce a
 # launcher, but a launcher built with a release key must be able to check it. A Windows cross

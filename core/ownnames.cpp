@@ -22,7 +22,7 @@ bool isOwnComponent(const QString &name, PathRules rules)
 {
     const Qt::CaseSensitivity cs = caseOf(rules);
     if (name.compare(digestCache(), cs) == 0 || name.compare(releaseRecord(), cs) == 0
-        || name.compare(mirrorList(), cs) == 0)
+        || name.compare(mirrorList(), cs) == 0 || name.compare(successorRecord(), cs) == 0)
         return true;
     if (name.endsWith(partSuffix(), cs) || name.endsWith(unverifiedSuffix(), cs))
         return true;

@@ -25,6 +25,8 @@ inline QString oldImage() { return QStringLiteral("Pellwick_old.exe"); }
 // Records the launcher keeps at the top of the game folder.
 inline QString digestCache() { return QStringLiteral(".pellwick-digests"); }
 inline QString releaseRecord() { return QStringLiteral(".pellwick-release"); }
+// A launcher image just swapped in, until it has reached its server; or one given back.
+inline QString successorRecord() { return QStringLiteral(".pellwick-successor"); }
 // The mirror list a signed release may publish beside its manifest on the server; the manifest
 // names it with its SHA-256. It is the launcher's to read, never a game file.
 inline QString mirrorList() { return QStringLiteral(".pellwick-mirrors"); }
@@ -48,7 +50,7 @@ QString lockFile(const QString &key);
 // True when one component of a path (a file or folder name, anywhere in the game folder) is a
 // name the launcher keeps for itself: a lock (".pellwick-<key>.lock"), a part file
 // ("*.pellwick-part", whatever form its name takes), an unverified file
-// ("*.pellwick-unverified"), the digest cache or the release record. Such a name is never
+// ("*.pellwick-unverified"), the digest cache, the release record or the successor record. Such a name is never
 // fetched, deleted as a game file or published, at any depth: a listed ".pellwick-digests/x"
 // would turn the cache into a folder. Letter case is ignored under Windows rules, where the
 // system ignores it too.

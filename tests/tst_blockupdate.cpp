@@ -8,6 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -29,6 +31,7 @@ private slots:
     void cutAndResumed();
     void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
+    void mapLostToTlsNamesTheCause();
     void rangeArithmetic_data();
     void rangeArithmetic();
 
@@ -43,6 +46,8 @@ private:
         QList<qint64> scanned; // the old copy's bytes scanned, as reported
         qint64 scanTotal = -1;
     };
+    Run update(const QUrl &fileUrl, const QString &oldPath, const QByteArray &mapBytes,
+               const BlockUpdate::Tuning &tuning);
     Run update(HttpTestServer &server, const QString &oldPath, const QByteArray &mapBytes,
                const BlockUpdate::Tuning &tuning = BlockUpdate::Tuning());
     static QByteArray encodeMap(const QByteArray &content, const std::function<void(BlockMap &)> &lie = {});
@@ -122,10 +127,16 @@ void tst_BlockUpdate::initTestCase()
 tst_BlockUpdate::Run tst_BlockUpdate::update(HttpTestServer &server, const QString &oldPath, const QByteArray &mapBytes,
                                              const BlockUpdate::Tuning &tuning)
 {
+    return update(server.url(folder + QStringLiteral("f.pak")), oldPath, mapBytes, tuning);
+}
+
+tst_BlockUpdate::Run tst_BlockUpdate::update(const QUrl &fileUrl, const QString &oldPath, const QByteArray &mapBytes,
+                                             const BlockUpdate::Tuning &tuning)
+{
     QNetworkAccessManager manager;
     BlockUpdate::Source source;
     source.manager = &manager;
-    source.fileUrl = server.url(folder + QStringLiteral("f.pak"));
+    source.fileUrl = fileUrl;
     source.stallMs = 2000;
     source.rateWindowMs = rateWindowMs;
     source.minBytesPerSecond = minBytesPerSecond;
@@ -158,6 +169,34 @@ Q_DECLARE_METATYPE(HttpTestServer::Handler)
 
 enum class OldCopy { Old, None, Shorter, Longer, Empty, Different };
 Q_DECLARE_METATYPE(OldCopy)
+
+// A map that never arrived because TLS failed is a transfer that failed, and the trace says
+// what failed, not that the server has no map.
+void tst_BlockUpdate::mapLostToTlsNamesTheCause()
+{
+    const QString oldPath = tmp.filePath("f.pak");
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    QFile::remove(partPath);
+    // Answers the TLS greeting with plain text, as a server without TLS on that port does.
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    const QUrl url(QStringLiteral("https://127.0.0.1:%1/f.pak").arg(plain.serverPort()));
+    const Run run = update(url, oldPath, encodeMap(newFile), BlockUpdate::Tuning());
+    QVERIFY(run.ended);
+    QCOMPARE(run.outcome, BlockUpdate::Outcome::Failed);
+    QVERIFY2(run.reason.startsWith("the block map did not arrive: ") && !run.reason.contains("refused"),
+             qPrintable(run.reason));
+    QVERIFY2(run.reason.size() > int(qstrlen("the block map did not arrive: ")), qPrintable(run.reason));
+}
 
 void tst_BlockUpdate::outcomes_data()
 {

@@ -1,5 +1,6 @@
 #include "core/update/checkpass.h"
 #include "core/update/digestcache.h"
+#include "core/update/retiredfiles.h"
 #include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "support/testutil.h"
@@ -45,6 +46,8 @@ private slots:
     void restartAbandonsRunningPass();
     void cancelEmitsNothing();
     void destroyWhileDigesting();
+    void retiredFiles_data();
+    void retiredFiles();
 };
 
 static void makeFolder(const QString &root, const Files &files)
@@ -619,4 +622,80 @@ void tst_CheckPass::destroyWhileDigesting()
 }
 
 QTEST_GUILESS_MAIN(tst_CheckPass)
+static QString retired(const char *file, const QString &md5, const char *size = "3")
+{
+    return QStringLiteral("<RetiredFile FileName=\"%1\" md5=\"%2\" Size=\"%3\"/>")
+        .arg(QLatin1String(file), md5, QLatin1String(size));
+}
+
+void tst_CheckPass::retiredFiles_data()
+{
+    QTest::addColumn<QString>("listing"); // inside the top folder, beside a current file "a"
+    QTest::addColumn<Files>("local");
+    QTest::addColumn<QStringList>("links"); // "name>target", target relative to the game folder
+    QTest::addColumn<QStringList>("gone");  // paths the pass removed
+
+    const QString abc = QLatin1String(AbcMd5);
+    QTest::newRow("the dropped file") << retired("old.pak", abc) << Files{{"old.pak", "abc"}} << QStringList()
+                                      << QStringList{"old.pak"};
+    QTest::newRow("in a folder")
+        << QStringLiteral("<FolderProperties FolderName=\"Data\">%1</FolderProperties>").arg(retired("old.pak", abc))
+        << Files{{"Data/old.pak", "abc"}} << QStringList() << QStringList{"Data/old.pak"};
+    QTest::newRow("a player's file of that name") << retired("old.pak", abc) << Files{{"old.pak", "abd"}}
+                                                  << QStringList() << QStringList();
+    QTest::newRow("same bytes, other size listed") << retired("old.pak", abc, "4") << Files{{"old.pak", "abc"}}
+                                                   << QStringList() << QStringList();
+    QTest::newRow("digest in upper case") << retired("old.pak", abc.toUpper()) << Files{{"old.pak", "abc"}}
+                                          << QStringList() << QStringList();
+    QTest::newRow("listed as current too") << retired("a", abc) << Files() << QStringList() << QStringList();
+    QTest::newRow("outside the game folder") << retired("../outside", abc) << Files() << QStringList() << QStringList();
+    QTest::newRow("the launcher's own image") << retired("Pellwick.exe", abc) << Files{{"Pellwick.exe", "abc"}}
+                                              << QStringList() << QStringList();
+    QTest::newRow("the launcher's new image") << retired("Pellwick_new.exe", abc) << Files{{"Pellwick_new.exe", "abc"}}
+                                              << QStringList() << QStringList();
+    QTest::newRow("with content: not an entry")
+        << QStringLiteral("<RetiredFile FileName=\"old.pak\" md5=\"%1\" Size=\"3\"><!-- --></RetiredFile>").arg(abc)
+        << Files{{"old.pak", "abc"}} << QStringList() << QStringList();
+#ifndef Q_OS_WIN
+    QTest::newRow("a link to a file of those bytes") << retired("old.pak", abc) << Files()
+                                                     << QStringList{"old.pak>../outside"} << QStringList();
+    QTest::newRow("through a linked folder")
+        << QStringLiteral("<FolderProperties FolderName=\"Data\">%1</FolderProperties>").arg(retired("outside", abc))
+        << Files() << QStringList{"Data>.."} << QStringList();
+#endif
+}
+
+// A file a release dropped goes only when it is exactly that file, inside the game folder and
+// reached through no link; nothing else is touched, and the pass queues nothing for it.
+void tst_CheckPass::retiredFiles()
+{
+    QFETCH(QString, listing);
+    QFETCH(Files, local);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, gone);
+
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(QStringLiteral("game"));
+    QVERIFY(QDir().mkpath(root));
+    makeFolder(tmp.path(), Files{{"outside", "abc"}});
+    local.insert(QStringLiteral("a"), "abc");
+    makeFolder(root, local);
+    for (const QString &link : links) {
+        const QStringList parts = link.split(QLatin1Char('>'));
+        QVERIFY(QFile::link(parts.at(1), root + QLatin1Char('/') + parts.at(0)));
+    }
+    const QString manifest = QStringLiteral("<R>") + entry("a", QLatin1String(AbcMd5), "3") + listing + QStringLiteral("</R>");
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), manifest.toUtf8()));
+
+    CheckPass pass(root);
+    QCOMPARE(runPass(pass), QStringList());
+    for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
+        const bool removed = gone.contains(it.key());
+        QVERIFY2(QFileInfo::exists(root + QLatin1Char('/') + it.key()) != removed, qPrintable(it.key()));
+    }
+    QCOMPARE(TestUtil::readFile(tmp.filePath(QStringLiteral("outside"))), QByteArray("abc"));
+    for (const QString &link : links)
+        QVERIFY(QFileInfo(root + QLatin1Char('/') + link.section(QLatin1Char('>'), 0, 0)).isSymLink());
+}
+
 #include "tst_checkpass.moc"

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace TestUtil;
@@ -25,6 +26,8 @@ private slots:
     void cleanup();
     void update_data();
     void update();
+    void mirrorCertifiedByTheOperatorsCa_data();
+    void mirrorCertifiedByTheOperatorsCa();
 
 private:
     QTemporaryDir *game = nullptr;
@@ -166,4 +169,66 @@ void tst_E2eHttp2::update()
 }
 
 QTEST_MAIN(tst_E2eHttp2)
+void tst_E2eHttp2::mirrorCertifiedByTheOperatorsCa_data()
+{
+    QTest::addColumn<bool>("pinned");
+    QTest::newRow("mirrors held to the pinned CA") << true;
+    QTest::newRow("mirrors held to the system's CAs") << false;
+}
+
+// An operator with a private CA runs an https mirror: a launcher built to hold mirrors to the
+// pinned CA fetches from it; one that trusts the system's CAs for mirrors cannot, and falls
+// back on the update server.
+void tst_E2eHttp2::mirrorCertifiedByTheOperatorsCa()
+{
+    QFETCH(bool, pinned);
+    constexpr int Files = 8;
+    QTemporaryDir www;
+    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
+    for (int i = 0; i < Files; ++i)
+        QVERIFY(writeFile(www.filePath(nameOf(i)), contentOf(i)));
+    NginxServer::Options mainOptions;
+    mainOptions.root = www.path();
+    mainOptions.certificate = serverCertificate.certificate;
+    mainOptions.certificateKey = serverCertificate.key;
+    // Both on ports of their own: the launcher is given the main server's.
+    auto freePort = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    };
+    mainOptions.port = freePort();
+    NginxServer main(mainOptions);
+    NginxServer::Options mirrorOptions = mainOptions;
+    mirrorOptions.port = freePort();
+    NginxServer mirror(mirrorOptions);
+    QString error;
+    QVERIFY2(main.start(&error), qPrintable(error));
+    QVERIFY2(mirror.start(&error), qPrintable(error));
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("https");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = main.port();
+    options.server.caPem = readFile(ca.certificate);
+    options.releaseKey.clear();
+    options.mirrors = {QUrl(mirror.baseUrl())};
+    options.mirrorsPinned = pinned;
+    DownloaderDriver driver(options);
+    QVERIFY(driver.fetchManifest(20000));
+    for (int i = 0; i < Files; ++i)
+        driver.fetch(nameOf(i), 10240,
+                     QString::fromLatin1(QCryptographicHash::hash(contentOf(i), QCryptographicHash::Md5).toHex()));
+    QVERIFY(driver.waitForAll(120000));
+    for (int i = 0; i < Files; ++i)
+        QCOMPARE(readFile(nameOf(i)), contentOf(i));
+    int fromMirror = 0;
+    for (const NginxServer::Request &request : mirror.requests())
+        fromMirror += request.status == 200 ? 1 : 0;
+    if (pinned)
+        QVERIFY2(fromMirror > 0, "the mirror served nothing");
+    else
+        QCOMPARE(fromMirror, 0);
+}
+
 #include "tst_e2e_http2.moc"

@@ -41,6 +41,10 @@ private slots:
     void rollback();
     void rollbackStore_data();
     void rollbackStore();
+    void expiry_data();
+    void expiry();
+    void keyLists_data();
+    void keyLists();
 
 private:
     QTemporaryDir keys;
@@ -235,4 +239,77 @@ void tst_ReleaseSignature::rollbackStore()
 }
 
 QTEST_GUILESS_MAIN(tst_ReleaseSignature)
+void tst_ReleaseSignature::expiry_data()
+{
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<SignatureFault>("fault");
+    using F = SignatureFault;
+    QTest::newRow("no expiry, far future") << "timestamp:1700000000" << qint64(4000000000) << F::None;
+    QTest::newRow("a second before") << "timestamp:1700000000\texpires:1700003600" << qint64(1700003599) << F::None;
+    QTest::newRow("at the second") << "timestamp:1700000000\texpires:1700003600" << qint64(1700003600) << F::Expired;
+    QTest::newRow("after, space separated") << "expires:1700003600 timestamp:1700000000" << qint64(1800000000) << F::Expired;
+    QTest::newRow("two expiries") << "timestamp:1 expires:1700003600 expires:1900000000" << qint64(1) << F::BadExpiry;
+    QTest::newRow("not a number") << "timestamp:1 expires:30d" << qint64(1) << F::BadExpiry;
+    QTest::newRow("empty") << "timestamp:1 expires:" << qint64(1) << F::BadExpiry;
+    QTest::newRow("past 64 bits") << "timestamp:1 expires:99999999999999999999" << qint64(1) << F::BadExpiry;
+}
+
+// The expiry is read from the signed trusted comment; an expired or unreadable one is refused
+// and leaves nothing behind, so a later, valid release is not blocked by it.
+void tst_ReleaseSignature::expiry()
+{
+    QFETCH(QString, comment);
+    QFETCH(qint64, now);
+    QFETCH(SignatureFault, fault);
+    if (MinisignTool::program().isEmpty() || !SignCrypto::signatureCryptoAvailable())
+        QSKIP("needs minisign, and libsodium in this build");
+    QTemporaryDir server;
+    QTemporaryDir game;
+    const QString path = server.filePath("version.xml");
+    QVERIFY(TestUtil::writeFile(path, Manifest));
+    QVERIFY(MinisignTool::sign(operatorKey, path, {"-t", comment}));
+    const SignatureCheck check = checkSignedRelease(Manifest, TestUtil::readFile(path + ".minisig"),
+                                                    operatorKey.publicLine, game.path(), now);
+    QCOMPARE(check.fault, fault);
+    if (fault == SignatureFault::Expired) {
+        // Support reads when it ended.
+        QVERIFY2(check.reason.contains("2023-11-14T23:13:20Z") && check.reason.contains("1700003600"),
+                 qPrintable(check.reason));
+    }
+    if (fault != SignatureFault::None)
+        QCOMPARE(folderEntries(game.path()), QStringList());
+}
+
+void tst_ReleaseSignature::keyLists_data()
+{
+    QTest::addColumn<QByteArray>("keys"); // "<op>" and "<other>" stand for the two lines
+    QTest::addColumn<bool>("byOther");
+    QTest::addColumn<SignatureFault>("fault");
+    using F = SignatureFault;
+    QTest::newRow("one key") << QByteArray("<op>") << false << F::None;
+    QTest::newRow("two keys, signed by the second") << QByteArray("<other>;<op>") << false << F::None;
+    QTest::newRow("two keys, newline") << QByteArray("<op>\n<other>\n") << true << F::None;
+    QTest::newRow("two keys, spaces") << QByteArray(" <op> ; <other> ") << true << F::None;
+    QTest::newRow("neither key") << QByteArray("<op>") << true << F::ForeignKey;
+    QTest::newRow("one entry not a key") << QByteArray("<op>;RWQnotakey") << false << F::BadKey;
+    QTest::newRow("only separators") << QByteArray(";;") << false << F::BadKey;
+}
+
+void tst_ReleaseSignature::keyLists()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(bool, byOther);
+    QFETCH(SignatureFault, fault);
+    if (MinisignTool::program().isEmpty() || !SignCrypto::signatureCryptoAvailable())
+        QSKIP("needs minisign, and libsodium in this build");
+    QTemporaryDir server;
+    const QString path = server.filePath("version.xml");
+    QVERIFY(TestUtil::writeFile(path, Manifest));
+    QVERIFY(MinisignTool::sign(byOther ? otherKey : operatorKey, path));
+    keys.replace("<other>", otherKey.publicLine).replace("<op>", operatorKey.publicLine);
+    const SignatureCheck check = verifyMinisign(Manifest, TestUtil::readFile(path + ".minisig"), keys);
+    QCOMPARE(check.fault, fault);
+}
+
 #include "tst_releasesignature.moc"

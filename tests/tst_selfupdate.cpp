@@ -2,6 +2,7 @@
 // game folder keeps a "Pellwick.exe" that starts.
 #include "core/update/fileoperations.h"
 #include "core/update/selfupdate.h"
+#include "core/update/successormark.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
@@ -155,6 +156,65 @@ private slots:
         files.failAt = 2; // the old image cannot be moved back
         QVERIFY(!SelfUpdate::swapBack(files));
         QCOMPARE(content("Pellwick.exe"), published);
+    }
+
+    // A successor on trial: its first start is noted, a second start before it reached its
+    // server gives the folder back to the previous image, and that image is not swapped out
+    // for the same successor again, only for another one.
+    void successorOnTrial()
+    {
+        QVERIFY(SelfUpdate::swapImages(md5Of(published), FileOperations::system()) == SelfUpdate::Outcome::Swapped);
+        QVERIFY(SuccessorMark::markPending(md5Of(published)));
+        QVERIFY(SuccessorMark::pending() && !SuccessorMark::started());
+        QCOMPARE(SuccessorMark::noteStart(md5Of(published)), SuccessorMark::Start::FirstStart);
+        QVERIFY(SuccessorMark::started());
+        QCOMPARE(SuccessorMark::noteStart(md5Of(published)), SuccessorMark::Start::Stale);
+
+        QVERIFY(SuccessorMark::giveBack(FileOperations::system()));
+        QCOMPARE(content("Pellwick.exe"), running);
+        QCOMPARE(content("Pellwick_new.exe"), published);
+        QVERIFY(!QFile::exists(QStringLiteral("Pellwick_old.exe")));
+        QCOMPARE(SuccessorMark::givenBackMd5(), md5Of(published));
+        QCOMPARE(SuccessorMark::noteStart(md5Of(running)), SuccessorMark::Start::Ordinary);
+        QCOMPARE(SelfUpdate::swapImages(md5Of(published), FileOperations::system()), SelfUpdate::Outcome::NothingToDo);
+
+        const QByteArray next = "#!/bin/sh\necho the next launcher\n";
+        QVERIFY(TestUtil::writeFile(QStringLiteral("Pellwick_new.exe"), next));
+        QCOMPARE(SelfUpdate::swapImages(md5Of(next), FileOperations::system()), SelfUpdate::Outcome::Swapped);
+    }
+
+    void successorThatReachedItsServerKeepsTheFolder()
+    {
+        QVERIFY(SelfUpdate::swapImages(md5Of(published), FileOperations::system()) == SelfUpdate::Outcome::Swapped);
+        QVERIFY(SuccessorMark::markPending(md5Of(published)));
+        QCOMPARE(SuccessorMark::noteStart(md5Of(published)), SuccessorMark::Start::FirstStart);
+        SuccessorMark::confirm();
+        QVERIFY(!QFile::exists(QStringLiteral(".pellwick-successor")));
+        QCOMPARE(SuccessorMark::noteStart(md5Of(published)), SuccessorMark::Start::Ordinary);
+        QVERIFY(!SuccessorMark::giveBack(FileOperations::system()));
+        QCOMPARE(content("Pellwick.exe"), published);
+    }
+
+    void markOfAnotherImageIsDropped_data()
+    {
+        QTest::addColumn<QByteArray>("mark");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another image on trial") << QByteArray("pending 0123456789abcdef0123456789abcdef 0\n") << false;
+        QTest::newRow("not a mark") << QByteArray("pending yes\n") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+    }
+
+    // The image running is not the one on trial (it was given back by hand, or is the
+    // predecessor): no trial is under way, and nothing is given back.
+    void markOfAnotherImageIsDropped()
+    {
+        QFETCH(QByteArray, mark);
+        QFETCH(bool, kept);
+        QVERIFY(TestUtil::writeFile(QStringLiteral(".pellwick-successor"), mark));
+        QCOMPARE(SuccessorMark::noteStart(md5Of(running)), SuccessorMark::Start::Ordinary);
+        QCOMPARE(QFile::exists(QStringLiteral(".pellwick-successor")), kept);
+        QVERIFY(!SuccessorMark::giveBack(FileOperations::system()));
+        QCOMPARE(content("Pellwick.exe"), running);
     }
 };
 

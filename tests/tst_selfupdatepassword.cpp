@@ -3,6 +3,8 @@
 #include "gui/app/updater.h"
 #include "gui/update/password.h"
 #include "core/update/fileoperations.h"
+#include "core/tracelog.h"
+#include "core/net/downloader.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
 #include "support/publishedfolder.h"
@@ -11,6 +13,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -122,6 +126,27 @@ private slots:
         QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_new.exe")), fresh);
     }
 
+    // The successor was started and never noted its start (it cannot run here): once the wait
+    // is over the launcher takes the folder back, finishes the update with its own image, and
+    // does not try the same successor again.
+    void successorThatNeverStartsGivesTheFolderBack()
+    {
+        published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}, {QStringLiteral("c.pak"), "c"}};
+        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        int attempts = 0;
+        w.setSelfUpdateSeams(nullptr, [&attempts](const QString &, const QStringList &) {
+            ++attempts;
+            return true; // "started", and never heard of again
+        });
+        w.setSuccessorWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
+        QCOMPARE(attempts, 1);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick.exe")), running);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("Pellwick_new.exe")), fresh);
+        QCOMPARE(TestUtil::readFile(QStringLiteral("c.pak")), QByteArray("c"));
+        QVERIFY(TestUtil::readFile(QStringLiteral(".pellwick-successor")).startsWith("given-back "));
+    }
+
     void imageThatIsNotThePublishedOneIsNeverSwappedIn()
     {
         published.files = {{QStringLiteral("Pellwick_new.exe"), "<html>proxy error page</html>"}};
@@ -184,7 +209,7 @@ private slots:
             return published.serve(r);
         });
         published.files = {{QStringLiteral("c.pak"), "c"}};
-        QStringList answers{QString(), QStringLiteral("wrong"), QStringLiteral("s3cret")};
+        QStringList answers{QString(), QStringLiteral("hunter2"), QStringLiteral("s3cret")};
         int prompts = 0;
         LauncherChild::poll(this, [&] {
             auto *dialog = qobject_cast<Password *>(QApplication::activeModalWidget());
@@ -199,11 +224,85 @@ private slots:
             box->button(QDialogButtonBox::Ok)->click();
             return answers.isEmpty();
         });
+        QTemporaryDir logs;
+        auto log = std::make_unique<TraceLog>(logs.filePath(QStringLiteral("pellwick.log")));
+        log->install();
         Updater w(QStringLiteral("127.0.0.1"), server->port());
         QTRY_COMPARE_WITH_TIMEOUT(status(w), Success, Patience);
         QCOMPARE(prompts, 3);
+        log.reset();
+        // The log a player sends says what happened and never what they typed.
+        const QByteArray said = TestUtil::readFile(logs.filePath(QStringLiteral("pellwick.log")));
+        QVERIFY(said.contains("Downloader::Login"));
+        QVERIFY(!said.contains("s3cret") && !said.contains("hunter2"));
         QCOMPARE(TestUtil::readFile(QStringLiteral("c.pak")), QByteArray("c"));
         QTRY_COMPARE(w.findChildren<Password *>().size(), 0); // closed prompts are not kept
+    }
+
+    // One Return in the prompt sends one password; the refusal brings one new prompt, which
+    // then waits for the player: the repeats of the key still held from the first answer
+    // nothing, wherever the focus is.
+    void refusedPasswordWaitsForThePlayer_data()
+    {
+        QTest::addColumn<bool>("keyed");
+        QTest::addColumn<bool>("mirror");
+        QTest::newRow("unsigned") << false << false;
+        QTest::newRow("keyed, a mirror") << true << true;
+    }
+
+    void refusedPasswordWaitsForThePlayer()
+    {
+        QFETCH(bool, keyed);
+        QFETCH(bool, mirror);
+        server->setHandler([](const HttpTestServer::Request &) {
+            return HttpTestServer::Response::authenticationRequired("zeph2");
+        });
+        HttpTestServer mirrorServer([](const HttpTestServer::Request &) {
+            return HttpTestServer::Response::authenticationRequired("zeph2");
+        });
+        DownloaderOptions options;
+        options.server.scheme = QStringLiteral("http");
+        options.server.host = QStringLiteral("127.0.0.1");
+        options.server.port = server->port();
+        options.releaseKey = keyed ? QByteArray("RWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA") : QByteArray();
+        if (mirror)
+            options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mirrorServer.port()))};
+        QList<QPointer<Password>> seen;
+        int requestsAtSecond = -1;
+        bool stillOpen = false;
+        LauncherChild::poll(this, [&] {
+            auto *dialog = qobject_cast<Password *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return false;
+            if (!seen.contains(dialog))
+                seen.append(dialog);
+            auto *edit = dialog->findChild<QLineEdit *>();
+            if (seen.size() == 1) {
+                edit->setText(QStringLiteral("wrong"));
+                QTest::keyClick(edit, Qt::Key_Return);
+                return false;
+            }
+            requestsAtSecond = server->requests().size() + mirrorServer.requests().size();
+            QPushButton *login = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+            for (QWidget *target : {static_cast<QWidget *>(edit), static_cast<QWidget *>(login)}) {
+                for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                    for (int i = 0; i < 5; ++i) {
+                        QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral("\r"), true);
+                        QApplication::sendEvent(target, &repeat);
+                    }
+                }
+            }
+            stillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+            dialog->reject();
+            return true;
+        });
+        Updater w(options);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"), Patience);
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(stillOpen);
+        QTest::qWait(200);
+        QCOMPARE(server->requests().size() + mirrorServer.requests().size(), requestsAtSecond);
+        QCOMPARE(seen.size(), 2);
     }
 
     void promptIsVisibleAndReadable()

@@ -11,6 +11,8 @@
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QTcpServer>
 #include <QDir>
 #include <QDirIterator>
 #include <QMutex>
@@ -150,6 +152,9 @@ private slots:
     void verdictComesFromOffTheRunsThread_data();
     void verdictComesFromOffTheRunsThread();
     void runDestroyedMidCheckHearsNothing();
+    void rotatedKey_data();
+    void rotatedKey();
+    void unsignedAnswerWithMirrorsDown();
 
 private:
     // Puts manifest and its signature in the working folder under their unverified names, as
@@ -226,6 +231,22 @@ void tst_SignedRelease::signatureCases_data()
     QTest::newRow("signature stalls") << manifest << good << int(NeverAByte) << Unreachable;
     QTest::newRow("signature cut short") << manifest << good << int(CutShort) << Unreachable;
     QTest::newRow("signature forbidden") << manifest << good << 403 << Refused;
+    // A release carries its own end: a fresh install is not handed one the operator let lapse.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QTest::newRow("expiry ahead")
+        << manifest
+        << signatureOf(manifest, operatorKey,
+                       {QStringLiteral("-t"), QStringLiteral("timestamp:2000\texpires:%1").arg(now + 86400)})
+        << int(Sent) << Success;
+    QTest::newRow("expired")
+        << manifest
+        << signatureOf(manifest, operatorKey,
+                       {QStringLiteral("-t"), QStringLiteral("timestamp:2000 expires:%1").arg(now - 60)})
+        << int(Sent) << Refused;
+    QTest::newRow("expiry not a number")
+        << manifest
+        << signatureOf(manifest, operatorKey, {QStringLiteral("-t"), QStringLiteral("timestamp:2000 expires:soon")})
+        << int(Sent) << Refused;
 }
 
 void tst_SignedRelease::signatureCases()
@@ -482,4 +503,63 @@ void tst_SignedRelease::runDestroyedMidCheckHearsNothing()
 }
 
 QTEST_MAIN(tst_SignedRelease)
+// A launcher built with several keys takes a release signed by any one of them, and no other.
+void tst_SignedRelease::rotatedKey_data()
+{
+    QTest::addColumn<bool>("signedByOther");
+    QTest::addColumn<bool>("knowsOther");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("old key, launcher knows both") << false << true << Success;
+    QTest::newRow("new key, launcher knows both") << true << true << Success;
+    QTest::newRow("new key, launcher knows the old one only") << true << false << Refused;
+}
+
+void tst_SignedRelease::rotatedKey()
+{
+    QFETCH(bool, signedByOther);
+    QFETCH(bool, knowsOther);
+    QFETCH(QString, expected);
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    QVERIFY(TestUtil::writeFile(QStringLiteral("Main.exe"), "old"));
+
+    SignedServer server;
+    server.published.files = {{QStringLiteral("Main.exe"), "new"}};
+    server.manifest = server.published.manifest();
+    server.signature = signatureOf(server.manifest, signedByOther ? otherKey : operatorKey,
+                                   {QStringLiteral("-t"), QStringLiteral("timestamp:3000")});
+    const QByteArray keys = knowsOther ? operatorKey.publicLine + '\n' + otherKey.publicLine : operatorKey.publicLine;
+    Updater w(signedOptions(server.server.port(), keys));
+    QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), expected, Patience);
+    QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray(expected == Success ? "new" : "old"));
+}
+
+// The main server has the manifest and says it has no signature; the mirrors that might have
+// one cannot be reached. The release is the unsigned one the server gave, not an outage.
+void tst_SignedRelease::unsignedAnswerWithMirrorsDown()
+{
+    QTemporaryDir game;
+    TestUtil::ScopedCurrentDir inGame(game.path());
+    QVERIFY(TestUtil::writeFile(QStringLiteral("Main.exe"), "old"));
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    SignedServer server;
+    server.published.files = {{QStringLiteral("Main.exe"), "new"}};
+    server.manifest = server.published.manifest();
+    // server.signature stays null: 404
+    DownloaderOptions options = signedOptions(server.server.port(), operatorKey.publicLine);
+    options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))};
+    TraceWatch trace;
+    Updater w(options);
+    QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), Refused, Patience);
+    QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
+    QCOMPARE(TestUtil::readFile(QStringLiteral("Main.exe")), QByteArray("old"));
+    QVERIFY2(firstStarting(trace.lines(), QStringLiteral("Downloader::ManifestMirror")) < trace.lines().size(),
+             "the mirror was asked");
+}
+
 #include "tst_signedrelease.moc"

@@ -358,7 +358,7 @@ private slots:
         QTest::newRow("donate") << "btnDonatePage" << QUrl(QString::fromUtf8(BuildConfig::DonatePage));
         QTest::newRow("register") << "btnRegisterPage" << QUrl(QString::fromUtf8(BuildConfig::RegisterPage));
         QTest::newRow("banner") << "btnBanner"
-                                << QUrl(QStringLiteral("http://") + QString::fromUtf8(BuildConfig::NewsPage));
+                                << QUrl(QString::fromUtf8(BuildConfig::NewsPage));
     }
 
     void links()

@@ -99,13 +99,14 @@ void BlockUpdate::onMapFetched(RangeFetch::Result fetched)
 {
     if (ended)
         return;
-    mapFetch.release()->deleteLater();
+    RangeFetch *done = mapFetch.release();
+    done->deleteLater();
     if (fetched == RangeFetch::Result::Cut) {
-        end(Outcome::Failed, QStringLiteral("the block map did not arrive"));
+        end(Outcome::Failed, QStringLiteral("the block map did not arrive: ") + done->cause());
         return;
     }
     if (fetched != RangeFetch::Result::Whole) {
-        end(Outcome::WholeFile, QStringLiteral("the block map is missing or refused"));
+        end(Outcome::WholeFile, QStringLiteral("the block map is missing or refused: ") + done->cause());
         return;
     }
     if (QString::fromLatin1(QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex())

@@ -42,6 +42,7 @@ DownloaderOptions::DownloaderOptions()
     : server(UpdateServerAddress::builtIn())
     , releaseKey(BuildConfig::ReleaseKey)
     , mirrors(MirrorList::builtIn())
+    , mirrorsPinned(BuildConfig::UpdateMirrorsPinned)
 {
 }
 
@@ -92,7 +93,7 @@ void Downloader::Connect()
     QFile::remove(ManifestName);
 
     serverUrl = options.server.baseUrl();
-    if (options.server.encrypted())
+    if (options.server.encrypted() || options.mirrorsPinned)
         tls = options.server.tlsConfiguration();
     serverUrl.setUserName(UserName);
     speed = 0;
@@ -166,6 +167,7 @@ void Downloader::DownloadFile(QString dir, QString file)
         target.needsBytes = true;
         if (!options.releaseKey.isEmpty() && !awaitingLogin) {
             releaseServer = 0;
+            unsignedAnswer = false;
             requestRelease();
             return;
         }
@@ -216,7 +218,8 @@ QUrl Downloader::fileUrl(int server, const QString &dir, const QString &file) co
 
 // target as asked from server. The operator's CA is pinned for the main server; a mirror over
 // https is checked against the system's CAs, as a CDN's certificate is, since what it serves
-// counts only through the manifest's digests anyway.
+// counts only through the manifest's digests anyway, unless the operator built the launcher
+// to hold mirrors to the pinned CA too (mirrors of their own, certified by a private CA).
 Transfer::Target Downloader::routed(Transfer::Target target, int server) const
 {
     target.url = fileUrl(server, target.dir, target.file);
@@ -224,8 +227,9 @@ Transfer::Target Downloader::routed(Transfer::Target target, int server) const
     target.tls = QSslConfiguration();
     target.pinnedCa.clear();
     if (target.encrypted) {
-        target.tls = server == 0 ? tls : updateServerTlsConfiguration(QByteArray());
-        if (server == 0)
+        const bool pinned = server == 0 || options.mirrorsPinned;
+        target.tls = pinned ? tls : updateServerTlsConfiguration(QByteArray());
+        if (pinned)
             target.pinnedCa = options.server.caPem;
         target.http2 = inFlight.offersHttp2();
     }
@@ -383,6 +387,8 @@ void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bo
     // With a release key the signature vouches for the manifest wherever it came from, so a
     // release the main server could not give is asked of the next server; without a key a
     // mirror could hand out any manifest, and the release is never asked of one.
+    if (release.manifestWhole && !release.signatureWhole && release.signatureAnswered)
+        unsignedAnswer = true;
     if ((!release.manifestWhole || !release.signatureWhole) && !options.releaseKey.isEmpty()
         && releaseServer + 1 < router->servers().size()) {
         ++releaseServer;
@@ -390,8 +396,16 @@ void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bo
         requestRelease();
         return;
     }
-    const ReleaseFetch fetched = release;
+    ReleaseFetch fetched = release;
     release = ReleaseFetch();
+    // Servers that could not be reached say nothing against the one that answered: it was
+    // asked and has no signature to give, which is a release this launcher must not use.
+    const bool reached = fetched.manifestWhole && (fetched.signatureWhole || fetched.signatureAnswered);
+    if (!reached && unsignedAnswer) {
+        fetched.manifestWhole = true;
+        fetched.signatureWhole = false;
+        fetched.signatureAnswered = true;
+    }
     emit ReleaseFetched(fetched.manifestWhole, fetched.signatureWhole, fetched.signatureAnswered);
 }
 

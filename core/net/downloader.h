@@ -40,6 +40,9 @@ struct DownloaderOptions
     // since the manifest's digests decide; the manifest comes from the main server, and from
     // a mirror only when the release key checks it.
     QList<QUrl> mirrors;
+    // Whether a mirror over https must be vouched for by the server's pinned CA (an operator's
+    // private CA) instead of the system's CAs; by default as the launcher was built.
+    bool mirrorsPinned;
 };
 
 class MirrorRouter;
@@ -193,4 +196,7 @@ private:
         bool signatureAnswered = false; // the server answered for it (a 404, a body refused)
     };
     ReleaseFetch release;
+    // A server's answer that it has the manifest and no signature, kept while the release is
+    // asked of the next servers: if none of them answers, the release is the refused one.
+    bool unsignedAnswer = false;
 };

@@ -16,7 +16,10 @@ RangeFetch::RangeFetch(QNetworkAccessManager *manager, const Request &request, Q
     , rate(1, request.rateWindowMs, request.minBytesPerSecond)
 {
     stallClock->setSingleShot(true);
-    connect(stallClock, &QTimer::timeout, this, [this] { report(Result::Cut); });
+    connect(stallClock, &QTimer::timeout, this, [this] {
+        why = QStringLiteral("nothing arrived for %1 ms").arg(asked.stallMs);
+        report(Result::Cut);
+    });
 }
 
 RangeFetch::~RangeFetch()
@@ -49,8 +52,10 @@ void RangeFetch::start()
     connect(reply.data(), &QNetworkReply::finished, this, &RangeFetch::onFinished);
     connect(reply.data(), &QNetworkReply::metaDataChanged, this, [this] { stallClock->start(asked.stallMs); });
     connect(reply.data(), &QNetworkReply::encrypted, this, [this] {
-        if (reply && !chainEndsAtPinnedCa(reply->sslConfiguration().peerCertificateChain(), asked.pinnedCa))
+        if (reply && !chainEndsAtPinnedCa(reply->sslConfiguration().peerCertificateChain(), asked.pinnedCa)) {
+            why = QStringLiteral("the server's certificate does not lead to the pinned CA");
             report(Result::Cut);
+        }
     });
     stallClock->start(asked.stallMs);
     rate.start();
@@ -80,6 +85,10 @@ void RangeFetch::onReadyRead()
         return;
     stallClock->start(asked.stallMs);
     if (!headChecked) {
+        // A reply that failed before any answer (no connection, TLS) has no head to judge:
+        // onFinished names its failure instead of taking it for a refusal.
+        if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return;
         headChecked = true;
         if (!headAcceptable()) {
             // A server error may pass; any other answer is what this server does with the request.
@@ -136,6 +145,16 @@ void RangeFetch::report(Result result)
     if (reported)
         return;
     reported = true;
+    if (result != Result::Whole && why.isEmpty()) {
+        if (reply && reply->error() != QNetworkReply::NoError)
+            why = reply->errorString();
+        else if (slow)
+            why = QStringLiteral("slower than the floor");
+        else if (httpStatus != 0)
+            why = QStringLiteral("the server answered %1").arg(httpStatus);
+        else
+            why = QStringLiteral("the answer was not the one asked for");
+    }
     stallClock->stop();
     release();
     emit finished(result);

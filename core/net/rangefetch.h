@@ -57,6 +57,9 @@ public:
     int status() const { return httpStatus; }
     // Whether it was given up for a rate below the floor.
     bool tooSlow() const { return slow; }
+    // Why it did not end whole, for the trace: the network's or TLS's own words, the answer's
+    // status, a stall; empty when it did.
+    QString cause() const { return why; }
 
 signals:
     void received(const QByteArray &bytes);
@@ -82,4 +85,5 @@ private:
     bool headChecked = false;
     bool reported = false;
     bool slow = false;
+    QString why;
 };

@@ -7,6 +7,7 @@
 #include "core/update/digestcache.h"
 #include "core/update/filedigest.h"
 #include "core/update/manifest.h"
+#include "core/update/retiredfiles.h"
 #include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
 
@@ -137,6 +138,8 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         return;
     }
     files = CheckFolder(manifest);
+    // Before the digests: a file the release dropped is then neither read nor left behind.
+    removeRetiredFiles(root, retiredFiles(manifest), &cancelled);
     manifest = Manifest();
 
     const QString prefix = root + QLatin1Char('/');

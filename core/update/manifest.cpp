@@ -16,6 +16,7 @@ struct Open
     QString childPath;   // the folder its children lie in
     bool hasChild = false;
     bool isFile = false; // a "FileProperties", listed if it ends without children
+    bool isRetired = false; // a "RetiredFile", kept if it ends without children
     ManifestFile file;
 };
 
@@ -29,7 +30,7 @@ QString attribute(const QXmlStreamAttributes &attributes, QLatin1String name)
     return QString();
 }
 
-bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out)
+bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out, QList<ManifestFile> &retired)
 {
     // Prefixes stay part of the names, as the walk has always matched them; resolving them
     // would also cost a search of every declaration in scope per name.
@@ -56,8 +57,9 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out)
                 const QString name = attribute(attributes, QLatin1String("FolderName"));
                 if (name != QLatin1String("."))
                     e.childPath += name + QLatin1Char('/');
-            } else if (tag == QLatin1String("FileProperties")) {
-                e.isFile = true;
+            } else if (tag == QLatin1String("FileProperties") || tag == QLatin1String("RetiredFile")) {
+                e.isFile = tag == QLatin1String("FileProperties");
+                e.isRetired = !e.isFile;
                 e.file.dir = parent.childPath;
                 e.file.file = attribute(attributes, QLatin1String("FileName"));
                 e.file.md5 = attribute(attributes, QLatin1String("md5"));
@@ -72,6 +74,8 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out)
         case QXmlStreamReader::EndElement:
             if (open.back().isFile && !open.back().hasChild)
                 out.append(std::move(open.back().file));
+            else if (open.back().isRetired && !open.back().hasChild)
+                retired.append(std::move(open.back().file));
             open.pop_back();
             break;
         case QXmlStreamReader::Characters:
@@ -97,7 +101,7 @@ bool readManifest(QIODevice *device, Manifest *manifest)
     *manifest = Manifest();
     GuardedDevice guarded(device, MaxManifestBytes, MaxManifestAttributes);
     QXmlStreamReader reader(&guarded);
-    if (walk(reader, manifest->entries) && !guarded.refused())
+    if (walk(reader, manifest->entries, manifest->retired) && !guarded.refused())
         return true;
     *manifest = Manifest();
     return false;

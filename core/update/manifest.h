@@ -43,6 +43,10 @@ struct ManifestFile
 struct Manifest
 {
     QList<ManifestFile> entries;
+    // Childless "RetiredFile" elements (FileName, md5, Size), with the folder of their place:
+    // files an earlier release had and this one dropped (see retiredfiles.h). Not files of
+    // the release; no path rule applied yet.
+    QList<ManifestFile> retired;
 
     // A document that lists no file at all is no release, whatever its root element: a
     // captive portal's page or a proxy's error document is well-formed too, and taking it

@@ -5,6 +5,8 @@
 #include "core/update/manifest.h"
 #include "core/update/rollbackstore.h"
 
+#include <QDateTime>
+
 namespace {
 
 // A file that is missing, unreadable or over its limit counts as empty.
@@ -22,12 +24,26 @@ QByteArray builtInReleaseKey()
     return QByteArray(BuildConfig::ReleaseKey);
 }
 
+qint64 currentUnixTime()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
 SignatureCheck checkSignedRelease(const QByteArray &manifest, const QByteArray &signature,
-                                  const QByteArray &publicKey, const QString &gameFolder)
+                                  const QByteArray &publicKey, const QString &gameFolder, qint64 now)
 {
     SignatureCheck check = verifyMinisign(manifest, signature, publicKey);
     if (!check.accepted())
         return check;
+    // An operator who stops publishing must not leave a release that a mirror, or anyone who
+    // kept a copy, can hand to a fresh install for ever.
+    if (check.expires >= 0 && now >= check.expires) {
+        check.fault = SignatureFault::Expired;
+        check.reason = QStringLiteral("the release expired at %1 (expires:%2)")
+                           .arg(QDateTime::fromSecsSinceEpoch(check.expires, Qt::UTC).toString(Qt::ISODate))
+                           .arg(check.expires);
+        return check;
+    }
     RollbackStore store(gameFolder);
     if (!store.allows(check.timestamp)) {
         check.fault = SignatureFault::Older;
@@ -44,8 +60,8 @@ SignatureCheck checkSignedRelease(const QByteArray &manifest, const QByteArray &
 }
 
 SignatureCheck checkSignedReleaseFiles(const QString &manifestPath, const QString &signaturePath,
-                                       const QByteArray &publicKey, const QString &gameFolder)
+                                       const QByteArray &publicKey, const QString &gameFolder, qint64 now)
 {
     return checkSignedRelease(readOrEmpty(manifestPath, MaxManifestBytes),
-                              readOrEmpty(signaturePath, MaxSignatureBytes), publicKey, gameFolder);
+                              readOrEmpty(signaturePath, MaxSignatureBytes), publicKey, gameFolder, now);
 }

@@ -3,6 +3,7 @@
 #include "core/update/signcrypto.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +14,7 @@ constexpr int KeyIdBytes = 8;
 const QByteArray UntrustedPrefix = QByteArrayLiteral("untrusted comment: ");
 const QByteArray TrustedPrefix = QByteArrayLiteral("trusted comment: ");
 const QByteArray TimestampField = QByteArrayLiteral("timestamp:");
+const QByteArray ExpiresField = QByteArrayLiteral("expires:");
 
 // Standard base64 with padding, decoding to exactly `bytes` bytes. QByteArray::fromBase64
 // skips what it does not understand, so the text is checked first, and re-encoding proves
@@ -124,22 +126,55 @@ bool parseMinisignSignature(const QByteArray &text, MinisignSignature *signature
     return true;
 }
 
-qint64 trustedTimestamp(const QByteArray &trustedComment)
+// The number of the one `name`N field of a trusted comment (fields are separated by tabs or
+// spaces): -1 for none, -2 for one that is not a decimal number that fits, or for two.
+static qint64 numberField(const QByteArray &trustedComment, const QByteArray &name)
 {
     qint64 found = -1;
     const QList<QByteArray> fields = QByteArray(trustedComment).replace('\t', ' ').split(' ');
     for (const QByteArray &field : fields) {
-        if (!field.startsWith(TimestampField))
+        if (!field.startsWith(name))
             continue;
         if (found >= 0)
-            return -1; // two timestamps: neither can be trusted to be the one meant
-        const QByteArray digits = field.mid(TimestampField.size());
+            return -2; // two of them: neither can be trusted to be the one meant
+        const QByteArray digits = field.mid(name.size());
         if (digits.isEmpty() || digits.size() > 18
             || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return -1;
+            return -2;
         found = digits.toLongLong();
     }
     return found;
+}
+
+qint64 trustedTimestamp(const QByteArray &trustedComment)
+{
+    return qMax<qint64>(numberField(trustedComment, TimestampField), -1);
+}
+
+bool trustedExpiry(const QByteArray &trustedComment, qint64 *expires)
+{
+    *expires = numberField(trustedComment, ExpiresField);
+    return *expires >= -1;
+}
+
+bool parseMinisignPublicKeys(const QByteArray &text, QList<MinisignPublicKey> *keys, QString *reason)
+{
+    keys->clear();
+    const QList<QByteArray> entries = QByteArray(text).replace(';', '\n').split('\n');
+    for (const QByteArray &entry : entries) {
+        const QByteArray line = entry.trimmed();
+        if (line.isEmpty() || line.startsWith(UntrustedPrefix.trimmed()))
+            continue;
+        MinisignPublicKey key;
+        if (!parseMinisignPublicKey(line, &key, reason))
+            return false;
+        keys->append(key);
+    }
+    if (keys->isEmpty()) {
+        *reason = QStringLiteral("no minisign public key given");
+        return false;
+    }
+    return true;
 }
 
 SignatureCheck verifyMinisign(const QByteArray &file, const QByteArray &signatureText, const QByteArray &publicKeyText)
@@ -147,18 +182,25 @@ SignatureCheck verifyMinisign(const QByteArray &file, const QByteArray &signatur
     using F = SignatureFault;
     if (!SignCrypto::signatureCryptoAvailable())
         return refused(F::NoCrypto, QStringLiteral("this build cannot verify signatures (no libsodium)"));
-    MinisignPublicKey key;
+    QList<MinisignPublicKey> keys;
     QString why;
-    if (!parseMinisignPublicKey(publicKeyText, &key, &why))
+    if (!parseMinisignPublicKeys(publicKeyText, &keys, &why))
         return refused(F::BadKey, QStringLiteral("the public key: ") + why);
     if (signatureText.isEmpty())
         return refused(F::Missing, QStringLiteral("no signature"));
     MinisignSignature sig;
     if (!parseMinisignSignature(signatureText, &sig, &why))
         return refused(F::Malformed, QStringLiteral("not a minisign signature: ") + why);
-    if (sig.keyId != key.keyId)
+    const auto match = std::find_if(keys.cbegin(), keys.cend(),
+                                    [&sig](const MinisignPublicKey &k) { return k.keyId == sig.keyId; });
+    if (match == keys.cend()) {
+        QStringList known;
+        for (const MinisignPublicKey &k : keys)
+            known.append(k.keyIdText());
         return refused(F::ForeignKey, QStringLiteral("signed with key %1, expected key %2")
-                                          .arg(keyIdToText(sig.keyId), key.keyIdText()));
+                                          .arg(keyIdToText(sig.keyId), known.join(QStringLiteral(" or "))));
+    }
+    const MinisignPublicKey &key = *match;
 
     const QByteArray message = sig.prehashed ? SignCrypto::blake2b512(file) : file;
     if (message.isEmpty() && sig.prehashed)
@@ -174,6 +216,9 @@ SignatureCheck verifyMinisign(const QByteArray &file, const QByteArray &signatur
     if (check.timestamp < 0) {
         check.fault = F::NoTimestamp;
         check.reason = QStringLiteral("the trusted comment \"%1\" holds no timestamp:N").arg(check.trustedComment);
+    } else if (!trustedExpiry(sig.trustedComment, &check.expires)) {
+        check.fault = F::BadExpiry;
+        check.reason = QStringLiteral("the trusted comment \"%1\" holds no single expires:N").arg(check.trustedComment);
     }
     return check;
 }

@@ -2,6 +2,7 @@
 
 #include "core/update/filedigest.h"
 #include "core/update/fileoperations.h"
+#include "core/update/successormark.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -35,6 +36,10 @@ Outcome swapImages(const PublishedImage &published, FileOperations &files, const
     if (fresh == FileMd5(currentImage()))
         return Outcome::NothingToDo;
     if (!runningImage.isEmpty() && fresh == FileMd5(runningImage))
+        return Outcome::NothingToDo;
+    // An image that was given back after its first start is not tried again: it would cut the
+    // folder off on every start. Another published image is.
+    if (fresh == SuccessorMark::givenBackMd5())
         return Outcome::NothingToDo;
 
     // A leftover of an earlier swap would make the first rename fail.

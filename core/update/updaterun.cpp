@@ -7,6 +7,7 @@
 #include "core/update/passdelay.h"
 #include "core/update/progresstext.h"
 #include "core/update/releaseacceptor.h"
+#include "core/update/successormark.h"
 #include "core/net/verifiedfiles.h"
 
 #include <QCoreApplication>
@@ -106,6 +107,9 @@ void UpdateRun::stage2()
 
 void UpdateRun::checkPassFinished(const QList<DownloadEntry> &found, qint32 queuedKB)
 {
+    // The manifest arrived, and with a release key was verified: a successor on trial has
+    // reached its server and keeps the folder.
+    SuccessorMark::confirm();
     queue.reset(found);
     totalKB = queuedKB;
 

@@ -47,7 +47,13 @@ public:
     void setPassDelay(PassDelay *delay);
     // See CheckPass::setUseDigestCache.
     void setUseDigestCache(bool use);
+    // A start seam replaces the wait for the successor too (see setSuccessorWait): a test's
+    // successor notes no start.
     void setSelfUpdateSeams(FileOperations *files, StartSuccessor start);
+    // How long after starting its successor this launcher waits for it to note its first start
+    // (see SuccessorMark) before it takes the folder back and goes on updating with its own
+    // image; 0: it quits at once. 30 s by default.
+    void setSuccessorWait(int ms) { successorWaitMs = ms; }
     // The game folder's lock, released for the successor after a self-update.
     void setInstanceLock(InstanceLock *lock);
 
@@ -109,6 +115,7 @@ private:
     // start. True when the launcher is restarting, and the update must not be shown as done.
     bool retryPendingSelfUpdate();
     void swapInNewImage(const QString &runningImage);
+    void awaitSuccessor(FileOperations &files);
 
     ReleaseAcceptor *releaseAcceptor; // decides on releases off this thread
     Downloader *downloader = nullptr;
@@ -133,4 +140,5 @@ private:
     InstanceLock *instanceLock = nullptr;
     FileOperations *fileOperations = nullptr;
     StartSuccessor startSuccessor;
+    int successorWaitMs = 30000;
 };

@@ -5,9 +5,23 @@
 #include "core/update/checkpass.h"
 #include "core/update/fileoperations.h"
 #include "core/update/selfupdate.h"
+#include "core/ownnames.h"
+
+#include <QFile>
+#include <memory>
+
+#include "core/update/filedigest.h"
+#include "core/update/successormark.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
+
+namespace {
+constexpr int SuccessorPollMs = 200;
+}
 
 void UpdateRun::updateMySelf()
 {
@@ -33,6 +47,7 @@ void UpdateRun::swapInNewImage(const QString &runningImage)
         selfUpdateTried = true;
     if (outcome != SelfUpdate::Outcome::Swapped)
         return;
+    SuccessorMark::markPending(FileMd5(SelfUpdate::currentImage()));
 
     // The successor waits for the game folder's lock; it must find it free once we are gone.
     if (instanceLock)
@@ -44,19 +59,53 @@ void UpdateRun::swapInNewImage(const QString &runningImage)
     if (!arguments.isEmpty() && start(arguments.first(), arguments)) {
         restarting = true;
         emit swapped();
-        QCoreApplication::quit();
+        if (successorWaitMs > 0)
+            awaitSuccessor(files);
+        else
+            QCoreApplication::quit();
         return;
     }
     // Carry on with the old image; a later fetched file or the next start tries again.
+    QFile::remove(OwnNames::successorRecord());
     SelfUpdate::swapBack(files);
     if (instanceLock)
         instanceLock->tryLock(0);
+}
+
+// A successor that cannot run here (a missing library, another system) never notes its start;
+// one that does is left the folder. Once the wait is over and the folder's lock is free again,
+// the successor is not updating it, and this launcher takes it back.
+void UpdateRun::awaitSuccessor(FileOperations &files)
+{
+    auto *poll = new QTimer(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    connect(poll, &QTimer::timeout, this, [this, poll, clock, &files] {
+        if (SuccessorMark::started()) {
+            poll->deleteLater();
+            QCoreApplication::quit();
+            return;
+        }
+        if (clock->elapsed() < successorWaitMs)
+            return;
+        poll->deleteLater();
+        if ((instanceLock && !instanceLock->tryLock(0)) || SuccessorMark::started()
+            || !SuccessorMark::giveBack(files)) {
+            QCoreApplication::quit();
+            return;
+        }
+        qDebug() << "Updater::SuccessorDidNotStart";
+        restarting = false;
+        stage2();
+    });
+    poll->start(SuccessorPollMs);
 }
 
 void UpdateRun::setSelfUpdateSeams(FileOperations *files, StartSuccessor start)
 {
     fileOperations = files;
     startSuccessor = std::move(start);
+    successorWaitMs = 0;
 }
 
 void UpdateRun::setInstanceLock(InstanceLock *lock)

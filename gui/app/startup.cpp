@@ -9,8 +9,13 @@
 #include "core/platform/processlist.h"
 #include "core/platform/shortcut.h"
 #include "core/processexit.h"
+#include "core/tracelog.h"
+#include "core/update/filedigest.h"
+#include "core/update/fileoperations.h"
+#include "core/update/successormark.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QProcess>
 #include <QScreen>
@@ -43,6 +48,24 @@ int runLauncher(QApplication &app)
     const InstanceLock::Result locked = lock.acquire(LockWaitMs);
     if (locked == InstanceLock::Result::HeldElsewhere)
         return 0; // another launcher is updating this game folder
+
+    // A launcher image swapped in by the last start that never reached its server gives the
+    // folder back to the image before it, which is started instead.
+    if (locked == InstanceLock::Result::Locked && SuccessorMark::pending()
+        && SuccessorMark::noteStart(FileMd5(QCoreApplication::applicationFilePath())) == SuccessorMark::Start::Stale
+        && SuccessorMark::giveBack(FileOperations::system())) {
+        lock.unlock();
+        const QStringList arguments = QCoreApplication::arguments();
+        if (!arguments.isEmpty())
+            QProcess::startDetached(arguments.first(), arguments);
+        return 0;
+    }
+
+    // What support asks a player for. Opened only by the launcher that holds the folder, so
+    // that two launchers never rotate one file under each other.
+    TraceLog log(TraceLog::defaultPath());
+    log.install();
+    qDebug().noquote() << "Pellwick" << BuildConfig::Version << "in" << QDir::toNativeSeparators(QDir::currentPath());
 
     // A folder that cannot be written is said in the window, not taken for another launcher.
     Updater window(locked == InstanceLock::Result::Locked ? Updater::FolderAccess::Writable

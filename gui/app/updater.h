@@ -53,6 +53,8 @@ public:
     // Replace the file operations and the process start of the self-update (tests make them fail).
     using StartSuccessor = std::function<bool(const QString &program, const QStringList &arguments)>;
     void setSelfUpdateSeams(FileOperations *files, StartSuccessor start);
+    // See UpdateRun::setSuccessorWait.
+    void setSuccessorWait(int ms);
 
 signals:
     void DownloadFile(QString dir, QString file);

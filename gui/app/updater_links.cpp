@@ -32,7 +32,5 @@ void Updater::OnOpenRegisterPage()
 
 void Updater::OnClickBanner()
 {
-    // The news page address is a host and path only; without a scheme the system opener has
-    // nothing to hand it to.
-    openPage(QStringLiteral("http://") + QString::fromUtf8(BuildConfig::NewsPage));
+    openPage(QString::fromUtf8(BuildConfig::NewsPage));
 }

@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QPushButton>
 
 Password::Password(QWidget *parent)
@@ -16,6 +17,10 @@ Password::Password(QWidget *parent)
     buttonBox->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Abort"));
     connect(buttonBox->button(QDialogButtonBox::Cancel), SIGNAL(clicked()), this, SLOT(close()));
     connect(buttonBox->button(QDialogButtonBox::Ok), SIGNAL(clicked()), this, SLOT(SlotPasswordEntered()));
+    installEventFilter(this);
+    passwordEdit->installEventFilter(this);
+    for (QAbstractButton *button : buttonBox->buttons())
+        button->installEventFilter(this);
     layout->addWidget(passwordEdit, 0, 0);
     layout->addWidget(buttonBox, 1, 0, 1, 2);
     setWindowTitle(QStringLiteral("Password"));
@@ -36,4 +41,20 @@ void Password::SlotPasswordEntered()
 {
     emit PasswordEntered(passwordEdit->text());
     close();
+}
+
+// The field and both buttons take Enter themselves (a focused button clicks on it), so the
+// dialog looks at the key before any of them does.
+bool Password::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        // A key that was down before this prompt appeared reaches it only as repeats.
+        if (enter && key->isAutoRepeat()) {
+            event->accept();
+            return event->type() == QEvent::KeyPress;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }

@@ -39,6 +39,11 @@ void Updater::setSelfUpdateSeams(FileOperations *files, StartSuccessor start)
     run->setSelfUpdateSeams(files, std::move(start));
 }
 
+void Updater::setSuccessorWait(int ms)
+{
+    run->setSuccessorWait(ms);
+}
+
 void Updater::setInstanceLock(InstanceLock *lock)
 {
     instanceLock = lock;
