@@ -9,7 +9,7 @@ set(PELLWICK_UPDATE_MIRRORS "" CACHE STRING
 set(PELLWICK_UPDATE_CA "" CACHE FILEPATH
     "PEM file of the only CA trusted for the update server over https; empty: the system's CAs")
 set(PELLWICK_RELEASE_KEY "" CACHE STRING
-    "The operator's minisign public key (the base64 line of its .pub file, or the .pub file); empty: releases are not signed")
+    "The operator's minisign public keys, a ;-list of base64 lines of .pub files or the .pub files; any one verifies; empty: releases are not signed")
 set(PELLWICK_NEWS_PAGE "127.0.0.1/launcher" CACHE STRING "News page shown in the launcher, host + /launcher, no scheme")
 set(PELLWICK_HOME_PAGE "http://127.0.0.1/" CACHE STRING "Game home page, full address ending in /")
 set(PELLWICK_DONATE_PAGE "http://127.0.0.1/donate" CACHE STRING "Server page on a social network, full address")
@@ -23,6 +23,13 @@ string(REPEAT "[0-9a-f]" 8 _hex8)
 string(REPEAT "[0-9a-f]" 12 _hex12)
 if(NOT PELLWICK_INSTANCE_KEY MATCHES "^${_hex8}-${_hex4}-${_hex4}-${_hex4}-${_hex12}$")
     message(FATAL_ERROR "PELLWICK_INSTANCE_KEY must be a lower-case GUID")
+endif()
+# The host alone: a scheme, port or path written into it would be compiled into every request
+# ("http://https://...:80/zeph2/..."), which no server answers.
+if(NOT PELLWICK_UPDATE_HOST MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])$")
+    message(FATAL_ERROR "PELLWICK_UPDATE_HOST must be a host name or address alone (\"updates.example.org\"), "
+                        "not \"${PELLWICK_UPDATE_HOST}\": set the scheme with PELLWICK_UPDATE_SCHEME and the port "
+                        "with PELLWICK_UPDATE_PORT; the path is always /zeph2/")
 endif()
 if(NOT PELLWICK_UPDATE_SCHEME MATCHES "^(http|https)$")
     message(FATAL_ERROR "PELLWICK_UPDATE_SCHEME must be http or https")
@@ -81,23 +88,43 @@ if(NOT PELLWICK_UPDATE_CA STREQUAL "")
 endif()
 
 # A minisign public key is "Ed", an 8-byte key id and a 32-byte Ed25519 key: 42 bytes, 56 base64
-# characters without padding, of which the first two are always "RW".
-set(PELLWICK_RELEASE_KEY_LINE "${PELLWICK_RELEASE_KEY}")
-if(NOT PELLWICK_RELEASE_KEY STREQUAL "" AND EXISTS "${PELLWICK_RELEASE_KEY}")
-    file(STRINGS "${PELLWICK_RELEASE_KEY}" _keylines REGEX "^RW")
-    list(LENGTH _keylines _keycount)
-    if(NOT _keycount EQUAL 1)
-        message(FATAL_ERROR "PELLWICK_RELEASE_KEY: \"${PELLWICK_RELEASE_KEY}\" is not a minisign public key file")
-    endif()
-    set(PELLWICK_RELEASE_KEY_LINE "${_keylines}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLWICK_RELEASE_KEY}")
-endif()
-string(STRIP "${PELLWICK_RELEASE_KEY_LINE}" PELLWICK_RELEASE_KEY_LINE)
+# characters without padding, of which the first two are always "RW". Several keys (a ;-list of
+# lines or .pub files) let a launcher accept releases signed with any of them, so that a key
+# can be rotated: the first stays PELLWICK_RELEASE_KEY_LINE, all of them one per line in
+# PELLWICK_RELEASE_KEYS_TEXT.
 string(REPEAT "[A-Za-z0-9+/]" 53 _b64x53)
-if(NOT PELLWICK_RELEASE_KEY_LINE STREQUAL "" AND NOT PELLWICK_RELEASE_KEY_LINE MATCHES "^RW[QRST]${_b64x53}$")
-    message(FATAL_ERROR "PELLWICK_RELEASE_KEY must be a minisign Ed25519 public key (the line starting with \"RW\" "
-                        "in the .pub file that minisign -G wrote), or that file")
-endif()
+set(PELLWICK_RELEASE_KEY_LINE "")
+set(PELLWICK_RELEASE_KEYS_TEXT "")
+set(PELLWICK_RELEASE_KEYS_LIST "")
+foreach(_key IN LISTS PELLWICK_RELEASE_KEY)
+    string(STRIP "${_key}" _key)
+    if(_key STREQUAL "")
+        continue()
+    endif()
+    set(_keyline "${_key}")
+    if(EXISTS "${_key}")
+        file(STRINGS "${_key}" _keylines REGEX "^RW")
+        list(LENGTH _keylines _keycount)
+        if(NOT _keycount EQUAL 1)
+            message(FATAL_ERROR "PELLWICK_RELEASE_KEY: \"${_key}\" is not a minisign public key file")
+        endif()
+        set(_keyline "${_keylines}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_key}")
+    endif()
+    string(STRIP "${_keyline}" _keyline)
+    if(NOT _keyline MATCHES "^RW[QRST]${_b64x53}$")
+        message(FATAL_ERROR "PELLWICK_RELEASE_KEY must be minisign Ed25519 public keys (the line starting with \"RW\" "
+                            "in the .pub file that minisign -G wrote, or that file), separated by \";\"")
+    endif()
+    if(_keyline IN_LIST PELLWICK_RELEASE_KEYS_LIST)
+        continue()
+    endif()
+    list(APPEND PELLWICK_RELEASE_KEYS_LIST "${_keyline}")
+    if(PELLWICK_RELEASE_KEY_LINE STREQUAL "")
+        set(PELLWICK_RELEASE_KEY_LINE "${_keyline}")
+    endif()
+    string(APPEND PELLWICK_RELEASE_KEYS_TEXT "${_keyline}\\n")
+endforeach()
 
 # libsodium checks signed releases. It is optional so that builds without it still produce a
 # launcher, but a launcher built with a release key must be able to check it. A Windows cross
@@ -126,3 +153,33 @@ if(NOT PELLWICK_RELEASE_KEY_LINE STREQUAL "" AND NOT PELLWICK_HAVE_SODIUM)
     message(FATAL_ERROR "PELLWICK_RELEASE_KEY needs libsodium (Debian: libsodium-dev), found by pkg-config, "
                         "to check signed releases; it was not found for this build")
 endif()
+
+# The settings compiled into the launcher, also as a block of text in the image itself, so
+# that the operators' tool can tell which server and keys a launcher it is about to publish
+# was built for (tools: launchersettings). Lists are space-separated; a value never holds a line end.
+set(_ca_digest "")
+if(NOT PELLWICK_UPDATE_CA STREQUAL "")
+    file(SHA256 "${PELLWICK_UPDATE_CA}" _ca_digest)
+endif()
+string(REPLACE ";" " " _settings_keys "${PELLWICK_RELEASE_KEYS_LIST}")
+set(_settings_mirrors "")
+foreach(_mirror IN LISTS PELLWICK_UPDATE_MIRRORS)
+    string(STRIP "${_mirror}" _mirror)
+    string(APPEND _settings_mirrors " ${_mirror}")
+endforeach()
+string(STRIP "${_settings_mirrors}" _settings_mirrors)
+set(PELLWICK_SETTINGS_TEXT "PELLWICK-SETTINGS-v1\\n")
+foreach(_pair
+        "version=${PROJECT_VERSION}"
+        "update_scheme=${PELLWICK_UPDATE_SCHEME}"
+        "update_host=${PELLWICK_UPDATE_HOST}"
+        "update_port=${PELLWICK_UPDATE_PORT_NUMBER}"
+        "update_mirrors=${_settings_mirrors}"
+        "update_ca_file_sha256=${_ca_digest}"
+        "release_keys=${_settings_keys}"
+        "news_page=${PELLWICK_NEWS_PAGE}")
+    string(REPLACE "\\" "\\\\" _pair "${_pair}")
+    string(REPLACE "\"" "\\\"" _pair "${_pair}")
+    string(APPEND PELLWICK_SETTINGS_TEXT "${_pair}\\n")
+endforeach()
+string(APPEND PELLWICK_SETTINGS_TEXT "PELLWICK-SETTINGS-END\\n")

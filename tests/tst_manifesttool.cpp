@@ -171,8 +171,9 @@ void tst_ManifestTool::signatureCheck_data()
     QTest::newRow("republished unchanged") << "republished" << "line" << 0 << QByteArray() << QByteArray("Signature good");
     QTest::newRow("file changed after signing") << "changed" << "line" << 1 << QByteArray("differs Data/a.txt")
                                                 << QByteArray("Signature good");
+    // publish removes the signature of the manifest it replaces: a stale one is never served.
     QTest::newRow("manifest changed after signing") << "republished changed" << "line" << 1
-                                                    << QByteArray("signature") << QByteArray("does not match");
+                                                    << QByteArray("signature") << QByteArray("no signature");
     QTest::newRow("not signed") << "unsigned" << "line" << 1 << QByteArray("signature") << QByteArray("no signature");
     QTest::newRow("signed by another key") << "other key" << "line" << 1 << QByteArray("signature")
                                            << QByteArray("signed with key");
