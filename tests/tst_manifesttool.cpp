@@ -20,6 +20,7 @@ private slots:
     void mirrorList();
     void signatureCheck_data();
     void signatureCheck();
+    void staleCompressedCopy();
 };
 
 struct Run
@@ -215,6 +216,24 @@ void tst_ManifestTool::signatureCheck()
     QVERIFY2(r.out.simplified().startsWith(out), r.out.constData());
     const QByteArray all = r.out + r.err;
     QVERIFY2(all.contains(err), all.constData());
+}
+
+// nginx's gzip_static serves version.xml.gz in the manifest's place: check must see a stale one.
+void tst_ManifestTool::staleCompressedCopy()
+{
+    QTemporaryDir dir;
+    const QString game = dir.filePath("game");
+    QVERIFY(TestUtil::writeFile(game + "/Data/a.txt", "a"));
+    QCOMPARE(tool({"publish", game}).exitCode, 0);
+    const QByteArray first = TestUtil::readFile(game + "/version.xml.gz");
+    QCOMPARE(tool({"check", game}).exitCode, 0);
+    QVERIFY(TestUtil::writeFile(game + "/Data/b.txt", "b"));
+    QCOMPARE(tool({"publish", game}).exitCode, 0);
+    QVERIFY(TestUtil::readFile(game + "/version.xml.gz") != first); // rewritten with the manifest
+    QVERIFY(TestUtil::writeFile(game + "/version.xml.gz", first));
+    const Run stale = tool({"check", game});
+    QCOMPARE(stale.exitCode, 1);
+    QVERIFY2(stale.out.startsWith("differs") && stale.out.contains("version.xml.gz"), stale.out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ManifestTool)

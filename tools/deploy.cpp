@@ -43,8 +43,8 @@ QStringList gameFiles(const QString &stage)
 {
     const QStringList own = releaseNames() << OwnNames::mirrorList();
     QStringList out;
-    QDirIterator it(stage, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    const QDir root(stage);
+    const QDir root(QFileInfo(stage).absoluteFilePath());
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString rel = root.relativeFilePath(it.next());
         if (!own.contains(rel))

@@ -45,7 +45,9 @@ bool copyBytes(const QString &from, const QString &to, qint64 expectedSize, QStr
         *error = ChangedWhilePublished;
         return false;
     }
-    // Kept so that a quick check (rsync's, deploy's) sees an unchanged file as unchanged.
+    // Kept so that a quick check (rsync's, deploy's) sees an unchanged file as unchanged; set
+    // once every byte is written, or the last write would move it again.
+    out.flush();
     out.setFileTime(QFileInfo(from).lastModified(), QFileDevice::FileModificationTime);
     out.close();
     if (out.error() != QFileDevice::NoError) {
