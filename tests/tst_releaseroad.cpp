@@ -26,6 +26,7 @@ private slots:
     void stagedPublish();
     void passwordKey();
     void deployOrder();
+    void deployRsync();
     void checkServer_data();
     void checkServer();
     void retiredFiles();
@@ -209,6 +210,34 @@ void tst_ReleaseRoad::deployOrder()
     QVERIFY2(out.indexOf("removed  version.xml.minisig") > out.indexOf("placed   version.xml.gz"), out.constData());
     QVERIFY2(out.indexOf("removed  .pellwick-mirrors") > out.indexOf("removed  version.xml.minisig"), out.constData());
     QCOMPARE(TestUtil::snapshot(dest), TestUtil::snapshot(stage("next")));
+}
+
+// To host:path, deploy runs rsync once per phase, in the same order; what it is asked to do is
+// recorded by a stand-in, since the machine has no ssh server to upload to.
+void tst_ReleaseRoad::deployRsync()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the stand-in is a shell script");
+#else
+    QVERIFY(TestUtil::writeFile(dir->filePath("mirrors.txt"), "http://127.0.0.1:1/\n"));
+    QCOMPARE(tool({"publish", game(), "--out", stage(), "--sign", key.secretFile, "--mirrors",
+                   dir->filePath("mirrors.txt")}).exitCode, 0);
+    const QString log = dir->filePath("rsync.log"), standIn = dir->filePath("rsync");
+    QVERIFY(TestUtil::writeFile(standIn, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(log).toUtf8()));
+    QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const Run r = tool({"deploy", stage(), "updates.example.org:/srv/www/zeph2", "--delete"}, {{"PELLWICK_RSYNC", standIn}});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QString s = stage() + "/";
+    const QStringList calls = QString::fromUtf8(TestUtil::readFile(log)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(calls, QStringList({
+        "-a --exclude=/version.xml --exclude=/version.xml.gz --exclude=/version.xml.minisig --exclude=/.pellwick-mirrors "
+            + s + " updates.example.org:/srv/www/zeph2/",
+        "-a " + s + ".pellwick-mirrors updates.example.org:/srv/www/zeph2/",
+        "-a --delete-missing-args " + s + "version.xml " + s + "version.xml.gz " + s + "version.xml.minisig "
+            "updates.example.org:/srv/www/zeph2/",
+        "-a --delete " + s + " updates.example.org:/srv/www/zeph2/",
+    }));
+#endif
 }
 
 void tst_ReleaseRoad::checkServer_data()

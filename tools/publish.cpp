@@ -124,8 +124,8 @@ bool launcherMayBePublished(const QString &root, const PublishRequest &request, 
     if (refusals.isEmpty())
         return true;
     for (const QString &r : refusals)
-        fail((request.force ? QStringLiteral("warning: ") : QStringLiteral("refused: ")) + OwnNames::newImage()
-             + QStringLiteral(": ") + r);
+        fail(QStringLiteral("%1: %2: %3")
+                 .arg(request.force ? QStringLiteral("warning") : QStringLiteral("refused"), OwnNames::newImage(), r));
     if (request.force)
         return true;
     fail(QStringLiteral("nothing was written; publish it anyway with --force"));
