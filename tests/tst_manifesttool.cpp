@@ -179,6 +179,8 @@ void tst_ManifestTool::signatureCheck_data()
     QTest::newRow("signed by another key") << "other key" << "line" << 1 << QByteArray("signature")
                                            << QByteArray("signed with key");
     QTest::newRow("not a key") << "signed" << "garbage" << 2 << QByteArray() << QByteArray("not a minisign");
+    QTest::newRow("expired") << "expired" << "line" << 1 << QByteArray("signature") << QByteArray("the release expired 2023-11-14T22:13:21Z");
+    QTest::newRow("not yet expired") << "expires later" << "line" << 0 << QByteArray() << QByteArray("Signature good");
 }
 
 void tst_ManifestTool::signatureCheck()
@@ -201,9 +203,11 @@ void tst_ManifestTool::signatureCheck()
     const MinisignTool::KeyPair otherKey = MinisignTool::makeKeyPair(dir.path(), "other");
     QVERIFY(!operatorKey.publicLine.isEmpty() && !otherKey.publicLine.isEmpty());
     QCOMPARE(tool({"publish", game}).exitCode, 0);
+    const QString comment = release == "expired" ? QStringLiteral("timestamp:1700000000\texpires:1700000001")
+                          : release == "expires later" ? QStringLiteral("timestamp:1700000000\texpires:4102444800")
+                                                       : QStringLiteral("timestamp:1700000000");
     if (release != "unsigned")
-        QVERIFY(MinisignTool::sign(release == "other key" ? otherKey : operatorKey, manifest,
-                                   {"-t", "timestamp:1700000000"}));
+        QVERIFY(MinisignTool::sign(release == "other key" ? otherKey : operatorKey, manifest, {"-t", comment}));
     if (release.contains("changed"))
         QVERIFY(TestUtil::writeFile(game + "/Data/a.txt", "changed"));
     if (release.startsWith("republished"))

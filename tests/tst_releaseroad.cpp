@@ -25,6 +25,7 @@ private slots:
     void init();
     void stagedPublish();
     void passwordKey();
+    void linkedStage();
     void deployOrder();
     void deployRsync();
     void checkServer_data();
@@ -182,6 +183,22 @@ void tst_ReleaseRoad::passwordKey()
                            {{"PELLWICK_SIGN_PASSWORD", "correct horse"}});
     QCOMPARE(right.exitCode, 0);
     QVERIFY(minisignVerifies(stage("c") + "/version.xml", pub));
+}
+
+// Hard links save the copy; a file written to through its source afterwards is no longer what
+// the manifest lists, and deploy refuses the stage.
+void tst_ReleaseRoad::linkedStage()
+{
+    const Run r = tool({"publish", game(), "--out", stage(), "--link"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("(3 hard-linked)"), r.err.constData());
+    QCOMPARE(QFileInfo(stage() + "/Data/a.pak").size(), QFileInfo(game() + "/Data/a.pak").size());
+    QVERIFY(TestUtil::writeFile(game() + "/old.txt", "written to after it was published"));
+    QCOMPARE(TestUtil::readFile(stage() + "/old.txt"), QByteArray("written to after it was published"));
+    const Run deploy = tool({"deploy", stage(), dir->filePath("server")});
+    QCOMPARE(deploy.exitCode, 2);
+    QVERIFY2(deploy.err.contains("old.txt is not the file the manifest lists"), deploy.err.constData());
+    QVERIFY(!QFile::exists(dir->filePath("server") + "/version.xml"));
 }
 
 void tst_ReleaseRoad::deployOrder()
