@@ -239,6 +239,7 @@ void tst_ReleaseRoad::deployRsync()
     QVERIFY(TestUtil::writeFile(dir->filePath("mirrors.txt"), "http://127.0.0.1:1/\n"));
     QCOMPARE(tool({"publish", game(), "--out", stage(), "--sign", key.secretFile, "--mirrors",
                    dir->filePath("mirrors.txt")}).exitCode, 0);
+    QVERIFY(TestUtil::writeFile(stage() + "/notes.txt", "the operator's own notes")); // not listed: stays behind
     const QString log = dir->filePath("rsync.log"), standIn = dir->filePath("rsync");
     QVERIFY(TestUtil::writeFile(standIn, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(log).toUtf8()));
     QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -247,12 +248,12 @@ void tst_ReleaseRoad::deployRsync()
     const QString s = stage() + "/";
     const QStringList calls = QString::fromUtf8(TestUtil::readFile(log)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(calls, QStringList({
-        "-a --exclude=/version.xml --exclude=/version.xml.gz --exclude=/version.xml.minisig --exclude=/.pellwick-mirrors "
-            + s + " updates.example.org:/srv/www/zeph2/",
+        "-a --relative " + stage() + "/./old.txt " + stage() + "/./Data/a.pak " + stage()
+            + QStringLiteral("/./Dữ liệu/tệp một.txt updates.example.org:/srv/www/zeph2/"),
         "-a " + s + ".pellwick-mirrors updates.example.org:/srv/www/zeph2/",
         "-a --delete-missing-args " + s + "version.xml " + s + "version.xml.gz " + s + "version.xml.minisig "
             "updates.example.org:/srv/www/zeph2/",
-        "-a --delete " + s + " updates.example.org:/srv/www/zeph2/",
+        "-a --delete --existing --ignore-existing " + s + " updates.example.org:/srv/www/zeph2/",
     }));
 #endif
 }

@@ -54,9 +54,10 @@ QStringList gameFiles(const QString &stage)
     return out;
 }
 
-// The stage is the release only while its files are still what its manifest lists: hard-linked
-// files may have been written to since.
-bool stageMatchesManifest(const QString &stage)
+// The files of the release: what the stage's manifest lists, with the block maps it names. The
+// stage is the release only while they are still what the manifest lists (hard-linked files may
+// have been written to since); anything else in the stage is no part of it and stays behind.
+bool releaseFiles(const QString &stage, QStringList *files)
 {
     Manifest manifest;
     if (!loadManifest(QDir(stage).filePath(OwnNames::manifest()), &manifest) || !manifest.listsFiles()) {
@@ -71,7 +72,16 @@ bool stageMatchesManifest(const QString &stage)
                                 "publish the release again").arg(f.dir, f.file));
             ok = false;
         }
+        files->append(f.dir + f.file);
+        if (!f.blockMap.isEmpty())
+            files->append(f.dir + f.blockMap);
     }
+    QSet<QString> listed(files->begin(), files->end());
+    for (const QString &f : gameFiles(stage)) {
+        if (!listed.contains(f))
+            fail(QStringLiteral("note: %1 is in the stage but no part of the release; it is not uploaded").arg(f));
+    }
+    files->removeDuplicates();
     return ok;
 }
 
@@ -127,14 +137,13 @@ private:
     QString stage, dest;
 };
 
-int deployLocal(const QString &stage, const QString &dest, bool deleteOthers)
+int deployLocal(const QString &stage, const QString &dest, const QStringList &files, bool deleteOthers)
 {
     if (!QDir().mkpath(dest)) {
         fail(QStringLiteral("cannot make the folder \"%1\"").arg(dest));
         return ExitError;
     }
     LocalTarget target(stage, dest);
-    const QStringList files = gameFiles(stage);
     for (const QString &f : files) {
         if (!target.place(f))
             return ExitError;
@@ -180,15 +189,16 @@ bool rsync(const QStringList &args)
     return true;
 }
 
-int deployRemote(const QString &stage, const QString &dest, bool deleteOthers)
+int deployRemote(const QString &stage, const QString &dest, const QStringList &files, bool deleteOthers)
 {
     const QString from = QDir(stage).absolutePath() + QLatin1Char('/');
     const QString to = dest.endsWith(QLatin1Char('/')) ? dest : dest + QLatin1Char('/');
-    const QStringList own = releaseNames() << OwnNames::mirrorList();
-    QStringList first{QStringLiteral("-a")};
-    for (const QString &name : own)
-        first << QStringLiteral("--exclude=/") + name;
-    if (!rsync(first << from << to))
+    // The release's files by name, relative to the stage (rsync's "/./" marks where the path
+    // it keeps at the destination begins).
+    QStringList first{QStringLiteral("-a"), QStringLiteral("--relative")};
+    for (const QString &f : files)
+        first << QDir(stage).absolutePath() + QStringLiteral("/./") + f;
+    if (!rsync(first << to))
         return ExitError;
     if (QFileInfo::exists(from + OwnNames::mirrorList())
         && !rsync({QStringLiteral("-a"), from + OwnNames::mirrorList(), to}))
@@ -199,7 +209,10 @@ int deployRemote(const QString &stage, const QString &dest, bool deleteOthers)
         last << from + name;
     if (!rsync(last << to))
         return ExitError;
-    if (deleteOthers && !rsync({QStringLiteral("-a"), QStringLiteral("--delete"), from, to}))
+    // Deletes only: --existing and --ignore-existing together transfer nothing.
+    if (deleteOthers
+        && !rsync({QStringLiteral("-a"), QStringLiteral("--delete"), QStringLiteral("--existing"),
+                   QStringLiteral("--ignore-existing"), from, to}))
         return ExitError;
     return ExitOk;
 }
@@ -212,9 +225,11 @@ int runDeploy(const QString &stage, const QString &dest, bool deleteOthers)
         fail(QStringLiteral("\"%1\" is not a folder").arg(stage));
         return ExitError;
     }
-    if (!stageMatchesManifest(stage))
+    QStringList files;
+    if (!releaseFiles(stage, &files))
         return ExitError;
-    const int result = isRemote(dest) ? deployRemote(stage, dest, deleteOthers) : deployLocal(stage, dest, deleteOthers);
+    const int result = isRemote(dest) ? deployRemote(stage, dest, files, deleteOthers)
+                                      : deployLocal(stage, dest, files, deleteOthers);
     std::fflush(stdout);
     if (result == ExitOk)
         writeText(stderr, QStringLiteral("Deployed %1 to %2; check it with: pellwick-manifest check <server address>\n")
