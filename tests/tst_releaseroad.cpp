@@ -149,6 +149,12 @@ void tst_ReleaseRoad::stagedPublish()
     QVERIFY2(again.err.contains("not empty"), again.err.constData());
     QCOMPARE(TestUtil::readFile(stage() + "/version.xml.minisig"), signature);
 
+    // A stage inside the game folder would be published as game files by the next run.
+    const Run inside = tool({"publish", game(), "--out", game() + "/Data/stage"});
+    QCOMPARE(inside.exitCode, 2);
+    QVERIFY2(inside.err.contains("outside the game folder"), inside.err.constData());
+    QVERIFY(!QFile::exists(game() + "/Data/stage"));
+
     // Without an expiry the trusted comment holds none.
     QCOMPARE(tool({"publish", game(), "--out", stage("plain"), "--sign", key.secretFile}).exitCode, 0);
     QVERIFY(!TestUtil::readFile(stage("plain") + "/version.xml.minisig").contains("expires:"));

@@ -155,6 +155,16 @@ int runPublish(const PublishRequest &request)
                          : request.output.isEmpty() ? QDir(folder).filePath(OwnNames::manifest()) : request.output;
     const bool toStdout = target == QLatin1String("-");
     if (staged) {
+        // A stage inside the game folder would be published as game files by the next run,
+        // and a game folder inside the stage would be copied into itself.
+        const QString source = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+        const QString target = QFileInfo(request.stage).absoluteFilePath() + QLatin1Char('/');
+        const QString existing = QFileInfo(request.stage).exists() ? QFileInfo(request.stage).canonicalFilePath() + QLatin1Char('/') : target;
+        if (existing.startsWith(source) || target.startsWith(source) || source.startsWith(existing)) {
+            fail(QStringLiteral("the stage \"%1\" must lie outside the game folder \"%2\", and the other way round")
+                     .arg(request.stage, folder));
+            return ExitError;
+        }
         const QString problem = stageFolderProblem(request.stage);
         if (!problem.isEmpty()) {
             fail(problem);
