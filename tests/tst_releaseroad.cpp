@@ -2,6 +2,7 @@
 #include "core/update/signcrypto.h"
 #include "support/minisigntool.h"
 #include "support/nginxserver.h"
+#include "support/testca.h"
 #include "support/testutil.h"
 
 #include <QDateTime>
@@ -30,6 +31,7 @@ private slots:
     void deployRsync();
     void checkServer_data();
     void checkServer();
+    void checkOverHttps();
     void retiredFiles();
     void refusedNames();
     void newLauncher_data();
@@ -344,6 +346,42 @@ void tst_ReleaseRoad::checkServer()
     }
     if (exitCode == 0)
         QVERIFY2(r.err.contains("everything matches") && r.err.contains("Signature good"), r.err.constData());
+}
+
+// An operator's https server with a private CA and HTTP/2, as launchers built with
+// PELLWICK_UPDATE_CA reach it: check trusts that CA alone with --ca, and without it fails as such
+// a launcher's system would not.
+void tst_ReleaseRoad::checkOverHttps()
+{
+    if (TestCa::program().isEmpty())
+        QSKIP("openssl is not installed");
+    const TestCa::Issued ca = TestCa::makeCa(dir->path(), QStringLiteral("operator-ca"));
+    const TestCa::Issued cert = TestCa::issueServer(ca, dir->path(), QStringLiteral("server"));
+    QVERIFY(ca.isValid() && cert.isValid());
+    QCOMPARE(tool({"publish", game(), "--out", stage(), "--sign", key.secretFile}).exitCode, 0);
+    QCOMPARE(tool({"deploy", stage(), dir->filePath("server")}).exitCode, 0);
+    NginxServer::Options options;
+    options.root = dir->filePath("server");
+    options.port = freePort();
+    options.certificate = cert.certificate;
+    options.certificateKey = cert.key;
+    options.http2 = true;
+    NginxServer nginx(options);
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+    QVERIFY(nginx.baseUrl().startsWith("https://"));
+
+    const Run good = tool({"check", nginx.baseUrl(), "--ca", ca.certificate, "--key", key.publicFile, "--full"});
+    QVERIFY2(good.exitCode == 0, QByteArray(good.out + good.err).constData());
+    QVERIFY(good.out.isEmpty());
+    bool http2 = false;
+    for (const NginxServer::Request &request : nginx.requests())
+        http2 = http2 || request.protocol == QLatin1String("HTTP/2.0");
+    QVERIFY(http2);
+
+    const Run untrusted = tool({"check", nginx.baseUrl(), "--key", key.publicFile});
+    QCOMPARE(untrusted.exitCode, 2);
+    QVERIFY2(untrusted.err.contains("certificate"), untrusted.err.constData());
 }
 
 void tst_ReleaseRoad::retiredFiles()
