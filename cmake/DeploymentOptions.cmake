@@ -28,14 +28,15 @@ string(REPEAT "[0-9a-f]" 12 _hex12)
 if(NOT PELLWICK_INSTANCE_KEY MATCHES "^${_hex8}-${_hex4}-${_hex4}-${_hex4}-${_hex12}$")
     message(FATAL_ERROR "PELLWICK_INSTANCE_KEY must be a lower-case GUID")
 endif()
+# The host alone: a scheme, port or path written into it would be compiled into every request
+# ("http://https://...:80/zeph2/..."), which no server answers.
+if(NOT PELLWICK_UPDATE_HOST MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])$")
+    message(FATAL_ERROR "PELLWICK_UPDATE_HOST must be a host name or address alone (\"updates.example.org\"), "
+                        "not \"${PELLWICK_UPDATE_HOST}\": set the scheme with PELLWICK_UPDATE_SCHEME and the port "
+                        "with PELLWICK_UPDATE_PORT; the path is always /zeph2/")
+endif()
 if(NOT PELLWICK_UPDATE_SCHEME MATCHES "^(http|https)$")
     message(FATAL_ERROR "PELLWICK_UPDATE_SCHEME must be http or https")
-endif()
-# The host is put into every address as it stands: a scheme, path or port in it would make the
-# launcher ask an address that never answers.
-if(NOT PELLWICK_UPDATE_HOST MATCHES "^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])$")
-    message(FATAL_ERROR "PELLWICK_UPDATE_HOST: \"${PELLWICK_UPDATE_HOST}\" is not a host name or address; give the "
-                        "scheme in PELLWICK_UPDATE_SCHEME and the port in PELLWICK_UPDATE_PORT, and no path")
 endif()
 if(NOT PELLWICK_UPDATE_MIRRORS_CA MATCHES "^(system|pinned)$")
     message(FATAL_ERROR "PELLWICK_UPDATE_MIRRORS_CA must be system or pinned")
@@ -165,3 +166,33 @@ if(NOT PELLWICK_RELEASE_KEY_LINE STREQUAL "" AND NOT PELLWICK_HAVE_SODIUM)
     message(FATAL_ERROR "PELLWICK_RELEASE_KEY needs libsodium (Debian: libsodium-dev), found by pkg-config, "
                         "to check signed releases; it was not found for this build")
 endif()
+
+# The settings compiled into the launcher, also as a block of text in the image itself, so
+# that the operators' tool can tell which server and keys a launcher it is about to publish
+# was built for (tools: launchersettings). Lists are space-separated; a value never holds a line end.
+set(_ca_digest "")
+if(NOT PELLWICK_UPDATE_CA STREQUAL "")
+    file(SHA256 "${PELLWICK_UPDATE_CA}" _ca_digest)
+endif()
+string(REPLACE ";" " " _settings_keys "${_release_keys}")
+set(_settings_mirrors "")
+foreach(_mirror IN LISTS PELLWICK_UPDATE_MIRRORS)
+    string(STRIP "${_mirror}" _mirror)
+    string(APPEND _settings_mirrors " ${_mirror}")
+endforeach()
+string(STRIP "${_settings_mirrors}" _settings_mirrors)
+set(PELLWICK_SETTINGS_TEXT "PELLWICK-SETTINGS-v1\\n")
+foreach(_pair
+        "version=${PROJECT_VERSION}"
+        "update_scheme=${PELLWICK_UPDATE_SCHEME}"
+        "update_host=${PELLWICK_UPDATE_HOST}"
+        "update_port=${PELLWICK_UPDATE_PORT_NUMBER}"
+        "update_mirrors=${_settings_mirrors}"
+        "update_ca_file_sha256=${_ca_digest}"
+        "release_keys=${_settings_keys}"
+        "news_page=${PELLWICK_NEWS_PAGE_URL}")
+    string(REPLACE "\\" "\\\\" _pair "${_pair}")
+    string(REPLACE "\"" "\\\"" _pair "${_pair}")
+    string(APPEND PELLWICK_SETTINGS_TEXT "${_pair}\\n")
+endforeach()
+string(APPEND PELLWICK_SETTINGS_TEXT "PELLWICK-SETTINGS-END\\n")

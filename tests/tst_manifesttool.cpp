@@ -20,6 +20,7 @@ private slots:
     void mirrorList();
     void signatureCheck_data();
     void signatureCheck();
+    void staleCompressedCopy();
 };
 
 struct Run
@@ -171,12 +172,15 @@ void tst_ManifestTool::signatureCheck_data()
     QTest::newRow("republished unchanged") << "republished" << "line" << 0 << QByteArray() << QByteArray("Signature good");
     QTest::newRow("file changed after signing") << "changed" << "line" << 1 << QByteArray("differs Data/a.txt")
                                                 << QByteArray("Signature good");
+    // publish removes the signature of the manifest it replaces: a stale one is never served.
     QTest::newRow("manifest changed after signing") << "republished changed" << "line" << 1
-                                                    << QByteArray("signature") << QByteArray("does not match");
+                                                    << QByteArray("signature") << QByteArray("no signature");
     QTest::newRow("not signed") << "unsigned" << "line" << 1 << QByteArray("signature") << QByteArray("no signature");
     QTest::newRow("signed by another key") << "other key" << "line" << 1 << QByteArray("signature")
                                            << QByteArray("signed with key");
     QTest::newRow("not a key") << "signed" << "garbage" << 2 << QByteArray() << QByteArray("not a minisign");
+    QTest::newRow("expired") << "expired" << "line" << 1 << QByteArray("signature") << QByteArray("the release expired 2023-11-14T22:13:21Z");
+    QTest::newRow("not yet expired") << "expires later" << "line" << 0 << QByteArray() << QByteArray("Signature good");
 }
 
 void tst_ManifestTool::signatureCheck()
@@ -199,9 +203,11 @@ void tst_ManifestTool::signatureCheck()
     const MinisignTool::KeyPair otherKey = MinisignTool::makeKeyPair(dir.path(), "other");
     QVERIFY(!operatorKey.publicLine.isEmpty() && !otherKey.publicLine.isEmpty());
     QCOMPARE(tool({"publish", game}).exitCode, 0);
+    const QString comment = release == "expired" ? QStringLiteral("timestamp:1700000000\texpires:1700000001")
+                          : release == "expires later" ? QStringLiteral("timestamp:1700000000\texpires:4102444800")
+                                                       : QStringLiteral("timestamp:1700000000");
     if (release != "unsigned")
-        QVERIFY(MinisignTool::sign(release == "other key" ? otherKey : operatorKey, manifest,
-                                   {"-t", "timestamp:1700000000"}));
+        QVERIFY(MinisignTool::sign(release == "other key" ? otherKey : operatorKey, manifest, {"-t", comment}));
     if (release.contains("changed"))
         QVERIFY(TestUtil::writeFile(game + "/Data/a.txt", "changed"));
     if (release.startsWith("republished"))
@@ -214,6 +220,24 @@ void tst_ManifestTool::signatureCheck()
     QVERIFY2(r.out.simplified().startsWith(out), r.out.constData());
     const QByteArray all = r.out + r.err;
     QVERIFY2(all.contains(err), all.constData());
+}
+
+// nginx's gzip_static serves version.xml.gz in the manifest's place: check must see a stale one.
+void tst_ManifestTool::staleCompressedCopy()
+{
+    QTemporaryDir dir;
+    const QString game = dir.filePath("game");
+    QVERIFY(TestUtil::writeFile(game + "/Data/a.txt", "a"));
+    QCOMPARE(tool({"publish", game}).exitCode, 0);
+    const QByteArray first = TestUtil::readFile(game + "/version.xml.gz");
+    QCOMPARE(tool({"check", game}).exitCode, 0);
+    QVERIFY(TestUtil::writeFile(game + "/Data/b.txt", "b"));
+    QCOMPARE(tool({"publish", game}).exitCode, 0);
+    QVERIFY(TestUtil::readFile(game + "/version.xml.gz") != first); // rewritten with the manifest
+    QVERIFY(TestUtil::writeFile(game + "/version.xml.gz", first));
+    const Run stale = tool({"check", game});
+    QCOMPARE(stale.exitCode, 1);
+    QVERIFY2(stale.out.startsWith("differs") && stale.out.contains("version.xml.gz"), stale.out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ManifestTool)

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "console.h"
+#include "output.h"
 
 #include "core/publish/compressedcopy.h"
 #include "core/publish/foldercheck.h"
@@ -11,6 +12,7 @@
 #include "core/net/mirrorlist.h"
 #include "core/platform/boundedread.h"
 #include "core/update/releasecheck.h"
+#include "core/publish/releasesigning.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,63 +27,6 @@
 namespace {
 
 const QString ManifestName = OwnNames::manifest();
-
-void fail(const QString &message)
-{
-    writeText(stderr, QStringLiteral("pellwick-manifest: ") + message + QLatin1Char('\n'));
-}
-
-QString megabytes(qint64 bytes)
-{
-    return TwoDecimals(float(double(bytes) / 1048576.0));
-}
-
-// Progress of the digests on standard error: rewritten in place on a terminal, otherwise (when
-// asked for with --progress) a line every few seconds, so a log stays readable.
-class ProgressLine
-{
-public:
-    ProgressLine(bool enabled, bool terminal) : enabled(enabled), terminal(terminal) { clock.start(); }
-
-    void operator()(const DigestProgress &p)
-    {
-        const bool last = p.filesDone == p.filesTotal;
-        if (!enabled || ended || (!terminal && !last && clock.elapsed() < 3000))
-            return;
-        ended = last;
-        clock.restart();
-        const qint64 percent = p.bytesTotal > 0 ? p.bytesDone * 100 / p.bytesTotal
-                             : p.filesTotal > 0 ? qint64(p.filesDone) * 100 / p.filesTotal : 100;
-        const QString text = QStringLiteral("Hashing: %1/%2 files, %3/%4 MB (%5%)")
-                                 .arg(p.filesDone).arg(p.filesTotal)
-                                 .arg(megabytes(p.bytesDone), megabytes(p.bytesTotal))
-                                 .arg(percent);
-        if (terminal)
-            writeText(stderr, QStringLiteral("\r") + text + (last ? QStringLiteral("\n") : QString()));
-        else
-            writeText(stderr, text + QLatin1Char('\n'));
-    }
-
-private:
-    bool enabled;
-    bool terminal;
-    bool ended = false; // the last report may arrive twice
-    QElapsedTimer clock;
-};
-
-bool writeManifest(const QString &output, const QByteArray &xml)
-{
-    if (output == QLatin1String("-"))
-        return std::fwrite(xml.constData(), 1, size_t(xml.size()), stdout) == size_t(xml.size())
-            && std::fflush(stdout) == 0;
-    // Written aside and renamed: a failed run never leaves half a manifest to be served.
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) {
-        fail(QStringLiteral("cannot write \"%1\": %2").arg(output, file.errorString()));
-        return false;
-    }
-    return true;
-}
 
 // Verifies <manifest>.minisig as a launcher built with key would, rollback aside, and says so.
 int checkSignature(const QString &manifestPath, const QString &key)
@@ -118,6 +63,17 @@ int checkSignature(const QString &manifestPath, const QString &key)
         std::fflush(stdout);
         return ExitDiffers;
     }
+    const qint64 expires = trustedExpiry(check.trustedComment.toUtf8());
+    if (expires == -2 || (expires >= 0 && expires <= QDateTime::currentSecsSinceEpoch())) {
+        writeText(stdout, QStringLiteral("signature  %1  (%2; launchers built with key %3 refuse this release)\n")
+                              .arg(QDir::toNativeSeparators(signaturePath),
+                                   expires == -2 ? QStringLiteral("its expiry cannot be read")
+                                                 : QStringLiteral("the release expired %1")
+                                                       .arg(QDateTime::fromSecsSinceEpoch(expires, Qt::UTC).toString(Qt::ISODate)),
+                                   parsed.keyIdText()));
+        std::fflush(stdout);
+        return ExitDiffers;
+    }
     writeText(stderr, QStringLiteral("Signature good: key %1, timestamp %2 (%3), trusted comment \"%4\".\n")
                           .arg(parsed.keyIdText())
                           .arg(check.timestamp)
@@ -151,74 +107,6 @@ bool parseThreshold(const QString &text, qint64 *bytes)
     return true;
 }
 
-int runPublish(const QString &folder, const QString &output, bool showProgress, qint64 blockMapThreshold,
-               const QString &mirrorsFile)
-{
-    if (!QFileInfo(folder).isDir()) {
-        fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
-        return ExitError;
-    }
-    const QString target = output.isEmpty() ? QDir(folder).filePath(ManifestName) : output;
-    const bool toStdout = target == QLatin1String("-");
-    // The list is read by launchers exactly as written here, so it is held to their rules
-    // first: a list they would refuse is not published at all.
-    QByteArray mirrorList;
-    if (!mirrorsFile.isEmpty()) {
-        QString error;
-        QList<QUrl> mirrors;
-        if (!readBounded(mirrorsFile, MirrorList::MaxListBytes, &mirrorList, &error)
-            || !MirrorList::parse(mirrorList, &mirrors, &error)) {
-            fail(QStringLiteral("--mirrors \"%1\": %2; nothing was written").arg(mirrorsFile, error));
-            return ExitError;
-        }
-        if (mirrors.isEmpty()) {
-            fail(QStringLiteral("--mirrors \"%1\" lists no mirror; nothing was written").arg(mirrorsFile));
-            return ExitError;
-        }
-    }
-    const QString mirrorListPath = QDir(toStdout ? folder : QFileInfo(target).absolutePath()).filePath(OwnNames::mirrorList());
-
-    ProgressLine progress(showProgress || stderrIsTerminal(), stderrIsTerminal());
-    PublishOptions options;
-    options.blockMapThreshold = blockMapThreshold;
-    if (!mirrorList.isEmpty())
-        options.mirrorListSha256 = QString::fromLatin1(QCryptographicHash::hash(mirrorList, QCryptographicHash::Sha256).toHex());
-    const PublishResult result = publishFolder(folder, toStdout ? QString() : target,
-                                               [&](const DigestProgress &p) { progress(p); }, options);
-    if (!result.problems.isEmpty()) {
-        for (const PublishProblem &p : result.problems)
-            fail(QStringLiteral("refused: ") + p.toString());
-        fail(QStringLiteral("nothing was written: %1 problem(s) above; fix them and run again")
-                 .arg(result.problems.size()));
-        return ExitError;
-    }
-
-    qint64 bytes = 0;
-    int maps = 0;
-    for (const PublishedFile &f : result.files) {
-        bytes += f.size;
-        maps += f.blockMap.isEmpty() ? 0 : 1;
-        if (f.size > std::numeric_limits<qint32>::max())
-            fail(QStringLiteral("note: \"%1\" is 2 GiB or larger; the launcher shows its size as 0 "
-                                "in the progress, the file itself arrives whole").arg(f.path));
-    }
-    if (result.files.isEmpty())
-        fail(QStringLiteral("note: the folder holds no files; the manifest lists nothing"));
-    // The list goes first: a manifest never names a list that is not there.
-    if (!mirrorList.isEmpty() && !writeManifest(mirrorListPath, mirrorList))
-        return ExitError;
-    if (!writeManifest(target, result.manifest) || (!toStdout && !writeCompressedCopy(target, result.manifest)))
-        return ExitError;
-    if (!mirrorList.isEmpty())
-        writeText(stderr, QStringLiteral("Wrote the mirror list %1; upload it beside the manifest.\n")
-                              .arg(QDir::toNativeSeparators(mirrorListPath)));
-    writeText(stderr, QStringLiteral("Wrote %1: %2 files, %3 MB%4.\n")
-                          .arg(toStdout ? QStringLiteral("the manifest") : QDir::toNativeSeparators(target),
-                               QString::number(result.files.size()), megabytes(bytes),
-                               maps ? QStringLiteral(", %1 block maps").arg(maps) : QString()));
-    return ExitOk;
-}
-
 int runCheck(const QString &folder, const QString &manifest, const QString &key, bool showProgress)
 {
     if (!QFileInfo(folder).isDir()) {
@@ -237,6 +125,22 @@ int runCheck(const QString &folder, const QString &manifest, const QString &key,
                  .arg(manifestPath, QString::number(MaxManifestBytes / (1024 * 1024)),
                       QString::number(MaxManifestDepth)));
         return ExitError;
+    }
+
+    // nginx's gzip_static serves the .gz in the manifest's place to launchers that accept gzip:
+    // a stale one is the manifest they get, and a keyed launcher then refuses the signature.
+    bool staleGz = false;
+    const QString gzPath = manifestPath + QStringLiteral(".gz");
+    if (QFileInfo::exists(gzPath)) {
+        QByteArray manifestBytes, gz, unpacked;
+        QString error;
+        staleGz = !readBounded(manifestPath, MaxManifestBytes, &manifestBytes, &error)
+                  || !readBounded(gzPath, MaxManifestBytes, &gz, &error)
+                  || !gzipDecompress(gz, MaxManifestBytes, &unpacked) || unpacked != manifestBytes;
+        if (staleGz)
+            writeText(stdout, QStringLiteral("differs    %1  (not the manifest compressed: servers with gzip_static "
+                                             "send it instead of the manifest; publish again or delete it)\n")
+                                  .arg(QDir::toNativeSeparators(gzPath)));
     }
 
     int counts[FolderDifference::BlockMap + 1] = {};
@@ -263,5 +167,5 @@ int runCheck(const QString &folder, const QString &manifest, const QString &key,
                                    : QString())
                       + (signature == ExitOk ? QString()
                                              : QStringLiteral("The signature would be refused.\n")));
-    return check.matches() && signature == ExitOk ? ExitOk : ExitDiffers;
+    return check.matches() && signature == ExitOk && !staleGz ? ExitOk : ExitDiffers;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -10,6 +11,10 @@ void prepareConsole();
 
 // True when standard error goes to a terminal rather than to a file or pipe.
 bool stderrIsTerminal();
+
+// Asks for a password on the console (the terminal, not standard input), without echo. False
+// when there is no console to ask on.
+bool readPassword(const QString &prompt, QByteArray *password);
 
 // Writes text to stream as UTF-8.
 inline void writeText(std::FILE *stream, const QString &text)

@@ -34,3 +34,38 @@ bool writeCompressedCopy(const QString &path, const QByteArray &bytes, QString *
         *error = compressed.isEmpty() ? QStringLiteral("compression failed") : file.errorString();
     return ok;
 }
+
+bool gzipDecompress(const QByteArray &compressed, qint64 maxBytes, QByteArray *bytes)
+{
+    bytes->clear();
+    z_stream stream {};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
+    stream.avail_in = uInt(compressed.size());
+    char buffer[65536];
+    bool ok = false;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        bytes->append(buffer, int(sizeof buffer - stream.avail_out));
+        if (bytes->size() > maxBytes)
+            break;
+        if (result == Z_STREAM_END) {
+            if (stream.avail_in == 0) {
+                ok = true;
+                break;
+            }
+            if (inflateReset(&stream) != Z_OK) // a further member follows
+                break;
+            continue;
+        }
+        if (result != Z_OK) // Z_BUF_ERROR: the data ends before its stream does
+            break;
+    }
+    inflateEnd(&stream);
+    if (!ok)
+        bytes->clear();
+    return ok;
+}

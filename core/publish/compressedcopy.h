@@ -10,3 +10,7 @@ bool writeCompressedCopy(const QString &path, const QByteArray &bytes, QString *
 
 // The gzip form of bytes (one member, best compression); empty on failure.
 QByteArray gzipCompress(const QByteArray &bytes);
+
+// The bytes of a gzip file (one or more members), at most maxBytes of them; false when it is no
+// gzip data or would grow beyond maxBytes.
+bool gzipDecompress(const QByteArray &compressed, qint64 maxBytes, QByteArray *bytes);

@@ -1,6 +1,7 @@
 #include "core/publish/folderscan.h"
 
 #include "core/ownnames.h"
+#include "core/platform/undecodablenames.h"
 #include "core/update/safepath.h"
 
 #include <QDir>
@@ -40,7 +41,7 @@ QString unsafeNameReason(const QString &name)
 
 QString nameProblem(const QString &name)
 {
-    if (name.contains(QChar(QChar::ReplacementCharacter)))
+    if (name.contains(QChar(QChar::ReplacementCharacter)) || QString::fromUtf8(name.toUtf8()) != name)
         return QStringLiteral("is not valid UTF-8 (or contains U+FFFD); rename it");
     if (name.contains(QLatin1Char('\\')))
         return QStringLiteral("contains \"\\\", which Windows reads as a folder separator");
@@ -126,6 +127,10 @@ struct Scanner
         std::sort(entries.begin(), entries.end(), [](const QFileInfo &a, const QFileInfo &b) {
             return codePointLess(a.fileName(), b.fileName());
         });
+        // Names Qt cannot decode are missing from the listing above: left out, they would
+        // silently be no part of the release.
+        for (const QString &raw : Platform::undecodableNames(dir.path()))
+            problem(rel + raw, QStringLiteral("the name is not valid UTF-8; rename it"));
         QHash<QString, QString> byFoldedName; // within this folder
         for (const QFileInfo &fi : entries) {
             const QString name = fi.fileName();

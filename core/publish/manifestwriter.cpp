@@ -11,11 +11,13 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 const QString FolderTag = QStringLiteral("FolderProperties");
 const QString FileTag = QStringLiteral("FileProperties");
+const QString RetiredTag = QStringLiteral("RetiredFile");
 
 // Depth-first order in which every folder's element is opened once: at the first component
 // where two paths part, a file comes before a sub-folder, and names go by code point.
@@ -42,10 +44,29 @@ void sortForManifest(QList<PublishedFile> &files)
 
 }
 
-QByteArray manifestXml(const QList<PublishedFile> &unsorted, const QString &mirrorListSha256)
+QByteArray manifestXml(const QList<PublishedFile> &unsorted, const QString &mirrorListSha256,
+                       const QList<RetiredFile> &retired)
 {
-    QList<PublishedFile> files = unsorted;
-    sortForManifest(files);
+    // One walk over both kinds of entry, so that a folder's element is opened once for all of
+    // them; retired entries sort after the files of their folder.
+    struct Item
+    {
+        QStringList components;
+        const PublishedFile *file = nullptr;
+        const RetiredFile *retired = nullptr;
+    };
+    std::vector<Item> items;
+    for (const PublishedFile &f : unsorted)
+        items.push_back({f.path.split(QLatin1Char('/')), &f, nullptr});
+    for (const RetiredFile &r : retired)
+        items.push_back({r.path.split(QLatin1Char('/')), nullptr, &r});
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        const int depth = a.components.size();
+        if (depth == b.components.size() && bool(a.retired) != bool(b.retired)
+            && a.components.mid(0, depth - 1) == b.components.mid(0, depth - 1))
+            return !a.retired;
+        return manifestOrder(a.components, b.components);
+    });
 
     QByteArray xml;
     QXmlStreamWriter w(&xml);
@@ -58,8 +79,8 @@ QByteArray manifestXml(const QList<PublishedFile> &unsorted, const QString &mirr
         w.writeAttribute(QStringLiteral("mirrors"), mirrorListSha256);
 
     QStringList open; // folders whose elements are open below the outermost one
-    for (const PublishedFile &f : files) {
-        QStringList folders = f.path.split(QLatin1Char('/'));
+    for (const Item &item : items) {
+        QStringList folders = item.components;
         const QString name = folders.takeLast();
         int common = 0;
         while (common < open.size() && common < folders.size() && open.at(common) == folders.at(common))
@@ -70,6 +91,14 @@ QByteArray manifestXml(const QList<PublishedFile> &unsorted, const QString &mirr
             w.writeStartElement(FolderTag);
             w.writeAttribute(QStringLiteral("FolderName"), folders.at(open.size()));
         }
+        if (item.retired) {
+            w.writeEmptyElement(RetiredTag);
+            w.writeAttribute(QStringLiteral("FileName"), name);
+            w.writeAttribute(QStringLiteral("md5"), item.retired->md5);
+            w.writeAttribute(QStringLiteral("Size"), QString::number(item.retired->size));
+            continue;
+        }
+        const PublishedFile &f = *item.file;
         w.writeEmptyElement(FileTag);
         w.writeAttribute(QStringLiteral("FileName"), name);
         w.writeAttribute(QStringLiteral("md5"), f.md5);
@@ -185,7 +214,7 @@ PublishResult publishFolder(const QString &root, const QString &excludedFile, co
         return result;
 
     sortForManifest(files);
-    const QByteArray xml = manifestXml(files, options.mirrorListSha256);
+    const QByteArray xml = manifestXml(files, options.mirrorListSha256, options.retired);
     const QString mismatch = verifyManifest(xml, files);
     if (!mismatch.isEmpty()) {
         result.problems.append({QString(), mismatch});

@@ -18,6 +18,17 @@ struct PublishedFile
     QString blockMapSha256 {}; // its SHA-256 in lower-case hexadecimal digits
 };
 
+// A file an earlier release listed and this one does not. The manifest lists it as an empty
+// <RetiredFile FileName=".." md5=".." Size=".."/> in its folder's "FolderProperties", where a
+// "FileProperties" entry would stand: launchers that know it delete the player's copy when its
+// digest is the listed one; older launchers skip empty elements of other tags.
+struct RetiredFile
+{
+    QString path;    // relative to the game folder, components separated by "/"
+    QString md5;     // 32 lower-case hexadecimal digits
+    qint64 size = 0; // bytes
+};
+
 struct PublishOptions
 {
     // Files of at least this many bytes get a block map; -1 for none.
@@ -25,6 +36,8 @@ struct PublishOptions
     // The SHA-256 of the mirror list published beside the manifest (OwnNames::mirrorList());
     // empty for none.
     QString mirrorListSha256 {};
+    // Files of earlier releases that this one no longer has (see RetiredFile).
+    QList<RetiredFile> retired {};
 };
 
 // The manifest "version.xml" for files, as the launcher reads it: UTF-8, one outermost
@@ -38,7 +51,10 @@ struct PublishOptions
 // With mirrorListSha256, the outermost element also carries mirrors="<sha256>": the mirror list
 // beside the manifest, covered by the manifest's signature. Launchers that do not know it read
 // only "FolderName" there and ignore it.
-QByteArray manifestXml(const QList<PublishedFile> &files, const QString &mirrorListSha256 = QString());
+// Retired files stand in their folders' elements in the same order as files, after the files;
+// a folder that holds only retired files is written all the same.
+QByteArray manifestXml(const QList<PublishedFile> &files, const QString &mirrorListSha256 = QString(),
+                       const QList<RetiredFile> &retired = {});
 
 // Reads xml back with the launcher's own parser and walk, under Windows rules, and describes
 // the first way in which it would not give exactly files; empty when it would.

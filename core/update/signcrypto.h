@@ -18,4 +18,19 @@ bool ed25519Verify(const QByteArray &signature, const QByteArray &message, const
 // Unkeyed BLAKE2b with a 64-byte output; empty without libsodium.
 QByteArray blake2b512(const QByteArray &data);
 
+// What signing a release needs beyond verifying one (the operators' tool only).
+constexpr int SecretKeyBytes = 64;
+
+// Unkeyed BLAKE2b of the given output length (16 to 64 bytes); empty without libsodium.
+QByteArray blake2b(const QByteArray &data, int outputBytes);
+
+// Ed25519 detached signature of message with a 64-byte secret key; empty on failure.
+QByteArray ed25519Sign(const QByteArray &message, const QByteArray &secretKey);
+
+// scrypt (salsa20/8, SHA-256) stretching password into outputBytes bytes with the given salt
+// (32 bytes) and limits, as libsodium's crypto_pwhash_scryptsalsa208sha256 does; empty on
+// failure (limits out of range, no memory, no libsodium).
+QByteArray scryptSalsa208Sha256(const QByteArray &password, const QByteArray &salt, quint64 opsLimit,
+                                quint64 memLimit, int outputBytes);
+
 }

@@ -18,4 +18,19 @@ QByteArray blake2b512(const QByteArray &)
     return QByteArray();
 }
 
+QByteArray blake2b(const QByteArray &, int)
+{
+    return QByteArray();
+}
+
+QByteArray ed25519Sign(const QByteArray &, const QByteArray &)
+{
+    return QByteArray();
+}
+
+QByteArray scryptSalsa208Sha256(const QByteArray &, const QByteArray &, quint64, quint64, int)
+{
+    return QByteArray();
+}
+
 }
