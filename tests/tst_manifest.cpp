@@ -322,39 +322,47 @@ void tst_Manifest::declaredEncoding()
     QCOMPARE(CheckFolder(doc).value(0).file, QStringLiteral("b"));
 }
 
+static QByteArray utf16le(const QString &text)
+{
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
 // A refused encoding stops the reading at its declaration, before the body is read at all.
 void tst_Manifest::refusedAtTheDeclaration_data()
 {
-    QTest::addColumn<QString>("encoding");
-    QTest::newRow("utf-7") << "UTF-7";
-    QTest::newRow("ebcdic") << "IBM037";
-    QTest::newRow("utf-32") << "UTF-32";
+    QTest::addColumn<QByteArray>("xml");
+
+    QString body = QStringLiteral("<R");
+    for (int i = 0; i < 50000; ++i)
+        body += QStringLiteral(" a%1=''").arg(i);
+    body += QStringLiteral("/>");
+    const auto declaration = [](const char *encoding) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QLatin1String(encoding));
+    };
+    auto singleBytes = [&](const char *encoding, auto encode) {
+        QByteArray xml = declaration(encoding).toLatin1();
+        for (const QChar c : body)
+            xml += encode(c.toLatin1());
+        return xml;
+    };
+    QTest::newRow("utf-7") << singleBytes("UTF-7", [](char ch) { return ch == '=' ? QByteArray("+AD0-") : QByteArray(1, ch); });
+    QTest::newRow("ebcdic") << singleBytes("IBM037", [](char ch) { // IBM037, for the characters used here
+        return QByteArray(1, ch == '<' ? '\x4c' : ch == '>' ? '\x6e' : ch == '/' ? '\x61' : ch == ' ' ? '\x40' : ch == '=' ? '\x7e'
+                             : ch == '\'' ? '\x7d' : ch == 'R' ? '\xd9' : ch == 'a' ? '\x81' : char(0xf0 + (ch - '0')));
+    });
+    const QVector<uint> units = QString(declaration("UTF-32") + body).toUcs4();
+    QTest::newRow("utf-32") << QByteArray("\xff\xfe\0\0", 4) + QByteArray(reinterpret_cast<const char *>(units.constData()), units.size() * 4);
+    // The declaration in one byte order, the body in the order it names: the reader follows the
+    // name, and a guard reading the first order would see no markup in the body at all.
+    QTest::newRow("little-endian bytes naming UTF-16BE") << utf16le(declaration("UTF-16BE")) + utf16be(body);
+    QTest::newRow("big-endian bytes naming UTF-16LE") << utf16be(declaration("UTF-16LE")) + utf16le(body);
+    QTest::newRow("byte-order mark against the name")
+        << "\xff\xfe" + utf16le(declaration("utf-16be")) + utf16be(body);
 }
 
 void tst_Manifest::refusedAtTheDeclaration()
 {
-    QFETCH(QString, encoding);
-    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><R").arg(encoding);
-    for (int i = 0; i < 50000; ++i)
-        text += QStringLiteral(" a%1=''").arg(i);
-    text += QStringLiteral("/>");
-    QByteArray xml;
-    if (encoding == QLatin1String("UTF-32")) {
-        const QVector<uint> units = text.toUcs4();
-        xml = QByteArray("\xff\xfe\0\0", 4) + QByteArray(reinterpret_cast<const char *>(units.constData()), units.size() * 4);
-    } else {
-        const int declaration = text.indexOf(QLatin1Char('>')) + 1;
-        xml = text.left(declaration).toLatin1();
-        for (const QChar c : text.mid(declaration)) {
-            if (encoding == QLatin1String("UTF-7")) {
-                xml += c == QLatin1Char('=') ? QByteArray("+AD0-") : QByteArray(1, c.toLatin1());
-            } else { // IBM037, for the characters used here
-                const char ch = c.toLatin1();
-                xml += ch == '<' ? '\x4c' : ch == '>' ? '\x6e' : ch == '/' ? '\x61' : ch == ' ' ? '\x40' : ch == '='   ? '\x7e'
-                     : ch == '\'' ? '\x7d' : ch == 'R' ? '\xd9' : ch == 'a' ? '\x81' : char(0xf0 + (ch - '0'));
-            }
-        }
-    }
+    QFETCH(QByteArray, xml);
     QBuffer source(&xml);
     QVERIFY(source.open(QIODevice::ReadOnly));
     Manifest doc;
@@ -384,6 +392,12 @@ void tst_Manifest::guard_data()
     QTest::newRow("ucs-2") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-2\"?>") << true;
     QTest::newRow("utf-8 named in utf-16") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-8'?><R/>")) << true;
     QTest::newRow("utf-16 named in utf-16") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-16'?><R/>")) << false;
+    QTest::newRow("utf-16le named, no byte-order mark") << utf16le(QStringLiteral("<?xml version='1.0' encoding='UTF-16LE'?><R/>")) << false;
+    QTest::newRow("utf-16be named, no byte-order mark") << utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-16BE'?><R/>")) << false;
+    QTest::newRow("utf-16be named in little-endian bytes") << utf16le(QStringLiteral("<?xml version='1.0' encoding='UTF-16BE'?><R/>")) << true;
+    QTest::newRow("utf-16le named after a big-endian mark") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='UTF-16LE'?><R/>")) << true;
+    // Without a mark the reader takes "UTF-16" in the host's order, whatever the bytes.
+    QTest::newRow("utf-16 named, no byte-order mark") << utf16le(QStringLiteral("<?xml version='1.0' encoding='UTF-16'?><R/>")) << true;
     QTest::newRow("encoding in a later instruction is no declaration") << QByteArray("<R><?xml encoding='UTF-7'?></R>") << false;
     QTest::newRow("endless declaration") << QByteArray("<?xml version=\"1.0\"" + QByteArray(300, ' ') + "?>") << true;
 }
