@@ -109,7 +109,10 @@ void tst_CheckPass::queue_data()
     QTest::newRow("wrong digest") << m(entry("a", other, "2048")) << Files{{"a", "abc"}} << QStringList{"|a|2048"} << 2;
     QTest::newRow("no digest: present skipped, missing queued")
         << m(entry("a", QString(), "4096") + entry("b", QString(), "1023")) << Files{{"a", "xyz"}} << QStringList{"|b|1023"} << 0;
-    QTest::newRow("upper-case digest never matches") << m(entry("a", abc.toUpper())) << Files{{"a", "abc"}} << QStringList{"|a|0"} << 0;
+    // The transfer takes a digest in either letter case; a pass that did not would fetch the
+    // file again on every pass.
+    QTest::newRow("upper-case digest matches") << m(entry("a", abc.toUpper())) << Files{{"a", "abc"}} << QStringList() << 0;
+    QTest::newRow("upper-case digest of other content") << m(entry("a", abc.toUpper())) << Files{{"a", "abd"}} << QStringList{"|a|0"} << 0;
     QTest::newRow("a folder is not the file") << m(entry("a", abc, "1024")) << Files{{"a/", ""}} << QStringList{"|a|1024"} << 1;
     QTest::newRow("launcher absent, running one is published")
         << m(entry("Pellwick_new.exe", abc)) << Files{{"Pellwick.exe", "abc"}} << QStringList() << 0;
