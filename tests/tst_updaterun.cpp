@@ -612,6 +612,31 @@ private slots:
         QVERIFY(connections.size() > 1);
     }
 
+    // A slow link reports less than a KiB each time: the total bar still moves with the bytes.
+    void reportsUnderAKibStillMoveTheTotalBar()
+    {
+        const QByteArray content(64 * 1024, 'c');
+        published.files = {{QStringLiteral("slow.bin"), content}};
+        server->setHandler([this, content](const HttpTestServer::Request &r) {
+            if (r.path.endsWith("/slow.bin"))
+                return HttpTestServer::Response::partial(content.left(10), content.size(), HttpTestServer::Delivery::Hold);
+            return published.serve(r);
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({500, 60000, 256, 10});
+        int totalRange = 0;
+        int totalValue = 0;
+        QObject::connect(&t.run, &UpdateRun::totalBarRange, &t.run, [&](int maximum) { totalRange = maximum; });
+        QObject::connect(&t.run, &UpdateRun::totalBarValue, &t.run, [&](int value) { totalValue = value; });
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(requestsFor("/zeph2/slow.bin") > 0, Patience);
+        // What the worker reports at about 5 KB/s, ten times in a row.
+        for (int i = 0; i < 10; ++i)
+            emit t.worker->BytesDownloaded(512, 5.0f);
+        QCOMPARE(totalRange, 64);
+        QCOMPARE(totalValue, 5);
+    }
+
     // Two files of one name in different folders in flight at once: the lower bar follows the
     // file whose bytes are reported, never with the other one's size, and moves on to the
     // other when the first ends.
