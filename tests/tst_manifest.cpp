@@ -24,6 +24,7 @@ private slots:
     void guard_data();
     void guard();
     void windowsRulesOnRequest();
+    void namesThatAreNotUnicode();
     void sizes_data();
     void sizes();
 };
@@ -428,6 +429,24 @@ void tst_Manifest::windowsRulesOnRequest()
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Windows).size(), 1);
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 3);
     QVERIFY(OwnNames::isOwnPath(QStringLiteral("a\\.pellwick-release\\"), QStringLiteral("x"), PathRules::Posix));
+}
+
+// A UTF-16 manifest can carry a lone surrogate, which no file name can: converted, the name
+// would lose it and land on another file, here the launcher's own.
+void tst_Manifest::namesThatAreNotUnicode()
+{
+    const QString text = QString::fromUtf16(u"<R><FileProperties FileName=\"Pellwick.exe\xD800\"/>"
+                                            u"<FileProperties FileName=\".pellwick-digests\xDFFF\"/>"
+                                            u"<FolderProperties FolderName=\"Data\xDBFF\"><FileProperties FileName=\"x\"/></FolderProperties>"
+                                            u"<FileProperties FileName=\"ok\xD83D\xDE00.txt\"/></R>");
+    Manifest doc;
+    QVERIFY(parseManifest("\xff\xfe" + utf16le(text), &doc));
+    QCOMPARE(doc.entries.size(), 4);
+    for (const PathRules rules : {PathRules::Posix, PathRules::Windows}) {
+        const QList<ManifestFile> files = CheckFolder(doc, QString(), rules);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.at(0).file, QString::fromUtf16(u"ok\xD83D\xDE00.txt"));
+    }
 }
 
 void tst_Manifest::sizes_data()

@@ -148,6 +148,15 @@ void tst_ManifestWriter::refusals_data()
     QTest::newRow("trailing dot") << Files{{"a.", ""}} << QStringList{"a."};
 #endif
     QTest::newRow("trailing space") << Files{{"Data/b ", ""}} << QStringList{"Data/b "};
+#ifndef Q_OS_WIN // a Windows folder may take it for the device
+    QTest::newRow("blank before a device name") << Files{{" CON", ""}, {"Data/ nul.txt", ""}} << QStringList{" CON", "Data/ nul.txt"};
+#endif
+    QTest::newRow("short-name shape") << Files{{"PELLWI~1.EXE", ""}, {"Data/GAME~12", ""}, {"a~b.txt", ""}, {"Version~2.xml", ""}}
+                                      << QStringList{"Data/GAME~12", "PELLWI~1.EXE"};
+#ifdef Q_OS_WIN // only a Windows folder holds a name that is not valid Unicode
+    QTest::newRow("lone surrogate") << Files{{QString::fromUtf16(u"Pellwick.exe\xD800"), ""}, {"ok.txt", ""}}
+                                    << QStringList{QString::fromUtf16(u"Pellwick.exe\xD800")};
+#endif
     QTest::newRow("colon") << Files{{"x:y", ""}} << QStringList{"x:y"};
 #ifndef Q_OS_WIN // names a Windows folder cannot hold
     QTest::newRow("backslash") << Files{{"a\\b", ""}} << QStringList{"a\\b"};
