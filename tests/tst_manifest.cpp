@@ -3,6 +3,7 @@
 #include "support/testutil.h"
 
 #include <QBuffer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +18,9 @@ private slots:
     void refused();
     void sizeCap();
     void depthCap();
+    void pathCap();
+    void memoryFollowsTheBytes_data();
+    void memoryFollowsTheBytes();
     void loadMissingFile();
     void declaredEncoding();
     void refusedAtTheDeclaration_data();
@@ -293,6 +297,105 @@ void tst_Manifest::depthCap()
     QVERIFY(!parseManifest(nested(MaxManifestDepth), &doc));
     // Deep enough to overflow a thread's stack in the tree's own recursion.
     QVERIFY(!parseManifest(nested(1000000), &doc));
+}
+
+// The bytes of the distinct string buffers a manifest's files hold: what reading it keeps.
+static qint64 heldBytes(const QList<ManifestFile> &files)
+{
+    QSet<const void *> seen;
+    qint64 bytes = 0;
+    auto count = [&](const QString &text) {
+        if (!text.isEmpty() && !seen.contains(text.constData())) {
+            seen.insert(text.constData());
+            bytes += text.capacity() * qint64(sizeof(QChar));
+        }
+    };
+    for (const ManifestFile &f : files) {
+        for (const QString *text : {&f.dir, &f.file, &f.md5, &f.sha256, &f.blockMap, &f.blockMapSha256})
+            count(*text);
+    }
+    return bytes;
+}
+
+// n nested folders of the given name length, and a file name making the path total long.
+static QByteArray deepManifest(int folders, int nameLength, int total)
+{
+    QByteArray xml = "<R>";
+    int used = 0;
+    for (int i = 0; i < folders; ++i) {
+        xml += "<FolderProperties FolderName=\"" + QByteArray(nameLength, char('a' + i % 26)) + "\">";
+        used += nameLength + 1;
+    }
+    xml += "<FileProperties FileName=\"" + QByteArray(total - used, 'f') + "\" md5=\"m\"/>";
+    for (int i = 0; i < folders; ++i)
+        xml += "</FolderProperties>";
+    return xml + "</R>";
+}
+
+void tst_Manifest::pathCap()
+{
+    // The longest path allowed, of folders with the longest names a file system takes.
+    Manifest doc;
+    QVERIFY(parseManifest(deepManifest(16, 254, MaxManifestPath), &doc));
+    const QList<ManifestFile> files = CheckFolder(doc);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0).dir.size() + files.at(0).file.size(), MaxManifestPath);
+    QVERIFY(!parseManifest(deepManifest(16, 254, MaxManifestPath + 1), &doc));
+    QVERIFY(doc.entries.isEmpty());
+    // A folder's path alone past the bound, whatever is inside it.
+    QVERIFY(!parseManifest("<R><FolderProperties FolderName=\"" + QByteArray(MaxManifestPath, 'd')
+                           + "\"><FileProperties FileName=\"a\"/></FolderProperties></R>", &doc));
+    QVERIFY(!parseManifest(deepManifest(MaxManifestDepth - 2, 100, 25500), &doc));
+}
+
+// Shapes that make the most of the bounds: memory held stays within a small multiple of the
+// manifest's own bytes, whether the manifest is refused or read.
+void tst_Manifest::memoryFollowsTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("usable");
+
+    // One folder of a long name holding many folders of one file each: every file's path
+    // carries the long name.
+    const auto wide = [](int nameLength, int folders) -> QByteArray {
+        QByteArray xml = "<R><FolderProperties FolderName=\"" + QByteArray(nameLength, 'L') + "\">";
+        for (int i = 0; i < folders; ++i)
+            xml += "<FolderProperties FolderName=\"" + QByteArray::number(i) + "\"><FileProperties FileName=\"f\" md5=\"m\"/></FolderProperties>";
+        return xml + "</FolderProperties></R>";
+    };
+    QTest::newRow("long name over 5000 folders of one file") << wide(4000, 5000) << false;
+    QTest::newRow("longer name than a path may be, over 5000 folders") << wide(100000, 5000) << false;
+    // A game folder's usual shape: a few levels of ordinary names, many files in each.
+    QByteArray usual = "<R>";
+    for (int d = 0; d < 50; ++d) {
+        usual += "<FolderProperties FolderName=\"Data\"><FolderProperties FolderName=\"Textures of the world " + QByteArray::number(d)
+            + "\"><FolderProperties FolderName=\"Characters and monsters\">";
+        for (int i = 0; i < 100; ++i)
+            usual += "<FileProperties FileName=\"t" + QByteArray::number(i) + ".dds\" md5=\"0123456789abcdef0123456789abcdef\" Size=\"1\"/>";
+        usual += "</FolderProperties></FolderProperties></FolderProperties>";
+    }
+    QTest::newRow("usual game folder") << usual + "</R>" << true;
+    // The deepest paths allowed, one file each, side by side.
+    QByteArray deepest = "<R>";
+    for (int i = 0; i < 40; ++i)
+        deepest += deepManifest(16, 254, MaxManifestPath).mid(3).chopped(4);
+    QTest::newRow("forty deepest paths") << deepest + "</R>" << true;
+}
+
+void tst_Manifest::memoryFollowsTheBytes()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, usable);
+    Manifest doc;
+    QCOMPARE(parseManifest(xml, &doc), usable);
+    const QList<ManifestFile> files = CheckFolder(doc);
+    qint64 pathCharacters = 0;
+    for (const ManifestFile &f : files)
+        pathCharacters += f.dir.size() + f.file.size();
+    // What the walk holds, and what every later stage holds per file (its whole path).
+    const qint64 bound = 2 * MaxManifestPathsPerCharacter * qint64(xml.size()) + 2 * MaxManifestPath * MaxManifestPathsPerCharacter;
+    QVERIFY2(heldBytes(doc.entries) <= bound, qPrintable(QStringLiteral("%1 of %2").arg(heldBytes(doc.entries)).arg(xml.size())));
+    QVERIFY2(2 * pathCharacters <= bound, qPrintable(QStringLiteral("%1 of %2").arg(pathCharacters).arg(xml.size())));
 }
 
 void tst_Manifest::loadMissingFile()
