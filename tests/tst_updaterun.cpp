@@ -531,6 +531,37 @@ private slots:
         QCOMPARE(starts, 1);
     }
 
+    // The successor is started only once this launcher's other transfers have stopped: two
+    // launchers must never write one folder.
+    void successorStartsAfterTheTransfersStopped()
+    {
+        const QByteArray running = "running launcher image";
+        const QByteArray fresh = "published launcher image";
+        QVERIFY(TestUtil::writeFile(QStringLiteral("Pellwick.exe"), running));
+        const QByteArray held(64 * 1024, 'h');
+        published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}, {QStringLiteral("held.bin"), held}};
+        server->setHandler([this, held](const HttpTestServer::Request &r) {
+            if (r.path.endsWith("/held.bin"))
+                return HttpTestServer::Response::partial(held.left(10), held.size(), HttpTestServer::Delivery::Hold);
+            return published.serve(r);
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({500, 60000, 256, 10});
+        FileOperations files;
+        int jobsAtStart = -1;
+        t.run.setSelfUpdateSeams(&files, [&](const QString &, const QStringList &) {
+            QMetaObject::invokeMethod(t.worker, [&] {
+                jobsAtStart = t.worker->findChildren<FileJob *>(QString(), Qt::FindDirectChildrenOnly).size();
+            }, Qt::BlockingQueuedConnection);
+            return true;
+        });
+        QSignalSpy swapped(&t.run, &UpdateRun::swapped);
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(swapped.count(), 1, Patience);
+        QVERIFY(requestsFor("/zeph2/held.bin") > 0);
+        QCOMPARE(jobsAtStart, 0);
+    }
+
     // The launcher's own names are never fetched, at any depth: its records stay files.
     void launcherOwnNamesAreNeverFetched()
     {

@@ -183,11 +183,8 @@ void UpdateRun::fileEnded(const QString &dir, const QString &file, bool whole, q
         readingKey = 0;
 
     updateMySelf();
-    if (restarting) {
-        // The successor fetches the rest; two launchers must not write one folder.
-        QMetaObject::invokeMethod(downloader, "DropTransfers", Qt::BlockingQueuedConnection);
-        return;
-    }
+    if (restarting)
+        return; // the successor fetches the rest; this one's transfers are already stopped
 
     if (wasOldest) {
         fileBytes = 0;

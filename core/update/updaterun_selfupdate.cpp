@@ -2,6 +2,7 @@
 #include "core/update/updaterun.h"
 
 #include "core/instancelock.h"
+#include "core/net/downloader.h"
 #include "core/update/checkpass.h"
 #include "core/update/fileoperations.h"
 #include "core/update/selfupdate.h"
@@ -34,6 +35,11 @@ void UpdateRun::swapInNewImage(const QString &runningImage)
     if (outcome != SelfUpdate::Outcome::Swapped)
         return;
 
+    // Two launchers must never write one folder: this one's transfers are stopped, and their
+    // files closed, before the successor may take the lock.
+    dropTransfers();
+    if (downloader)
+        QMetaObject::invokeMethod(downloader, "DropTransfers", Qt::BlockingQueuedConnection);
     // The successor waits for the game folder's lock; it must find it free once we are gone.
     if (instanceLock)
         instanceLock->unlock();
@@ -47,7 +53,8 @@ void UpdateRun::swapInNewImage(const QString &runningImage)
         QCoreApplication::quit();
         return;
     }
-    // Carry on with the old image; a later fetched file or the next start tries again.
+    // Carry on with the old image; a later fetched file or the next start tries again. The
+    // dropped transfers are asked for again by the check pass that follows.
     SelfUpdate::swapBack(files);
     if (instanceLock)
         instanceLock->tryLock(0);
