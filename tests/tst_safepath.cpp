@@ -1,3 +1,4 @@
+#include "core/platform/pathkey.h"
 #include "core/update/safepath.h"
 
 #include <QtTest>
@@ -10,6 +11,8 @@ private slots:
     void rules_data();
     void rules();
     void nativeRulesFollowTheBuild();
+    void windowsPathKey_data();
+    void windowsPathKey();
 };
 
 void tst_SafePath::rules_data()
@@ -102,6 +105,31 @@ void tst_SafePath::nativeRulesFollowTheBuild()
     QCOMPARE(nativePathRules(), PathRules::Posix);
 #endif
     QCOMPARE(isSafeGamePath(QStringLiteral("nul.txt")), nativePathRules() == PathRules::Posix);
+}
+
+// Two listed paths Windows takes for one file have one key, and share one transfer there.
+void tst_SafePath::windowsPathKey_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("letter case") << "Data/Item.PAK" << "data/item.pak" << true;
+    QTest::newRow("separators") << "Data\\a.pak" << "DATA/A.pak" << true;
+    QTest::newRow("vietnamese letter case") << QStringLiteral("Dữ Liệu/Ảnh.png") << QStringLiteral("dữ liệu/ảnh.png") << true;
+    QTest::newRow("other names") << "Data/a.pak" << "Data/b.pak" << false;
+    // NTFS upcases unit by unit: "ß" is no "SS" there.
+    QTest::newRow("sharp s is no SS") << QStringLiteral("stra\u00DFe") << "STRASSE" << false;
+}
+
+void tst_SafePath::windowsPathKey()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(Platform::windowsPathKey(a) == Platform::windowsPathKey(b), same);
+    // The key this build uses: Windows' own there, the path itself elsewhere.
+    const bool native = nativePathRules() == PathRules::Windows ? same : a == b;
+    QCOMPARE(Platform::pathKey(a) == Platform::pathKey(b), native);
 }
 
 QTEST_GUILESS_MAIN(tst_SafePath)
