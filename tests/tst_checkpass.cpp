@@ -34,6 +34,7 @@ private slots:
     void digestCache_data();
     void digestCache();
     void digestCacheHoldsListedFilesOnly();
+    void digestCachePathsWithControlCharacters();
     void transfersRecord_data();
     void transfersRecord();
     void specialFilesAreFetched();
@@ -465,6 +466,36 @@ void tst_CheckPass::digestCacheHoldsListedFilesOnly()
     QCOMPARE(DigestCache::load(canonical, {"a", "b"}).size(), 2);
     QCOMPARE(DigestCache::load(canonical, {"a", "x1"}).size(), 2);
     QCOMPARE(DigestCache::load(canonical, {"a"}).size(), 0);
+}
+
+// A path the cache's lines cannot hold is left out of it, not written into a cache that would
+// then be refused whole; one found in a cache is not cut at its NUL into another file's path.
+void tst_CheckPass::digestCachePathsWithControlCharacters()
+{
+    QTemporaryDir tmp;
+    const QString root = QDir(tmp.path()).absolutePath();
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/a"), "abc"));
+    const Platform::FileStat stat = Platform::statFile(root + QStringLiteral("/a"));
+    DigestCache cache;
+    cache.insert(QStringLiteral("a"), stat, QLatin1String(AbcMd5));
+    cache.insert(QString::fromUtf16(u"x\u0000y", 3), stat, QLatin1String(AbcMd5));
+    cache.insert(QStringLiteral("t\tu"), stat, QLatin1String(AbcMd5));
+    cache.insert(QStringLiteral("n\nm"), stat, QLatin1String(AbcMd5));
+    QVERIFY(cache.save(root));
+    const DigestCache loaded = DigestCache::load(root, {QStringLiteral("a")});
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.lookup(QStringLiteral("a"), stat), QLatin1String(AbcMd5));
+
+    // A line for "a" NUL "zzz", with another digest, must not stand for "a".
+    editCache(root, [](QList<QByteArray> &lines) {
+        const auto a = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.endsWith("\ta"); });
+        QVERIFY(a != lines.cend());
+        const QByteArray other = QByteArray(32, '0') + a->mid(32) + QByteArray("\0zzz", 4);
+        lines.insert(int(a - lines.cbegin()) + 1, other);
+        const int trailer = lines.size() - 2;
+        lines[trailer] = "end 2";
+    });
+    QVERIFY(DigestCache::load(root, {QStringLiteral("a")}).lookup(QStringLiteral("a"), stat) != QString(32, QLatin1Char('0')));
 }
 
 void tst_CheckPass::specialFilesAreFetched()
