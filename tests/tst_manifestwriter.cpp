@@ -40,6 +40,7 @@ private slots:
     void refusals_data();
     void refusals();
     void links();
+    void nameThatIsNotUnicode();
     void outputFileLeftOut();
     void sameBytesInAnyOrderAndHugeSizes();
     void blockMapsBesideLargeFiles_data();
@@ -153,10 +154,6 @@ void tst_ManifestWriter::refusals_data()
 #endif
     QTest::newRow("short-name shape") << Files{{"PELLWI~1.EXE", ""}, {"Data/GAME~12", ""}, {"a~b.txt", ""}, {"Version~2.xml", ""}}
                                       << QStringList{"Data/GAME~12", "PELLWI~1.EXE"};
-#ifdef Q_OS_WIN // only a Windows folder holds a name that is not valid Unicode
-    QTest::newRow("lone surrogate") << Files{{QString::fromUtf16(u"Pellwick.exe\xD800"), ""}, {"ok.txt", ""}}
-                                    << QStringList{QString::fromUtf16(u"Pellwick.exe\xD800")};
-#endif
     QTest::newRow("colon") << Files{{"x:y", ""}} << QStringList{"x:y"};
 #ifndef Q_OS_WIN // names a Windows folder cannot hold
     QTest::newRow("backslash") << Files{{"a\\b", ""}} << QStringList{"a\\b"};
@@ -200,6 +197,20 @@ void tst_ManifestWriter::refusals()
     for (const PublishProblem &p : result.problems)
         QVERIFY2(!p.reason.isEmpty(), qPrintable(p.toString()));
     QCOMPARE(result.manifest.isEmpty(), !refused.isEmpty());
+}
+
+// NTFS holds names that are not valid Unicode (a lone surrogate); no launcher could receive one
+// as it stands.
+void tst_ManifestWriter::nameThatIsNotUnicode()
+{
+    QTemporaryDir dir;
+    const QString name = QString::fromUtf16(u"Pellwick.exe\xD800");
+    QVERIFY(TestUtil::writeFile(dir.filePath("ok.txt"), "ok"));
+    if (!TestUtil::writeFile(dir.filePath(name), "x") || !QDir(dir.path()).entryList(QDir::Files).contains(name))
+        QSKIP("this file system holds no such name (Linux and wine keep names in UTF-8)");
+    const PublishResult result = publishFolder(dir.path());
+    QCOMPARE(problemPaths(result.problems), QStringList{name});
+    QVERIFY(result.manifest.isEmpty());
 }
 
 void tst_ManifestWriter::links()
