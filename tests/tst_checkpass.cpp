@@ -35,6 +35,7 @@ private slots:
     void digestCache_data();
     void digestCache();
     void digestCacheHoldsListedFilesOnly();
+    void digestCachePathsWithControlCharacters();
     void transfersRecord_data();
     void transfersRecord();
     void specialFilesAreFetched();
@@ -112,7 +113,10 @@ void tst_CheckPass::queue_data()
     QTest::newRow("wrong digest") << m(entry("a", other, "2048")) << Files{{"a", "abc"}} << QStringList{"|a|2048"} << 2;
     QTest::newRow("no digest: present skipped, missing queued")
         << m(entry("a", QString(), "4096") + entry("b", QString(), "1023")) << Files{{"a", "xyz"}} << QStringList{"|b|1023"} << 0;
-    QTest::newRow("upper-case digest never matches") << m(entry("a", abc.toUpper())) << Files{{"a", "abc"}} << QStringList{"|a|0"} << 0;
+    // The transfer takes a digest in either letter case; a pass that did not would fetch the
+    // file again on every pass.
+    QTest::newRow("upper-case digest matches") << m(entry("a", abc.toUpper())) << Files{{"a", "abc"}} << QStringList() << 0;
+    QTest::newRow("upper-case digest of other content") << m(entry("a", abc.toUpper())) << Files{{"a", "abd"}} << QStringList{"|a|0"} << 0;
     QTest::newRow("a folder is not the file") << m(entry("a", abc, "1024")) << Files{{"a/", ""}} << QStringList{"|a|1024"} << 1;
     QTest::newRow("launcher absent, running one is published")
         << m(entry("Pellwick_new.exe", abc)) << Files{{"Pellwick.exe", "abc"}} << QStringList() << 0;
@@ -480,6 +484,36 @@ void tst_CheckPass::digestCacheHoldsListedFilesOnly()
     QCOMPARE(DigestCache::load(canonical, {"a", "b"}).size(), 2);
     QCOMPARE(DigestCache::load(canonical, {"a", "x1"}).size(), 2);
     QCOMPARE(DigestCache::load(canonical, {"a"}).size(), 0);
+}
+
+// A path the cache's lines cannot hold is left out of it, not written into a cache that would
+// then be refused whole; one found in a cache is not cut at its NUL into another file's path.
+void tst_CheckPass::digestCachePathsWithControlCharacters()
+{
+    QTemporaryDir tmp;
+    const QString root = QDir(tmp.path()).absolutePath();
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/a"), "abc"));
+    const Platform::FileStat stat = Platform::statFile(root + QStringLiteral("/a"));
+    DigestCache cache;
+    cache.insert(QStringLiteral("a"), stat, QLatin1String(AbcMd5));
+    cache.insert(QString::fromUtf16(u"x\u0000y", 3), stat, QLatin1String(AbcMd5));
+    cache.insert(QStringLiteral("t\tu"), stat, QLatin1String(AbcMd5));
+    cache.insert(QStringLiteral("n\nm"), stat, QLatin1String(AbcMd5));
+    QVERIFY(cache.save(root));
+    const DigestCache loaded = DigestCache::load(root, {QStringLiteral("a")});
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.lookup(QStringLiteral("a"), stat), QLatin1String(AbcMd5));
+
+    // A line for "a" NUL "zzz", with another digest, must not stand for "a".
+    editCache(root, [](QList<QByteArray> &lines) {
+        const auto a = std::find_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.endsWith("\ta"); });
+        QVERIFY(a != lines.cend());
+        const QByteArray other = QByteArray(32, '0') + a->mid(32) + QByteArray("\0zzz", 4);
+        lines.insert(int(a - lines.cbegin()) + 1, other);
+        const int trailer = lines.size() - 2;
+        lines[trailer] = "end 2";
+    });
+    QVERIFY(DigestCache::load(root, {QStringLiteral("a")}).lookup(QStringLiteral("a"), stat) != QString(32, QLatin1Char('0')));
 }
 
 void tst_CheckPass::specialFilesAreFetched()

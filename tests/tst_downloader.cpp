@@ -2,6 +2,7 @@
 #include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "core/platform/filesync.h"
+#include "core/update/safepath.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
@@ -190,6 +191,7 @@ private slots:
     void transferFaults_data();
     void transferFaults();
     void fileAskedForTwiceIsFetchedOnce();
+    void namesOfOneFileShareOneTransfer();
     void filesFinishingTogetherReplaceOnlyVerifiedTargets();
     void targetReplacedOnlyOnceOnTheDisk_data();
     void targetReplacedOnlyOnceOnTheDisk();
@@ -816,6 +818,40 @@ void tst_Downloader::fileAskedForTwiceIsFetchedOnce()
     run.fetch(path, fresh.size(), md5Of(fresh));
     QTRY_VERIFY_WITH_TIMEOUT(run.ended.size() == 3 || server.requests().size() > 3, Timeout);
     QCOMPARE(server.requests().size(), 3);
+}
+
+// Two listed names in other letter case are one file on Windows: one transfer, one part file,
+// and both requests answered. Elsewhere they are two files, each with its own transfer.
+void tst_Downloader::namesOfOneFileShareOneTransfer()
+{
+    const QByteArray fresh = content('c');
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        return Response::ok(fresh);
+    });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+
+    const QString upper = QStringLiteral("Data/Case.pak");
+    const QString lower = QStringLiteral("data/case.PAK");
+    QVERIFY(QDir().mkpath(QStringLiteral("Data")));
+    const DownloadEntry a = WorkerRun::entry(upper, fresh.size(), md5Of(fresh));
+    DownloadEntry b = WorkerRun::entry(lower, fresh.size(), md5Of(fresh));
+    b.key = 8;
+    QMetaObject::invokeMethod(run.worker, [w = run.worker, a, b] {
+        DownloadEntry first = a;
+        first.key = 7;
+        w->Fetch(first);
+        w->Fetch(b);
+    }, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 2, Timeout);
+    const bool windows = nativePathRules() == PathRules::Windows;
+    QCOMPARE(server.requests().size(), windows ? 2 : 3);
+    QCOMPARE(run.endedKeys, (QList<quint64>{7, 8}));
+    QCOMPARE(TestUtil::readFile(upper), fresh);
+    QVERIFY(!QFile::exists(PartFile::pathFor(upper)));
+    QVERIFY(!QFile::exists(PartFile::pathFor(lower)));
 }
 
 // A transfer that failed for lack of room does not keep its part file: it would only keep the

@@ -68,8 +68,11 @@ void tst_FolderCheck::differences_data()
                               << Files{{"a.txt", "abc"}, {"Data/b.txt", "abc"}} << QStringList() << true;
     QTest::newRow("missing") << folder("Data", file("a.txt")) << Files() << QStringList{"missing Data/a.txt"} << false;
     QTest::newRow("changed") << file("a.txt") << Files{{"a.txt", "abd"}} << QStringList{"differs a.txt"} << false;
-    QTest::newRow("upper-case md5 never matches") << file("a.txt", QString::fromLatin1(Abc).toUpper()) << abc
-                                                  << QStringList{"differs a.txt"} << false;
+    // Launchers compare digests in either letter case, and so does the check.
+    QTest::newRow("upper-case md5 matches") << file("a.txt", QString::fromLatin1(Abc).toUpper()) << abc
+                                            << QStringList() << true;
+    QTest::newRow("upper-case md5 of other content") << file("a.txt", QString::fromLatin1(Abc).toUpper())
+                                                     << Files{{"a.txt", "abd"}} << QStringList{"differs a.txt"} << false;
     QTest::newRow("folder in place of a file") << file("a.txt") << Files{{"a.txt/", ""}}
                                                << QStringList{"unreadable a.txt"} << false;
     QTest::newRow("extra, and the launcher's own files are not")
@@ -79,7 +82,7 @@ void tst_FolderCheck::differences_data()
     QTest::newRow("md5 matches, sha256 differs") << file("a.txt", Abc, QString(64, QLatin1Char('0'))) << abc
                                                  << QStringList{"differs a.txt"} << false;
     QTest::newRow("sha256 in upper case") << file("a.txt", Abc, QString::fromLatin1(AbcSha256).toUpper()) << abc
-                                          << QStringList{"differs a.txt"} << false;
+                                          << QStringList() << true;
     QTest::newRow("signature and release record are not extra")
         << file("a.txt") << Files{{"a.txt", "abc"}, {"version.xml.minisig", ""}, {".pellwick-release", "1"}}
         << QStringList() << true;
@@ -154,8 +157,8 @@ void tst_FolderCheck::digestNotes_data()
     QTest::newRow("content changed, no sha256") << file("a.txt", zeros.left(32)) << QString();
     QTest::newRow("content changed, sha256 listed") << file("a.txt", zeros.left(32), zeros) << QString();
     QTest::newRow("md5 matches, sha256 differs") << file("a.txt", Abc, zeros) << "the sha256 does not";
-    QTest::newRow("md5 matches, sha256 malformed") << file("a.txt", Abc, "abc") << "not 64 lower-case";
-    QTest::newRow("md5 malformed") << file("a.txt", "ABC", AbcSha256) << "not 32 lower-case";
+    QTest::newRow("md5 matches, sha256 malformed") << file("a.txt", Abc, "abc") << "not 64 hexadecimal";
+    QTest::newRow("md5 malformed") << file("a.txt", "ABC", AbcSha256) << "not 32 hexadecimal";
 }
 
 void tst_FolderCheck::digestNotes()

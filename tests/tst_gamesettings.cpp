@@ -456,6 +456,11 @@ private slots:
         QTest::newRow("key in other case is another line")
             << QByteArray("devmodeindex:4\n DevModeIndex:4\nDevModeIndex:4\n")
             << "devmodeindex:4\n DevModeIndex:4\nDevModeIndex:10\nWindowMode:1\n" + id + "\n";
+        // Reading drops CRs, so a CR before or inside a key still makes the key's line: it is
+        // rewritten too, or its old value would win over the saved one.
+        QTest::newRow("CR before and inside keys")
+            << QByteArray("DevModeIndex:3\n\rDevModeIndex:4\nWind\rowMode:0\nI\rD:old\r\r\n")
+            << "DevModeIndex:10\nDevModeIndex:10\nWindowMode:1\n" + id + "\r\n";
         QTest::newRow("every line of a key set") << QByteArray("ID:a\nWindowMode:0\nID:b\n")
                                                  << id + "\nWindowMode:1\n" + id + "\nDevModeIndex:10\n";
         QTest::newRow("empty file") << QByteArray("")

@@ -3,6 +3,7 @@
 #include "support/testutil.h"
 
 #include <QBuffer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +18,9 @@ private slots:
     void refused();
     void sizeCap();
     void depthCap();
+    void pathCap();
+    void memoryFollowsTheBytes_data();
+    void memoryFollowsTheBytes();
     void loadMissingFile();
     void declaredEncoding();
     void refusedAtTheDeclaration_data();
@@ -24,6 +28,7 @@ private slots:
     void guard_data();
     void guard();
     void windowsRulesOnRequest();
+    void namesThatAreNotUnicode();
     void sizes_data();
     void sizes();
 };
@@ -294,6 +299,105 @@ void tst_Manifest::depthCap()
     QVERIFY(!parseManifest(nested(1000000), &doc));
 }
 
+// The bytes of the distinct string buffers a manifest's files hold: what reading it keeps.
+static qint64 heldBytes(const QList<ManifestFile> &files)
+{
+    QSet<const void *> seen;
+    qint64 bytes = 0;
+    auto count = [&](const QString &text) {
+        if (!text.isEmpty() && !seen.contains(text.constData())) {
+            seen.insert(text.constData());
+            bytes += text.capacity() * qint64(sizeof(QChar));
+        }
+    };
+    for (const ManifestFile &f : files) {
+        for (const QString *text : {&f.dir, &f.file, &f.md5, &f.sha256, &f.blockMap, &f.blockMapSha256})
+            count(*text);
+    }
+    return bytes;
+}
+
+// n nested folders of the given name length, and a file name making the path total long.
+static QByteArray deepManifest(int folders, int nameLength, int total)
+{
+    QByteArray xml = "<R>";
+    int used = 0;
+    for (int i = 0; i < folders; ++i) {
+        xml += "<FolderProperties FolderName=\"" + QByteArray(nameLength, char('a' + i % 26)) + "\">";
+        used += nameLength + 1;
+    }
+    xml += "<FileProperties FileName=\"" + QByteArray(total - used, 'f') + "\" md5=\"m\"/>";
+    for (int i = 0; i < folders; ++i)
+        xml += "</FolderProperties>";
+    return xml + "</R>";
+}
+
+void tst_Manifest::pathCap()
+{
+    // The longest path allowed, of folders with the longest names a file system takes.
+    Manifest doc;
+    QVERIFY(parseManifest(deepManifest(16, 254, MaxManifestPath), &doc));
+    const QList<ManifestFile> files = CheckFolder(doc);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0).dir.size() + files.at(0).file.size(), MaxManifestPath);
+    QVERIFY(!parseManifest(deepManifest(16, 254, MaxManifestPath + 1), &doc));
+    QVERIFY(doc.entries.isEmpty());
+    // A folder's path alone past the bound, whatever is inside it.
+    QVERIFY(!parseManifest("<R><FolderProperties FolderName=\"" + QByteArray(MaxManifestPath, 'd')
+                           + "\"><FileProperties FileName=\"a\"/></FolderProperties></R>", &doc));
+    QVERIFY(!parseManifest(deepManifest(MaxManifestDepth - 2, 100, 25500), &doc));
+}
+
+// Shapes that make the most of the bounds: memory held stays within a small multiple of the
+// manifest's own bytes, whether the manifest is refused or read.
+void tst_Manifest::memoryFollowsTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("usable");
+
+    // One folder of a long name holding many folders of one file each: every file's path
+    // carries the long name.
+    const auto wide = [](int nameLength, int folders) -> QByteArray {
+        QByteArray xml = "<R><FolderProperties FolderName=\"" + QByteArray(nameLength, 'L') + "\">";
+        for (int i = 0; i < folders; ++i)
+            xml += "<FolderProperties FolderName=\"" + QByteArray::number(i) + "\"><FileProperties FileName=\"f\" md5=\"m\"/></FolderProperties>";
+        return xml + "</FolderProperties></R>";
+    };
+    QTest::newRow("long name over 5000 folders of one file") << wide(4000, 5000) << false;
+    QTest::newRow("longer name than a path may be, over 5000 folders") << wide(100000, 5000) << false;
+    // A game folder's usual shape: a few levels of ordinary names, many files in each.
+    QByteArray usual = "<R>";
+    for (int d = 0; d < 50; ++d) {
+        usual += "<FolderProperties FolderName=\"Data\"><FolderProperties FolderName=\"Textures of the world " + QByteArray::number(d)
+            + "\"><FolderProperties FolderName=\"Characters and monsters\">";
+        for (int i = 0; i < 100; ++i)
+            usual += "<FileProperties FileName=\"t" + QByteArray::number(i) + ".dds\" md5=\"0123456789abcdef0123456789abcdef\" Size=\"1\"/>";
+        usual += "</FolderProperties></FolderProperties></FolderProperties>";
+    }
+    QTest::newRow("usual game folder") << usual + "</R>" << true;
+    // The deepest paths allowed, one file each, side by side.
+    QByteArray deepest = "<R>";
+    for (int i = 0; i < 40; ++i)
+        deepest += deepManifest(16, 254, MaxManifestPath).mid(3).chopped(4);
+    QTest::newRow("forty deepest paths") << deepest + "</R>" << true;
+}
+
+void tst_Manifest::memoryFollowsTheBytes()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, usable);
+    Manifest doc;
+    QCOMPARE(parseManifest(xml, &doc), usable);
+    const QList<ManifestFile> files = CheckFolder(doc);
+    qint64 pathCharacters = 0;
+    for (const ManifestFile &f : files)
+        pathCharacters += f.dir.size() + f.file.size();
+    // What the walk holds, and what every later stage holds per file (its whole path).
+    const qint64 bound = 2 * MaxManifestPathsPerCharacter * qint64(xml.size()) + 2 * MaxManifestPath * MaxManifestPathsPerCharacter;
+    QVERIFY2(heldBytes(doc.entries) <= bound, qPrintable(QStringLiteral("%1 of %2").arg(heldBytes(doc.entries)).arg(xml.size())));
+    QVERIFY2(2 * pathCharacters <= bound, qPrintable(QStringLiteral("%1 of %2").arg(pathCharacters).arg(xml.size())));
+}
+
 void tst_Manifest::loadMissingFile()
 {
     QTemporaryDir tmp;
@@ -322,39 +426,47 @@ void tst_Manifest::declaredEncoding()
     QCOMPARE(CheckFolder(doc).value(0).file, QStringLiteral("b"));
 }
 
+static QByteArray utf16le(const QString &text)
+{
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
 // A refused encoding stops the reading at its declaration, before the body is read at all.
 void tst_Manifest::refusedAtTheDeclaration_data()
 {
-    QTest::addColumn<QString>("encoding");
-    QTest::newRow("utf-7") << "UTF-7";
-    QTest::newRow("ebcdic") << "IBM037";
-    QTest::newRow("utf-32") << "UTF-32";
+    QTest::addColumn<QByteArray>("xml");
+
+    QString body = QStringLiteral("<R");
+    for (int i = 0; i < 50000; ++i)
+        body += QStringLiteral(" a%1=''").arg(i);
+    body += QStringLiteral("/>");
+    const auto declaration = [](const char *encoding) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QLatin1String(encoding));
+    };
+    auto singleBytes = [&](const char *encoding, auto encode) {
+        QByteArray xml = declaration(encoding).toLatin1();
+        for (const QChar c : body)
+            xml += encode(c.toLatin1());
+        return xml;
+    };
+    QTest::newRow("utf-7") << singleBytes("UTF-7", [](char ch) { return ch == '=' ? QByteArray("+AD0-") : QByteArray(1, ch); });
+    QTest::newRow("ebcdic") << singleBytes("IBM037", [](char ch) { // IBM037, for the characters used here
+        return QByteArray(1, ch == '<' ? '\x4c' : ch == '>' ? '\x6e' : ch == '/' ? '\x61' : ch == ' ' ? '\x40' : ch == '=' ? '\x7e'
+                             : ch == '\'' ? '\x7d' : ch == 'R' ? '\xd9' : ch == 'a' ? '\x81' : char(0xf0 + (ch - '0')));
+    });
+    const QVector<uint> units = QString(declaration("UTF-32") + body).toUcs4();
+    QTest::newRow("utf-32") << QByteArray("\xff\xfe\0\0", 4) + QByteArray(reinterpret_cast<const char *>(units.constData()), units.size() * 4);
+    // The declaration in one byte order, the body in the order it names: the reader follows the
+    // name, and a guard reading the first order would see no markup in the body at all.
+    QTest::newRow("little-endian bytes naming UTF-16BE") << utf16le(declaration("UTF-16BE")) + utf16be(body);
+    QTest::newRow("big-endian bytes naming UTF-16LE") << utf16be(declaration("UTF-16LE")) + utf16le(body);
+    QTest::newRow("byte-order mark against the name")
+        << "\xff\xfe" + utf16le(declaration("utf-16be")) + utf16be(body);
 }
 
 void tst_Manifest::refusedAtTheDeclaration()
 {
-    QFETCH(QString, encoding);
-    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><R").arg(encoding);
-    for (int i = 0; i < 50000; ++i)
-        text += QStringLiteral(" a%1=''").arg(i);
-    text += QStringLiteral("/>");
-    QByteArray xml;
-    if (encoding == QLatin1String("UTF-32")) {
-        const QVector<uint> units = text.toUcs4();
-        xml = QByteArray("\xff\xfe\0\0", 4) + QByteArray(reinterpret_cast<const char *>(units.constData()), units.size() * 4);
-    } else {
-        const int declaration = text.indexOf(QLatin1Char('>')) + 1;
-        xml = text.left(declaration).toLatin1();
-        for (const QChar c : text.mid(declaration)) {
-            if (encoding == QLatin1String("UTF-7")) {
-                xml += c == QLatin1Char('=') ? QByteArray("+AD0-") : QByteArray(1, c.toLatin1());
-            } else { // IBM037, for the characters used here
-                const char ch = c.toLatin1();
-                xml += ch == '<' ? '\x4c' : ch == '>' ? '\x6e' : ch == '/' ? '\x61' : ch == ' ' ? '\x40' : ch == '='   ? '\x7e'
-                     : ch == '\'' ? '\x7d' : ch == 'R' ? '\xd9' : ch == 'a' ? '\x81' : char(0xf0 + (ch - '0'));
-            }
-        }
-    }
+    QFETCH(QByteArray, xml);
     QBuffer source(&xml);
     QVERIFY(source.open(QIODevice::ReadOnly));
     Manifest doc;
@@ -384,6 +496,12 @@ void tst_Manifest::guard_data()
     QTest::newRow("ucs-2") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-2\"?>") << true;
     QTest::newRow("utf-8 named in utf-16") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-8'?><R/>")) << true;
     QTest::newRow("utf-16 named in utf-16") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-16'?><R/>")) << false;
+    QTest::newRow("utf-16le named, no byte-order mark") << utf16le(QStringLiteral("<?xml version='1.0' encoding='UTF-16LE'?><R/>")) << false;
+    QTest::newRow("utf-16be named, no byte-order mark") << utf16be(QStringLiteral("<?xml version='1.0' encoding='utf-16BE'?><R/>")) << false;
+    QTest::newRow("utf-16be named in little-endian bytes") << utf16le(QStringLiteral("<?xml version='1.0' encoding='UTF-16BE'?><R/>")) << true;
+    QTest::newRow("utf-16le named after a big-endian mark") << "\xfe\xff" + utf16be(QStringLiteral("<?xml version='1.0' encoding='UTF-16LE'?><R/>")) << true;
+    // Without a mark the reader takes "UTF-16" in the host's order, whatever the bytes.
+    QTest::newRow("utf-16 named, no byte-order mark") << utf16le(QStringLiteral("<?xml version='1.0' encoding='UTF-16'?><R/>")) << true;
     QTest::newRow("encoding in a later instruction is no declaration") << QByteArray("<R><?xml encoding='UTF-7'?></R>") << false;
     QTest::newRow("endless declaration") << QByteArray("<?xml version=\"1.0\"" + QByteArray(300, ' ') + "?>") << true;
 }
@@ -414,6 +532,24 @@ void tst_Manifest::windowsRulesOnRequest()
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Windows).size(), 1);
     QCOMPARE(CheckFolder(doc, QString(), PathRules::Posix).size(), 3);
     QVERIFY(OwnNames::isOwnPath(QStringLiteral("a\\.pellwick-release\\"), QStringLiteral("x"), PathRules::Posix));
+}
+
+// A UTF-16 manifest can carry a lone surrogate, which no file name can: converted, the name
+// would lose it and land on another file, here the launcher's own.
+void tst_Manifest::namesThatAreNotUnicode()
+{
+    const QString text = QString::fromUtf16(u"<R><FileProperties FileName=\"Pellwick.exe\xD800\"/>"
+                                            u"<FileProperties FileName=\".pellwick-digests\xDFFF\"/>"
+                                            u"<FolderProperties FolderName=\"Data\xDBFF\"><FileProperties FileName=\"x\"/></FolderProperties>"
+                                            u"<FileProperties FileName=\"ok\xD83D\xDE00.txt\"/></R>");
+    Manifest doc;
+    QVERIFY(parseManifest("\xff\xfe" + utf16le(text), &doc));
+    QCOMPARE(doc.entries.size(), 4);
+    for (const PathRules rules : {PathRules::Posix, PathRules::Windows}) {
+        const QList<ManifestFile> files = CheckFolder(doc, QString(), rules);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.at(0).file, QString::fromUtf16(u"ok\xD83D\xDE00.txt"));
+    }
 }
 
 void tst_Manifest::sizes_data()

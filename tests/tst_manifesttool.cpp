@@ -121,6 +121,12 @@ void tst_ManifestTool::blockMaps()
     QVERIFY(!TestUtil::readFile(game + "/version.xml").contains("blockmap="));
     QCOMPARE(tool({"check", game}).exitCode, 0); // the stale map is neither listed nor extra
     QCOMPARE(tool({"publish", game, "--blockmap-min", "lots"}).exitCode, 2);
+    // Past the largest size a file can have, a threshold would wrap around to "every file".
+    QCOMPARE(tool({"publish", game, "--blockmap-min", "1099511627776G"}).exitCode, 2);
+    QCOMPARE(tool({"publish", game, "--blockmap-min", "8589934592G"}).exitCode, 2);
+    QCOMPARE(tool({"publish", game, "--blockmap-min", "9223372036854775808"}).exitCode, 2);
+    QCOMPARE(tool({"publish", game, "--blockmap-min", "8589934591G"}).exitCode, 0);
+    QVERIFY(!TestUtil::readFile(game + "/version.xml").contains("blockmap="));
     QCOMPARE(tool({"check", game, "--blockmap-min", "1M"}).exitCode, 2);
 }
 

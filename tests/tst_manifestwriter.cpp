@@ -40,6 +40,7 @@ private slots:
     void refusals_data();
     void refusals();
     void links();
+    void nameThatIsNotUnicode();
     void outputFileLeftOut();
     void sameBytesInAnyOrderAndHugeSizes();
     void blockMapsBesideLargeFiles_data();
@@ -148,6 +149,11 @@ void tst_ManifestWriter::refusals_data()
     QTest::newRow("trailing dot") << Files{{"a.", ""}} << QStringList{"a."};
 #endif
     QTest::newRow("trailing space") << Files{{"Data/b ", ""}} << QStringList{"Data/b "};
+#ifndef Q_OS_WIN // a Windows folder may take it for the device
+    QTest::newRow("blank before a device name") << Files{{" CON", ""}, {"Data/ nul.txt", ""}} << QStringList{" CON", "Data/ nul.txt"};
+#endif
+    QTest::newRow("short-name shape") << Files{{"PELLWI~1.EXE", ""}, {"Data/GAME~12", ""}, {"a~b.txt", ""}, {"Version~2.xml", ""}}
+                                      << QStringList{"Data/GAME~12", "PELLWI~1.EXE"};
     QTest::newRow("colon") << Files{{"x:y", ""}} << QStringList{"x:y"};
 #ifndef Q_OS_WIN // names a Windows folder cannot hold
     QTest::newRow("backslash") << Files{{"a\\b", ""}} << QStringList{"a\\b"};
@@ -191,6 +197,20 @@ void tst_ManifestWriter::refusals()
     for (const PublishProblem &p : result.problems)
         QVERIFY2(!p.reason.isEmpty(), qPrintable(p.toString()));
     QCOMPARE(result.manifest.isEmpty(), !refused.isEmpty());
+}
+
+// NTFS holds names that are not valid Unicode (a lone surrogate); no launcher could receive one
+// as it stands.
+void tst_ManifestWriter::nameThatIsNotUnicode()
+{
+    QTemporaryDir dir;
+    const QString name = QString::fromUtf16(u"Pellwick.exe\xD800");
+    QVERIFY(TestUtil::writeFile(dir.filePath("ok.txt"), "ok"));
+    if (!TestUtil::writeFile(dir.filePath(name), "x") || !QDir(dir.path()).entryList(QDir::Files).contains(name))
+        QSKIP("this file system holds no such name (Linux and wine keep names in UTF-8)");
+    const PublishResult result = publishFolder(dir.path());
+    QCOMPARE(problemPaths(result.problems), QStringList{name});
+    QVERIFY(result.manifest.isEmpty());
 }
 
 void tst_ManifestWriter::links()

@@ -18,6 +18,11 @@ QString md5Of(const QByteArray &b)
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
 }
 
+QString sha256Of(const QByteArray &b)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
 // Fails the n-th call of one kind of operation.
 class FailingFiles : public FileOperations
 {
@@ -76,6 +81,14 @@ private slots:
         QCOMPARE(content("Pellwick_new.exe"), published);
     }
 
+    // The transfer takes a digest in either letter case; the swap must take the same.
+    void upperCaseDigestsMatch()
+    {
+        QCOMPARE(SelfUpdate::swapImages({md5Of(published).toUpper(), sha256Of(published).toUpper(), true}, FileOperations::system()),
+                 SelfUpdate::Outcome::Swapped);
+        QCOMPARE(content("Pellwick.exe"), published);
+    }
+
     void nothingToDo_data()
     {
         QTest::addColumn<QByteArray>("newImage");
@@ -84,15 +97,12 @@ private slots:
         QTest::newRow("error page instead of the image") << QByteArray("<html>404</html>") << md5Of(published);
         QTest::newRow("truncated transfer") << published.left(10) << md5Of(published);
         QTest::newRow("not in the manifest") << published << QString();
-        QTest::newRow("upper-case digest in the manifest") << published << md5Of(published).toUpper();
+        QTest::newRow("upper-case digest of the running image") << published << md5Of(running).toUpper();
     }
 
     // The md5 the manifest gives is matched, but the sha256 is not: not the published image.
     void sha256MustMatchToo()
     {
-        const auto sha256Of = [](const QByteArray &b) {
-            return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-        };
         QCOMPARE(SelfUpdate::swapImages({md5Of(published), sha256Of(running)}, FileOperations::system()),
                  SelfUpdate::Outcome::NothingToDo);
         QCOMPARE(content("Pellwick_new.exe"), published);

@@ -78,6 +78,19 @@ void tst_UnusableManifest::failureRoad_data()
     QTest::newRow("utf-7") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?><R><FileProperties FileName+AD0-\"Main.exe\" "
                                          "md5+AD0-\"0123456789abcdef0123456789abcdef\" Size+AD0-\"3\"/></R>");
     QTest::newRow("over 64 MiB") << good + QByteArray(int(MaxManifestBytes), ' ');
+    // The declaration in little-endian UTF-16, naming the other order the body is written in.
+    const auto utf16 = [](const QByteArray &text, bool bigEndian) {
+        QByteArray out;
+        for (const char c : text)
+            out += bigEndian ? QByteArray(1, '\0') + c : QByteArray(1, c) + '\0';
+        return out;
+    };
+    QTest::newRow("utf-16 declaration against its bytes")
+        << utf16("<?xml version=\"1.0\" encoding=\"UTF-16BE\"?>", false) + utf16(good, true);
+    QByteArray wide = "<R><FolderProperties FolderName=\"" + QByteArray(4000, 'L') + "\">";
+    for (int i = 0; i < 2000; ++i)
+        wide += "<FolderProperties FolderName=\"" + QByteArray::number(i) + "\"><FileProperties FileName=\"Main.exe\" md5=\"m\"/></FolderProperties>";
+    QTest::newRow("long folder name over many folders") << wide + "</FolderProperties></R>";
     // Well-formed, and listing no file: pages and error documents that answer in the server's
     // place are no release, nor is an empty one.
     QTest::newRow("captive portal page") << QByteArray("<html><body>Sign in to the hotel network</body></html>");

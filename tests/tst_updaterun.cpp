@@ -577,6 +577,37 @@ private slots:
         QCOMPARE(starts, 1);
     }
 
+    // The successor is started only once this launcher's other transfers have stopped: two
+    // launchers must never write one folder.
+    void successorStartsAfterTheTransfersStopped()
+    {
+        const QByteArray running = "running launcher image";
+        const QByteArray fresh = "published launcher image";
+        QVERIFY(TestUtil::writeFile(QStringLiteral("Pellwick.exe"), running));
+        const QByteArray held(64 * 1024, 'h');
+        published.files = {{QStringLiteral("Pellwick_new.exe"), fresh}, {QStringLiteral("held.bin"), held}};
+        server->setHandler([this, held](const HttpTestServer::Request &r) {
+            if (r.path.endsWith("/held.bin"))
+                return HttpTestServer::Response::partial(held.left(10), held.size(), HttpTestServer::Delivery::Hold);
+            return published.serve(r);
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({500, 60000, 256, 10});
+        FileOperations files;
+        int jobsAtStart = -1;
+        t.run.setSelfUpdateSeams(&files, [&](const QString &, const QStringList &) {
+            QMetaObject::invokeMethod(t.worker, [&] {
+                jobsAtStart = t.worker->findChildren<FileJob *>(QString(), Qt::FindDirectChildrenOnly).size();
+            }, Qt::BlockingQueuedConnection);
+            return true;
+        });
+        QSignalSpy swapped(&t.run, &UpdateRun::swapped);
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(swapped.count(), 1, Patience);
+        QVERIFY(requestsFor("/zeph2/held.bin") > 0);
+        QCOMPARE(jobsAtStart, 0);
+    }
+
     // The launcher's own names are never fetched, at any depth: its records stay files.
     void launcherOwnNamesAreNeverFetched()
     {
@@ -698,6 +729,31 @@ private slots:
         QCOMPARE(value, 1500);
         QVERIFY2(status.last().first().toString().startsWith(QStringLiteral("Đang tải : old.bin (")),
                  qPrintable(status.last().first().toString()));
+    }
+
+    // A slow link reports less than a KiB each time: the total bar still moves with the bytes.
+    void reportsUnderAKibStillMoveTheTotalBar()
+    {
+        const QByteArray content(64 * 1024, 'c');
+        published.files = {{QStringLiteral("slow.bin"), content}};
+        server->setHandler([this, content](const HttpTestServer::Request &r) {
+            if (r.path.endsWith("/slow.bin"))
+                return HttpTestServer::Response::partial(content.left(10), content.size(), HttpTestServer::Delivery::Hold);
+            return published.serve(r);
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({500, 60000, 256, 10});
+        int totalRange = 0;
+        int totalValue = 0;
+        QObject::connect(&t.run, &UpdateRun::totalBarRange, &t.run, [&](int maximum) { totalRange = maximum; });
+        QObject::connect(&t.run, &UpdateRun::totalBarValue, &t.run, [&](int value) { totalValue = value; });
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(requestsFor("/zeph2/slow.bin") > 0, Patience);
+        // What the worker reports at about 5 KB/s, ten times in a row.
+        for (int i = 0; i < 10; ++i)
+            emit t.worker->BytesDownloaded(512, 5.0f);
+        QCOMPARE(totalRange, 64);
+        QCOMPARE(totalValue, 5);
     }
 
     // Two files of one name in different folders in flight at once: the lower bar follows the

@@ -47,6 +47,33 @@ private slots:
         QCOMPARE(ProgressText(file, bytes, size, speed), text);
     }
 
+    // The file bar past 2 GiB: in KiB, so that it keeps moving instead of sitting full.
+    void barPosition_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("range");
+        QTest::addColumn<int>("value");
+        const qint64 GiB = qint64(1) << 30;
+        QTest::newRow("small file, in bytes") << qint64(500) << qint64(1000) << 1000 << 500;
+        QTest::newRow("2 GiB less a byte, in bytes") << qint64(5) << 2 * GiB - 1 << int(2 * GiB - 1) << 5;
+        QTest::newRow("3 of 4 GiB, in KiB") << 3 * GiB << 4 * GiB << int(4 * GiB / 1024) << int(3 * GiB / 1024);
+        QTest::newRow("2.5 of 4 GiB is not full") << 5 * GiB / 2 << 4 * GiB << int(4 * GiB / 1024) << int(5 * GiB / 2 / 1024);
+        QTest::newRow("more than the total is drawn as it is") << qint64(2000) << qint64(1000) << 1000 << 2000;
+        QTest::newRow("negative is nothing") << qint64(-1) << qint64(1000) << 1000 << 0;
+    }
+
+    void barPosition()
+    {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(int, range);
+        QFETCH(int, value);
+        const BarPosition at = ::barPosition(done, total);
+        QCOMPARE(at.range, range);
+        QCOMPARE(at.value, value);
+    }
+
     // A pass counts for a file only when its fetch arrived whole (see also tst_transferrules).
     void fileFetchedThreePassesInARowStops()
     {

@@ -101,7 +101,9 @@ bool parseThreshold(const QString &text, qint64 *bytes)
     }
     bool ok = false;
     const qint64 n = t.toLongLong(&ok, 10);
-    if (!ok || n < 0 || n > (qint64(1) << 40))
+    // No file is larger than the largest size a manifest can state; a threshold past it would
+    // only wrap around, to "every file" or to "none".
+    if (!ok || n < 0 || n > (std::numeric_limits<qint64>::max() >> shift))
         return false;
     *bytes = n << shift;
     return true;

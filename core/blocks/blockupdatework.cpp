@@ -1,5 +1,6 @@
 #include "core/blocks/blockupdatework.h"
 
+#include "core/digesttext.h"
 #include "core/blocks/blockscan.h"
 
 #include <QFileInfo>
@@ -61,5 +62,5 @@ bool BlockUpdateWork::conclude(const QString &md5)
 {
     if (!assembler->finish())
         return false;
-    return md5.isEmpty() || QString::fromLatin1(assembler->fileMd5().toHex()) == md5;
+    return md5.isEmpty() || sameDigest(QString::fromLatin1(assembler->fileMd5().toHex()), md5);
 }

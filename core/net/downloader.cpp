@@ -6,6 +6,7 @@
 #include "core/net/mirrorrouter.h"
 #include "core/net/systemproxy.h"
 #include "core/ownnames.h"
+#include "core/platform/pathkey.h"
 
 #include <QDebug>
 #include <QFile>
@@ -240,8 +241,9 @@ void Downloader::enqueue(const Transfer::Target &target, quint64 key)
 {
     if (awaitingLogin)
         return; // everything starts again from the manifest after the login
-    // Two transfers of one path would write one part file and rename each other's bytes.
-    const QString path = target.localPath();
+    // Two transfers of one path would write one part file and rename each other's bytes;
+    // two names of one file (on Windows, in other letter case) are one path.
+    const QString path = Platform::pathKey(target.localPath());
     const bool joins = requests.contains(path);
     requests[path].append(key);
     if (joins)
@@ -284,7 +286,7 @@ void Downloader::startWaiting()
         });
         connect(transfer, &FileJob::stalled, this, [this] { inFlight.stalled(); });
         connect(transfer, &FileJob::planned, this, [this, transfer](qint64 bytes) {
-            for (const quint64 key : requests.value(transfer->target().localPath()))
+            for (const quint64 key : requests.value(Platform::pathKey(transfer->target().localPath())))
                 emit FilePlanned(bytes, key);
         });
         connect(transfer, &FileJob::readLocally, this, [this, transfer](qint64 bytes, qint64 total) {
@@ -306,7 +308,7 @@ int Downloader::requestsOpen() const
 // continues what an earlier Transfer of the path left.
 FileJob *Downloader::makeJob(const Transfer::Target &target)
 {
-    const ResumeState resume = resumable.take(target.dir + target.file);
+    const ResumeState resume = resumable.take(Platform::pathKey(target.dir + target.file));
     if (jobMaker) {
         if (FileJob *job = jobMaker->make(manager, target, timing, resume, this))
             return job;
@@ -324,13 +326,13 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
     if (followed && router->endedOn(followed, outcome)) {
         // Another server has the file: it goes first when a place is free, its bytes kept.
         if (transfer->received() > 0 && transfer->resumeState().remembered)
-            resumable.insert(target.dir + target.file, transfer->resumeState());
+            resumable.insert(Platform::pathKey(target.dir + target.file), transfer->resumeState());
         waiting.prepend(target);
         startWaiting();
         return;
     }
     router->forget(target.localPath());
-    const QList<quint64> keys = requests.take(target.localPath());
+    const QList<quint64> keys = requests.take(Platform::pathKey(target.localPath()));
 
     if (outcome == Transfer::Outcome::PasswordRequired) {
         // One prompt for all of them: everything starts again from the manifest after it.
@@ -349,7 +351,7 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
     }
     const bool whole = outcome == Transfer::Outcome::Whole;
     if (!whole && transfer->received() > 0 && transfer->resumeState().remembered)
-        resumable.insert(target.dir + target.file, transfer->resumeState());
+        resumable.insert(Platform::pathKey(target.dir + target.file), transfer->resumeState());
 
     if (target.file == OwnNames::mirrorList()) {
         mirrorListEnded(target, whole);
@@ -470,7 +472,7 @@ void Downloader::UpdateSpeedInfo()
 // The key of the first request a transfer answers.
 quint64 Downloader::firstKey(const FileJob *transfer) const
 {
-    return transfer ? requests.value(transfer->target().localPath()).value(0) : 0;
+    return transfer ? requests.value(Platform::pathKey(transfer->target().localPath())).value(0) : 0;
 }
 
 QTimer *Downloader::createTimer(int intervalMs, void (Downloader::*slot)())

@@ -1,5 +1,6 @@
 #include "core/net/transfer.h"
 
+#include "core/digesttext.h"
 #include "core/net/connectionuse.h"
 #include "core/net/flushqueue.h"
 #include "core/net/tlsconfig.h"
@@ -391,9 +392,9 @@ bool Transfer::bytesRight()
         wrong = "the file is not as long as the manifest says";
     } else {
         const PartFile::Digests digests = part.digests();
-        if (!what.md5.isEmpty() && digests.md5.compare(what.md5, Qt::CaseInsensitive) != 0)
+        if (!what.md5.isEmpty() && !sameDigest(digests.md5, what.md5))
             wrong = "the file's md5 is not the published one";
-        else if (!what.sha256.isEmpty() && digests.sha256.compare(what.sha256, Qt::CaseInsensitive) != 0)
+        else if (!what.sha256.isEmpty() && !sameDigest(digests.sha256, what.sha256))
             wrong = "the file's sha256 is not the published one";
         else if (!what.md5.isEmpty())
             verifiedMd5 = digests.md5;

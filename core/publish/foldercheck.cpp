@@ -1,5 +1,6 @@
 #include "core/publish/foldercheck.h"
 
+#include "core/digesttext.h"
 #include "core/ownnames.h"
 #include "core/publish/blockmapcheck.h"
 #include "core/publish/folderscan.h"
@@ -140,13 +141,13 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
                            "drive letters or empty names); every launcher skips them").arg(outside));
 
     const QList<FileDigests> digests = digestFiles(hashPaths, hashSizes, progress);
-    static const QRegularExpression wellFormedMd5(QStringLiteral("^[0-9a-f]{32}$"));
-    static const QRegularExpression wellFormedSha256(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression wellFormedMd5(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    static const QRegularExpression wellFormedSha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
     for (Row &row : rows) {
         if (row.digest >= 0) {
             const FileDigests &digest = digests.at(row.digest);
-            const bool md5Matches = digest.md5 == row.md5;
-            const bool sha256Matches = row.sha256.isEmpty() || digest.sha256 == row.sha256;
+            const bool md5Matches = sameDigest(digest.md5, row.md5);
+            const bool sha256Matches = row.sha256.isEmpty() || sameDigest(digest.sha256, row.sha256);
             if (md5Matches && sha256Matches) {
                 if (row.entry.blockMap.isEmpty() || row.difference.kind != D::Differs)
                     continue;
@@ -165,9 +166,9 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
                                      "is empty, and otherwise stops its update with this file's name")
                     : QStringLiteral("cannot be read; the launcher leaves it as it is");
             } else if (!wellFormedMd5.match(row.md5).hasMatch()) {
-                row.difference.note = QStringLiteral("the manifest's md5 is not 32 lower-case hexadecimal digits, so it never matches");
+                row.difference.note = QStringLiteral("the manifest's md5 is not 32 hexadecimal digits, so it never matches");
             } else if (md5Matches && !wellFormedSha256.match(row.sha256).hasMatch()) {
-                row.difference.note = QStringLiteral("the manifest's sha256 is not 64 lower-case hexadecimal digits, so it never matches");
+                row.difference.note = QStringLiteral("the manifest's sha256 is not 64 hexadecimal digits, so it never matches");
             } else if (md5Matches) {
                 row.difference.note = QStringLiteral("the md5 matches but the sha256 does not; a launcher keeps the "
                                                      "file it has, and refuses any copy it downloads");

@@ -36,11 +36,16 @@ QString unsafeNameReason(const QString &name)
     }
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return QStringLiteral("ends in \".\" or a space, which Windows drops, so it would become another name");
+    if (isShortNameAlias(name))
+        return QStringLiteral("has the shape of a Windows short name (like PELLWI~1.EXE), which opens another file's "
+                              "long name; rename it");
     return QStringLiteral("is a device name on Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension)");
 }
 
 QString nameProblem(const QString &name)
 {
+    if (!isValidUnicodeName(name))
+        return QStringLiteral("is not valid Unicode (a lone UTF-16 surrogate), so it has no UTF-8 form; rename it");
     if (name.contains(QChar(QChar::ReplacementCharacter)) || QString::fromUtf8(name.toUtf8()) != name)
         return QStringLiteral("is not valid UTF-8 (or contains U+FFFD); rename it");
     if (name.contains(QLatin1Char('\\')))

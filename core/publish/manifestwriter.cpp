@@ -117,9 +117,10 @@ QString verifyManifest(const QByteArray &xml, const QList<PublishedFile> &files)
     Manifest doc;
     if (!parseManifest(xml, &doc))
         return QStringLiteral("the launcher would refuse the whole manifest (larger than %1 MiB, "
-                              "or folders nested more than %2 deep)")
+                              "folders nested more than %2 deep, or a path longer than %3 characters)")
             .arg(MaxManifestBytes / (1024 * 1024))
-            .arg(MaxManifestDepth - 2); // the outermost element and the file take one level each
+            .arg(MaxManifestDepth - 2) // the outermost element and the file take one level each
+            .arg(MaxManifestPath);
 
     QHash<QString, const PublishedFile *> expected;
     for (const PublishedFile &f : files)

@@ -19,6 +19,16 @@ int decimal(const QString &text)
     return ok ? value : 0;
 }
 
+// A line as reading sees it, as a text-mode stream would: without CRs, in the locale's
+// encoding. Writing finds a key's lines by the same view, so that every line reading takes
+// for a key is one that a save rewrites.
+QString readable(const LineFile::Line &line)
+{
+    QByteArray text = line.text;
+    text.replace('\r', QByteArray());
+    return QString::fromLocal8Bit(text);
+}
+
 }
 
 bool read(const QString &path, LauncherOptions &options)
@@ -27,10 +37,7 @@ bool read(const QString &path, LauncherOptions &options)
     if (file.read(path) != LineFile::Status::Read)
         return false;
     for (const LineFile::Line &line : qAsConst(file.lines)) {
-        // Read as a text-mode stream would: without CRs, in the locale's encoding.
-        QByteArray text = line.text;
-        text.replace('\r', QByteArray());
-        const QString decoded = QString::fromLocal8Bit(text);
+        const QString decoded = readable(line);
         if (decoded.startsWith(DevModeKey))
             options.devModeIndex = decimal(decoded.mid(DevModeKey.size()));
         else if (decoded.startsWith(WindowModeKey))
@@ -58,7 +65,7 @@ bool write(const QString &path, const LauncherOptions &options)
         const QByteArray line = key + entry.second.toLocal8Bit();
         bool found = false;
         for (int i = 0; i < file.lines.size(); ++i) {
-            if (file.lines.at(i).text.startsWith(key)) {
+            if (readable(file.lines.at(i)).startsWith(entry.first)) {
                 file.replace(i, line); // a later line for a key wins on reading: all are set
                 found = true;
             }

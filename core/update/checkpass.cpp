@@ -1,5 +1,6 @@
 #include "core/update/checkpass.h"
 
+#include "core/digesttext.h"
 #include "core/ownnames.h"
 #include "core/platform/filestat.h"
 #include "core/platform/threadpriority.h"
@@ -389,8 +390,8 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
             break;
         case Verdict::Fetch: fetch = true; break;
         // A file that cannot be read has no digest and is left alone.
-        case Verdict::FetchIfChanged: fetch = !digest.isEmpty() && digest != f.md5; break;
-        case Verdict::FetchIfNotSame: fetch = digest != f.md5; break;
+        case Verdict::FetchIfChanged: fetch = !digest.isEmpty() && !sameDigest(digest, f.md5); break;
+        case Verdict::FetchIfNotSame: fetch = !sameDigest(digest, f.md5); break;
         }
         if (fetch) {
             DownloadEntry entry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256};

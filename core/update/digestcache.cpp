@@ -35,6 +35,22 @@ QString folderKey(const QString &root)
     return QDir(root).absolutePath();
 }
 
+// The whole field: the QByteArray overload of fromUtf8 would stop at a NUL.
+QString utf8(const QByteArray &field)
+{
+    return QString::fromUtf8(field.constData(), field.size());
+}
+
+// A path the format can hold: no control character (a tab or line end would split its line).
+bool storable(const QString &path)
+{
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    return !path.isEmpty();
+}
+
 }
 
 namespace {
@@ -67,7 +83,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
     QFile f(QDir(root).filePath(fileName()));
     if (!f.open(QIODevice::ReadOnly) || f.size() > MaxCacheBytes)
         return cache;
-    if (readLine(f) != Magic || QString::fromUtf8(readLine(f)) != folderKey(root))
+    if (readLine(f) != Magic || utf8(readLine(f)) != folderKey(root))
         return cache;
     const QSet<QString> wanted(listed.constBegin(), listed.constEnd());
     const qint64 maxLines = maxEntryLines(wanted.size());
@@ -112,7 +128,9 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
         e.stat.fileId = unsignedNumber(fields.at(5));
         if (!good)
             return DigestCache();
-        const QString path = QString::fromUtf8(fields.at(6));
+        const QString path = utf8(fields.at(6));
+        if (!storable(path))
+            return DigestCache(); // never written so: not ours
         if (wanted.contains(path))
             cache.entries.insert(path, e);
     }
@@ -139,13 +157,18 @@ bool DigestCache::save(const QString &root) const
     text += '\n';
     text += folderKey(root).toUtf8();
     text += '\n';
+    int written = 0;
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        // Left out, rather than making the whole cache unreadable: that file is read again.
+        if (!storable(it.key()))
+            continue;
+        ++written;
         const Platform::FileStat &s = it->stat;
         text += it->md5.toLatin1() + '\t' + QByteArray::number(s.size) + '\t' + QByteArray::number(s.modified) + '\t'
             + QByteArray::number(s.changed) + '\t' + QByteArray::number(s.volume) + '\t'
             + QByteArray::number(s.fileId) + '\t' + it.key().toUtf8() + '\n';
     }
-    text += "end " + QByteArray::number(entries.size()) + '\n';
+    text += "end " + QByteArray::number(written) + '\n';
 
     QSaveFile f(QDir(root).filePath(fileName()));
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.commit();

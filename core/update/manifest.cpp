@@ -38,6 +38,10 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out, QList<ManifestFile
     std::vector<Open> open;
     open.reserve(MaxManifestDepth + 1);
     open.push_back(Open()); // the document itself
+    // The characters of every listed path so far; a small manifest may still list one file
+    // at the deepest allowed path.
+    qint64 pathCharacters = 0;
+    constexpr qint64 PathSlack = qint64(MaxManifestPath) * MaxManifestPathsPerCharacter;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
@@ -55,13 +59,18 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out, QList<ManifestFile
             const auto tag = reader.qualifiedName();
             if (tag == QLatin1String("FolderProperties")) {
                 const QString name = attribute(attributes, QLatin1String("FolderName"));
-                if (name != QLatin1String("."))
+                if (name != QLatin1String(".")) {
+                    if (parent.childPath.size() + name.size() + 1 > MaxManifestPath)
+                        return false;
                     e.childPath += name + QLatin1Char('/');
+                }
             } else if (tag == QLatin1String("FileProperties") || tag == QLatin1String("RetiredFile")) {
                 e.isFile = tag == QLatin1String("FileProperties");
                 e.isRetired = !e.isFile;
-                e.file.dir = parent.childPath;
+                e.file.dir = parent.childPath; // shared by all files of the folder, not copied
                 e.file.file = attribute(attributes, QLatin1String("FileName"));
+                if (e.file.dir.size() + e.file.file.size() > MaxManifestPath)
+                    return false;
                 e.file.md5 = attribute(attributes, QLatin1String("md5"));
                 e.file.size = manifestSize(attribute(attributes, QLatin1String("Size")), &e.file.sizeKnown);
                 e.file.sha256 = attribute(attributes, QLatin1String("sha256"));
@@ -72,10 +81,14 @@ bool walk(QXmlStreamReader &reader, QList<ManifestFile> &out, QList<ManifestFile
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (open.back().isFile && !open.back().hasChild)
-                out.append(std::move(open.back().file));
-            else if (open.back().isRetired && !open.back().hasChild)
-                retired.append(std::move(open.back().file));
+            if ((open.back().isFile || open.back().isRetired) && !open.back().hasChild) {
+                // Retired entries are held as long as listed ones, so they count against the bound too.
+                const ManifestFile &f = open.back().file;
+                pathCharacters += f.dir.size() + f.file.size();
+                if (pathCharacters > reader.characterOffset() * MaxManifestPathsPerCharacter + PathSlack)
+                    return false;
+                (open.back().isFile ? out : retired).append(std::move(open.back().file));
+            }
             open.pop_back();
             break;
         case QXmlStreamReader::Characters:

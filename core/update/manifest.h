@@ -11,11 +11,17 @@ class QIODevice;
 // The manifest "version.xml" comes from the network, so what reading it may cost is bounded:
 // a larger document, one with a DTD (entity expansion), one nested deeper than any game
 // folder, or one with an element of more attributes than any entry needs, is refused like
-// one that is not well-formed. Reading is one streaming pass: time linear in the size, memory
-// in proportion to the files listed.
+// one that is not well-formed. So is one that names a path longer than any game folder holds
+// (MaxManifestPath characters, folders and file name together), or whose listed paths add up
+// to more than MaxManifestPathsPerCharacter characters for every character read: every file
+// is later held, digested and queued under its whole path, and a long folder name shared by
+// many files would otherwise cost its length once per file. Reading is one streaming pass:
+// time linear in the size, memory in proportion to it.
 using OwnNames::MaxManifestBytes;
 constexpr int MaxManifestDepth = 256;
 constexpr int MaxManifestAttributes = 16;
+constexpr int MaxManifestPath = 4096;
+constexpr int MaxManifestPathsPerCharacter = 8;
 
 // One "FileProperties" entry of the manifest, with the folder its enclosing elements give it.
 struct ManifestFile

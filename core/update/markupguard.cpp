@@ -7,15 +7,22 @@ namespace {
 // Longer than any XML declaration needs; a longer one is not a manifest's.
 constexpr int MaxDeclaration = 256;
 
-// The encodings a manifest may be in, by the width of its code units. Names as the XML
-// declaration gives them, in any letter case.
-bool acceptedEncoding(const QString &name, int width)
+// The encodings a manifest may be in, by the width and order of its code units. Names as the
+// XML declaration gives them, in any letter case.
+bool acceptedEncoding(const QString &name, int width, bool bigEndian, bool byteOrderMark)
 {
     static const QRegularExpression singleByte(
         QStringLiteral("^(utf-?8|us-ascii|ascii|iso[-_]?8859-(1[013-6]?|[2-9])|latin([1-9]|10)|windows-125[0-8]|cp125[0-8])$"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression utf16(QStringLiteral("^utf-16([lb]e)?$"), QRegularExpression::CaseInsensitiveOption);
-    return (width == 1 ? singleByte : utf16).match(name).hasMatch();
+    if (width == 1)
+        return singleByte.match(name).hasMatch();
+    // The reader decodes the rest of the stream in the order the name gives: the order of the
+    // bytes the guard reads, or every "<" and "=" it counts would be another character there.
+    // "UTF-16" alone takes the order from a byte-order mark, and without one the host's, so it
+    // is only sound after a mark (which XML asks of every UTF-16 document anyway).
+    if (name.compare(QLatin1String("utf-16"), Qt::CaseInsensitive) == 0)
+        return byteOrderMark;
+    return name.compare(bigEndian ? QLatin1String("utf-16be") : QLatin1String("utf-16le"), Qt::CaseInsensitive) == 0;
 }
 
 }
@@ -36,7 +43,8 @@ int MarkupGuard::unitWidth(const unsigned char *b, qint64 n)
     };
     if (starts({0xFF, 0xFE, 0x00, 0x00}) || starts({0x3C, 0x00, 0x00, 0x00})) return 4;
     if (starts({0x00, 0x00, 0xFE, 0xFF}) || starts({0x00, 0x00, 0x00, 0x3C})) { bigEndian = true; return 4; }
-    skip = starts({0xFF, 0xFE}) || starts({0xFE, 0xFF}) ? 2 : 0;
+    byteOrderMark = starts({0xFF, 0xFE}) || starts({0xFE, 0xFF});
+    skip = byteOrderMark ? 2 : 0;
     if (starts({0xFF, 0xFE}) || starts({0x3C, 0x00})) return 2;
     if (starts({0xFE, 0xFF}) || starts({0x00, 0x3C})) { bigEndian = true; return 2; }
     skip = starts({0xEF, 0xBB, 0xBF}) ? 3 : 0;
@@ -189,7 +197,7 @@ bool MarkupGuard::acceptedDeclaration() const
         return true; // UTF-8, or UTF-16 as the first bytes say
     const QRegularExpressionMatch m = found.next();
     const QString name = m.captured(1).isNull() ? m.captured(2) : m.captured(1);
-    return !found.hasNext() && acceptedEncoding(name, width);
+    return !found.hasNext() && acceptedEncoding(name, width, bigEndian, byteOrderMark);
 }
 
 GuardedDevice::GuardedDevice(QIODevice *source, qint64 maxBytes, int maxAttributes)

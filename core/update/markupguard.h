@@ -12,7 +12,8 @@
 // single-byte ones in which ASCII characters are their ASCII bytes (ISO-8859-x, windows-125x):
 // in UTF-7, EBCDIC, Shift_JIS or ISO-2022-JP an "=" is not the byte "=", and UTF-32 is read in
 // no manifest. The encoding is the one the byte-order mark or first bytes give, or the one the
-// XML declaration names; a declaration that contradicts the bytes is refused as well.
+// XML declaration names; a declaration that contradicts the bytes, in the width of a code unit
+// or in its byte order, is refused as well, at the declaration.
 class MarkupGuard
 {
 public:
@@ -36,6 +37,7 @@ private:
     int width = 0;          // bytes per code unit; 0 until the first bytes decide it
     QByteArray head;        // the first bytes, until there are enough to decide
     bool bigEndian = false;
+    bool byteOrderMark = false;
     quint32 partial = 0;    // a code unit split between two feeds
     int partialBytes = 0;
     int skip = 0;           // bytes of a byte-order mark still to pass over

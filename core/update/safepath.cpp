@@ -7,10 +7,10 @@ namespace {
 bool isReservedDeviceName(const QString &component)
 {
     // Windows opens the device whatever follows the first dot, and ignores trailing blanks
-    // before it: "nul.txt" and "COM1 .log" are devices too.
-    QString stem = component.left(component.indexOf(QLatin1Char('.')));
-    while (stem.endsWith(QLatin1Char(' ')))
-        stem.chop(1);
+    // before it: "nul.txt" and "COM1 .log" are devices too. Leading blanks are kept by the
+    // path rules of today's Windows, but not by every API and version of it; a name like
+    // " CON" serves no game, so it is refused as the device it may become.
+    QString stem = component.left(component.indexOf(QLatin1Char('.'))).trimmed();
     stem = stem.toUpper();
 
     static const QStringList names = {
@@ -28,8 +28,42 @@ bool isReservedDeviceName(const QString &component)
     return false;
 }
 
+}
+
+bool isValidUnicodeName(const QString &c)
+{
+    for (int i = 0; i < c.size(); ++i) {
+        const QChar ch = c.at(i);
+        if (ch.isHighSurrogate() && i + 1 < c.size() && c.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (ch.isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+bool isShortNameAlias(const QString &c)
+{
+    const int dot = c.indexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? c : c.left(dot);
+    if (dot >= 0 && (c.indexOf(QLatin1Char('.'), dot + 1) >= 0 || c.size() - dot - 1 > 3))
+        return false;
+    const int tilde = base.lastIndexOf(QLatin1Char('~'));
+    if (tilde < 1 || tilde == base.size() - 1 || base.size() > 8)
+        return false;
+    for (int i = tilde + 1; i < base.size(); ++i) {
+        if (base.at(i) < QLatin1Char('0') || base.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
 bool isSafeComponent(const QString &c, PathRules rules)
 {
+    if (!isValidUnicodeName(c))
+        return false;
     if (c.isEmpty() || c == QLatin1String(".") || c == QLatin1String(".."))
         return false;
     for (const QChar ch : c) {
@@ -44,7 +78,7 @@ bool isSafeComponent(const QString &c, PathRules rules)
         if (QStringLiteral("<>\"|?*").contains(ch))
             return false;
     }
-    if (c.endsWith(QLatin1Char('.')) || c.endsWith(QLatin1Char(' ')))
+    if (c.endsWith(QLatin1Char('.')) || c.endsWith(QLatin1Char(' ')) || isShortNameAlias(c))
         return false;
     return !isReservedDeviceName(c);
 }

@@ -1,5 +1,6 @@
 #include "core/update/selfupdate.h"
 
+#include "core/digesttext.h"
 #include "core/update/filedigest.h"
 #include "core/update/fileoperations.h"
 #include "core/update/successormark.h"
@@ -27,11 +28,11 @@ Outcome swapImages(const PublishedImage &published, FileOperations &files, const
     if (!files.exists(currentImage()) || !files.exists(newImage()))
         return Outcome::NothingToDo;
     const QString fresh = FileMd5(newImage());
-    if (fresh.isEmpty() || fresh != published.md5)
+    if (fresh.isEmpty() || !sameDigest(fresh, published.md5))
         return Outcome::NothingToDo;
     // MD5 alone can be matched by a file made for it; the image about to run must be the one
     // the operator published.
-    if (published.sha256.isEmpty() ? published.sha256Required : fileSha256(newImage()) != published.sha256)
+    if (published.sha256.isEmpty() ? published.sha256Required : !sameDigest(fileSha256(newImage()), published.sha256))
         return Outcome::NothingToDo;
     if (fresh == FileMd5(currentImage()))
         return Outcome::NothingToDo;

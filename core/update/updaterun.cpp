@@ -99,7 +99,7 @@ void UpdateRun::stage2()
     emit status(QStringLiteral("Kiểm tra tập tin hiện tại"));
     queue.reset({});
     totalKB = 0;
-    downloadedKB = 0;
+    downloadedBytes = 0;
     readingKey = 0;
     // Digests are computed off this thread; the pass goes on in checkPassFinished.
     checkPass->start(OwnNames::manifest());
@@ -187,16 +187,13 @@ void UpdateRun::fileEnded(const QString &dir, const QString &file, bool whole, q
         readingKey = 0;
 
     updateMySelf();
-    if (restarting) {
-        // The successor fetches the rest; two launchers must not write one folder.
-        QMetaObject::invokeMethod(downloader, "DropTransfers", Qt::BlockingQueuedConnection);
-        return;
-    }
+    if (restarting)
+        return; // the successor fetches the rest; this one's transfers are already stopped
 
     if (wasOldest) {
         fileBytes = 0;
         emit fileBarValue(0);
-        emit fileBarRange(barValue(ended.size));
+        emit fileBarRange(barPosition(0, ended.size).range);
     }
     fillTransfers();
     if (!queue.inFlightEmpty()) {
@@ -220,7 +217,10 @@ void UpdateRun::bytesDownloaded(int deltaBytes, float downloadSpeed)
 {
     if (deltaBytes == 0)
         return;
-    downloadedKB += deltaBytes / 1024;
+    // Counted in bytes: a slow link reports less than a KiB at a time, and a count of whole KiB
+    // per report would never move.
+    downloadedBytes += deltaBytes;
+    const qint64 downloadedKB = downloadedBytes / 1024;
 
     drawFileBar();
     if (totalKB == 0) {
@@ -259,22 +259,24 @@ void UpdateRun::fileReadLocally(qint64 bytes, qint64 total, quint64 key)
     readBytes = bytes;
     readTotal = total;
     // Nothing travels while a large old copy is read, so no byte report would redraw the bar.
-    if (currentEntry.key == key) {
-        emit fileBarRange(barValue(total));
-        emit fileBarValue(barValue(bytes));
-    }
+    if (currentEntry.key == key)
+        drawFileBar(bytes, total);
 }
 
 // The current file's bar: how far its local copy is read while that lasts, else its bytes.
 void UpdateRun::drawFileBar()
 {
-    if (readingKey != 0 && readingKey == currentEntry.key) {
-        emit fileBarRange(barValue(readTotal));
-        emit fileBarValue(barValue(readBytes));
-        return;
-    }
-    emit fileBarRange(barValue(currentEntry.size));
-    emit fileBarValue(barValue(fileBytes));
+    if (readingKey != 0 && readingKey == currentEntry.key)
+        drawFileBar(readBytes, readTotal);
+    else
+        drawFileBar(fileBytes, currentEntry.size);
+}
+
+void UpdateRun::drawFileBar(qint64 done, qint64 total)
+{
+    const BarPosition at = barPosition(done, total);
+    emit fileBarRange(at.range);
+    emit fileBarValue(at.value);
 }
 
 void UpdateRun::fillBars()

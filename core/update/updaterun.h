@@ -111,6 +111,7 @@ private:
     void dropTransfers();
     void fillBars();
     void drawFileBar();
+    void drawFileBar(qint64 done, qint64 total);
     // At the end of an update that fetched nothing: swaps in a new image left by an earlier
     // start. True when the launcher is restarting, and the update must not be shown as done.
     bool retryPendingSelfUpdate();
@@ -125,7 +126,7 @@ private:
     FetchAttempts fetchAttempts;
     int endedEchoes = 0; // FileDownloaded reports still to come for ended game files
     qint32 totalKB = 0;
-    qint64 downloadedKB = 0;
+    qint64 downloadedBytes = 0;
     DownloadEntry currentEntry; // the file the bars and the progress text follow
     qint64 fileBytes = 0;
     // The file whose local copy is being read before its blocks are fetched (0: none), and

@@ -2,6 +2,7 @@
 #include "core/update/updaterun.h"
 
 #include "core/instancelock.h"
+#include "core/net/downloader.h"
 #include "core/update/checkpass.h"
 #include "core/update/fileoperations.h"
 #include "core/update/selfupdate.h"
@@ -49,6 +50,11 @@ void UpdateRun::swapInNewImage(const QString &runningImage)
         return;
     SuccessorMark::markPending(FileMd5(SelfUpdate::currentImage()));
 
+    // Two launchers must never write one folder: this one's transfers are stopped, and their
+    // files closed, before the successor may take the lock.
+    dropTransfers();
+    if (downloader)
+        QMetaObject::invokeMethod(downloader, "DropTransfers", Qt::BlockingQueuedConnection);
     // The successor waits for the game folder's lock; it must find it free once we are gone.
     if (instanceLock)
         instanceLock->unlock();
@@ -65,7 +71,8 @@ void UpdateRun::swapInNewImage(const QString &runningImage)
             QCoreApplication::quit();
         return;
     }
-    // Carry on with the old image; a later fetched file or the next start tries again.
+    // Carry on with the old image; a later fetched file or the next start tries again. The
+    // dropped transfers are asked for again by the check pass that follows.
     QFile::remove(OwnNames::successorRecord());
     SelfUpdate::swapBack(files);
     if (instanceLock)
