@@ -5,7 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -119,9 +119,9 @@ void tst_BlockUpdate::initTestCase()
 tst_BlockUpdate::Run tst_BlockUpdate::update(HttpTestServer &server, const QString &oldPath, const QByteArray &mapBytes,
                                              const BlockUpdate::Tuning &tuning)
 {
-    QNetworkAccessManager manager;
+    HttpEngine engine;
     BlockUpdate::Source source;
-    source.manager = &manager;
+    source.engine = &engine;
     source.fileUrl = server.url("/f.pak");
     source.stallMs = 2000;
     source.rateWindowMs = rateWindowMs;

@@ -8,7 +8,7 @@
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -61,9 +61,9 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
     QString error;
     QVERIFY2(nginx.start(&error), qPrintable(error));
 
-    QNetworkAccessManager manager;
+    HttpEngine engine;
     BlockUpdate::Source source;
-    source.manager = &manager;
+    source.engine = &engine;
     source.fileUrl = QUrl(nginx.baseUrl() + "/zeph2/Data/big.pak");
     BlockUpdate::Target target;
     target.size = entry.size;

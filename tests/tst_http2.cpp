@@ -143,7 +143,15 @@ void tst_Http2::faults()
                 overHttp2 << (request.stream != 0);
             }
         }
-        QCOMPARE(ranges, QStringList({QStringLiteral("-"), QStringLiteral("bytes=%1-").arg(FileBytes / 2)}));
+        // The half that arrived is kept when it reached the transfer; libcurl drops what it
+        // still held of a stream the server reset, and that file is asked for whole again.
+        QCOMPARE(ranges.size(), 2);
+        QCOMPARE(ranges.at(0), QStringLiteral("-"));
+        if (broken == stall)
+            QCOMPARE(ranges.at(1), QStringLiteral("bytes=%1-").arg(FileBytes / 2));
+        else
+            QVERIFY2(ranges.at(1) == QStringLiteral("-") || ranges.at(1) == QStringLiteral("bytes=%1-").arg(FileBytes / 2),
+                     qPrintable(ranges.at(1)));
         // A stream that went silent may be a connection that did: the rest comes over HTTP/1.1,
         // on a connection of its own. A reset stream is only that stream.
         QCOMPARE(overHttp2, QList<bool>({true, broken == reset}));

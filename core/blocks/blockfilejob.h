@@ -21,7 +21,7 @@ class BlockFileJob : public FileJob
     Q_OBJECT
 
 public:
-    BlockFileJob(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+    BlockFileJob(HttpEngine *engine, const Target &target, const TransferTiming &timing,
                  const ResumeState &resume, QObject *parent = nullptr);
     ~BlockFileJob() override;
 
@@ -41,7 +41,7 @@ private:
     void onEnded(BlockUpdate::Outcome outcome);
     void fetchWhole();
 
-    QNetworkAccessManager *manager;
+    HttpEngine *engine;
     const Target what;
     const TransferTiming timing;
     const ResumeState resume; // an earlier Transfer's, handed on to the whole-file fallback
@@ -58,6 +58,6 @@ private:
 class BlockFileJobMaker : public FileJobMaker
 {
 public:
-    FileJob *make(QNetworkAccessManager *manager, const FileJob::Target &target, const TransferTiming &timing,
+    FileJob *make(HttpEngine *engine, const FileJob::Target &target, const TransferTiming &timing,
                   const ResumeState &resume, QObject *parent) override;
 };

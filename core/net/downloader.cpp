@@ -4,12 +4,12 @@
 #include "core/net/flushqueue.h"
 #include "core/net/mirrorlist.h"
 #include "core/net/mirrorrouter.h"
-#include "core/net/systemproxy.h"
 #include "core/ownnames.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -64,9 +64,9 @@ Downloader::Downloader(const DownloaderOptions &options, QObject *parent)
 
 Downloader::~Downloader()
 {
-    // Transfers close their part files and abort their replies while the manager still exists.
+    // Transfers close their part files and end their requests while the engine still exists.
     DropTransfers();
-    delete manager;
+    delete engine;
 }
 
 QString Downloader::errorMessage(QNetworkReply::NetworkError code)
@@ -91,14 +91,13 @@ void Downloader::Connect()
     // A manifest left by an earlier run must never be read as this run's.
     QFile::remove(ManifestName);
 
-    serverUrl = options.server.baseUrl();
+    mainServer.base = options.server.baseUrl();
     if (options.server.encrypted())
-        tls = options.server.tlsConfiguration();
-    serverUrl.setUserName(UserName);
+        mainServer.caPem = options.server.caPem;
+    mainServer.user = UserName;
     speed = 0;
 
-    manager = new QNetworkAccessManager(this);
-    useSystemProxy(manager);
+    engine = new HttpEngine(this);
     flushes = new FlushQueue(this);
     router = new MirrorRouter(options.server.baseUrl(), options.mirrors, this);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
@@ -116,7 +115,7 @@ void Downloader::Login(QString pwd)
 {
     qDebug() << "Downloader::Login";
     password = pwd;
-    serverUrl.setPassword(password);
+    mainServer.password = password;
     awaitingLogin = false;
     // Sampling pauses while the player is asked for a password; without this the speed shown
     // after the password would stay frozen at its last value.
@@ -205,30 +204,27 @@ void Downloader::DropTransfers()
         router->forgetAll();
 }
 
-// The one place a file's address is built, for the manifest and game files alike. Only the
-// main server is given the player's credentials: a mirror is somebody else's cache.
-QUrl Downloader::fileUrl(int server, const QString &dir, const QString &file) const
+// The one place a server's endpoint is built, for the manifest and game files alike. Only
+// the main server is given the player's credentials and held to the operator's CA: a mirror is
+// somebody else's cache, checked against the system's CAs as a CDN's certificate is, since
+// what it serves counts only through the manifest's digests anyway.
+HttpEndpoint Downloader::endpointOf(int server) const
 {
-    QUrl url = server == 0 ? serverUrl : router->servers().base(server);
-    url.setPath(url.path() + ServerFolder + dir + file);
-    return url;
+    HttpEndpoint endpoint;
+    if (server == 0) {
+        endpoint = mainServer;
+    } else {
+        endpoint.base = router->servers().base(server);
+    }
+    endpoint.http2 = inFlight.offersHttp2();
+    return endpoint;
 }
 
-// target as asked from server. The operator's CA is pinned for the main server; a mirror over
-// https is checked against the system's CAs, as a CDN's certificate is, since what it serves
-// counts only through the manifest's digests anyway.
+// target as asked from server.
 Transfer::Target Downloader::routed(Transfer::Target target, int server) const
 {
-    target.url = fileUrl(server, target.dir, target.file);
-    target.encrypted = target.url.scheme() == QLatin1String("https");
-    target.tls = QSslConfiguration();
-    target.pinnedCa.clear();
-    if (target.encrypted) {
-        target.tls = server == 0 ? tls : updateServerTlsConfiguration(QByteArray());
-        if (server == 0)
-            target.pinnedCa = options.server.caPem;
-        target.http2 = inFlight.offersHttp2();
-    }
+    target.endpoint = endpointOf(server);
+    target.url = target.endpoint.url(ServerFolder + target.dir + target.file);
     return target;
 }
 
@@ -304,10 +300,10 @@ FileJob *Downloader::makeJob(const Transfer::Target &target)
 {
     const ResumeState resume = resumable.take(target.dir + target.file);
     if (jobMaker) {
-        if (FileJob *job = jobMaker->make(manager, target, timing, resume, this))
+        if (FileJob *job = jobMaker->make(engine, target, timing, resume, this))
             return job;
     }
-    return new Transfer(manager, target, timing, resume, this);
+    return new Transfer(engine, target, timing, resume, this);
 }
 
 void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)

@@ -5,15 +5,14 @@
 #include "core/net/partfile.h"
 #include "core/net/transferpolicy.h"
 
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QUrl>
 
 #include <memory>
 
-class QNetworkAccessManager;
+class HttpEngine;
+class HttpExchange;
 class QTimer;
 
 // One file fetched from the update server into its part file: its own requests (resuming
@@ -27,12 +26,12 @@ class Transfer : public FileJob
     Q_OBJECT
 
 public:
-    Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+    Transfer(HttpEngine *engine, const Target &target, const TransferTiming &timing,
              const ResumeState &resume, QObject *parent = nullptr);
     ~Transfer() override;
 
     void start() override;
-    // Asks the server of source (its url, encrypted, tls, pinnedCa and http2) from the next
+    // Asks the server of source (its url and endpoint) from the next
     // request on; called on retrying, before that request goes out.
     void moveTo(const Target &source);
     // Gives up at once without reporting; the part file stays for a later resume. A file
@@ -62,7 +61,6 @@ private:
     void onReadyRead();
     void onFinished();
     void onStall();
-    void onEncrypted();
     bool bodyWhole() const;
     bool bytesRight();
     bool roomForRest() const;
@@ -75,24 +73,24 @@ private:
     void releaseReply();
     void placed();
 
-    QNetworkAccessManager *manager;
+    HttpEngine *engine;
     Target what; // its source changes when it moves to another server
     const TransferTiming timing;
     ResumeState resume;
     PartFile part;
     ProgressGuard guard;
     QTimer *stallClock;
-    QPointer<QNetworkReply> reply;
+    QPointer<HttpExchange> reply;
     qint64 held = 0;
     qint64 askedFrom = -1;
     qint64 attemptBytes = 0;
     qint64 wireBytes = 0; // of this answer's body as sent, before decoding
     std::unique_ptr<ContentDecoder> decoder;
     qint64 attemptStart = 0; // bytes held when the request went out
+    qint64 mostHeld = 0;     // the most the part file held after any attempt
     qint64 discarded = 0;
     qint64 limit = -1; // the most bytes the part file may hold with this answer's body
     bool headTaken = false;
-    int headStatus = 0; // the status the head was taken for; an answer to a challenge replaces it
     bool keeping = false; // this answer's body goes into the part file
     bool over = false;
     bool serverAnswered = false;

@@ -187,7 +187,9 @@ class Connection:
             if stream.fault == "stall":
                 continue  # the stream stays open and silent; the others go on
             if stream.fault == "reset":
-                self.h2.reset_stream(stream_id)
+                # INTERNAL_ERROR, as a server that fails in the middle of an answer sends it;
+                # NO_ERROR would say the answer was complete (RFC 9113, 8.1).
+                self.h2.reset_stream(stream_id, error_code=2)
                 del self.streams[stream_id]
                 continue
             self.h2.end_stream(stream_id)
