@@ -25,6 +25,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void cutAndResumed();
+    void plantedLinkInAssemblyPlace();
     void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
     void rangeArithmetic_data();
@@ -276,6 +277,33 @@ void tst_BlockUpdate::outcomes()
         QVERIFY(server.requests().size() <= run.requests);
     for (const HttpTestServer::Request &r : server.requests())
         QVERIFY2(!r.header("range").contains(','), r.header("range").constData()); // never several ranges
+}
+
+// A link planted where the new file is assembled is removed, never written through: the file
+// it points to outside stays as it was and the part file is a regular file of the job's own.
+void tst_BlockUpdate::plantedLinkInAssemblyPlace()
+{
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    const QByteArray victimBytes = TestUtil::randomBytes(FileSize, 9);
+    QVERIFY(TestUtil::writeFile(victim, victimBytes));
+    const QString oldPath = tmp.filePath("f.pak");
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    QFile::remove(partPath);
+    QVERIFY(QFile::link(victim, partPath));
+    const QByteArray map = encodeMap(newFile);
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map")
+            return HttpTestServer::Response::ok(map);
+        return serveRange(request, newFile);
+    });
+    const Run run = update(server, oldPath, map);
+    QVERIFY(run.ended);
+    QVERIFY2(run.outcome == BlockUpdate::Outcome::Done, qPrintable(run.reason));
+    QVERIFY(TestUtil::readFile(victim) == victimBytes);
+    QVERIFY(!QFileInfo(partPath).isSymLink());
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+    QFile::remove(partPath);
 }
 
 void tst_BlockUpdate::cutAndResumed()

@@ -83,11 +83,16 @@ void tst_E2eHttp2::update_data()
     QTest::addColumn<bool>("http2");
     QTest::addColumn<bool>("password");
     QTest::addColumn<bool>("proxy");
+    QTest::addColumn<bool>("gzip");
 
-    QTest::newRow("HTTP/2 offered") << true << false << false;
-    QTest::newRow("HTTP/1.1 only") << false << false << false;
-    QTest::newRow("password over HTTP/2") << true << true << false;
-    QTest::newRow("HTTP/2 through the player's proxy") << true << false << true;
+    QTest::newRow("HTTP/2 offered") << true << false << false << false;
+    QTest::newRow("HTTP/1.1 only") << false << false << false << false;
+    QTest::newRow("password over HTTP/2") << true << true << false << false;
+    QTest::newRow("HTTP/2 through the player's proxy") << true << false << true << false;
+    // Compressed answers over HTTP/2 carry no length: the end of each stream is what makes
+    // them whole, and each file is asked for once.
+    QTest::newRow("HTTP/2 with gzip on") << true << false << false << true;
+    QTest::newRow("HTTP/1.1 with gzip on") << false << false << false << true;
 }
 
 void tst_E2eHttp2::update()
@@ -95,6 +100,7 @@ void tst_E2eHttp2::update()
     QFETCH(bool, http2);
     QFETCH(bool, password);
     QFETCH(bool, proxy);
+    QFETCH(bool, gzip);
 
     QTemporaryDir www;
     QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
@@ -105,6 +111,8 @@ void tst_E2eHttp2::update()
     serverOptions.certificate = serverCertificate.certificate;
     serverOptions.certificateKey = serverCertificate.key;
     serverOptions.http2 = http2;
+    serverOptions.gzip = gzip;
+    serverOptions.port = TestUtil::freePort();
     if (password) {
         serverOptions.userName = User;
         serverOptions.password = Password;
@@ -152,7 +160,11 @@ void tst_E2eHttp2::update()
         }
         QCOMPARE(request.status, 200);
         QCOMPARE(request.userName, password ? User : QString());
-        files += request.path.startsWith(QStringLiteral("/zeph2/file")) ? 1 : 0;
+        const bool file = request.path.startsWith(QStringLiteral("/zeph2/file"));
+        files += file ? 1 : 0;
+        // nginx sent the compressed form (random bytes grow a little under gzip).
+        if (gzip && file)
+            QVERIFY2(request.bodyBytes != 10240, qPrintable(request.path));
     }
     QCOMPARE(files, FileCount);
     if (proxy) {

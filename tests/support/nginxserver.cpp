@@ -132,6 +132,7 @@ bool NginxServer::writeConfiguration(QString *error)
                 "        location /zeph2/ {\n"
                 "            alias %3;\n"
                 "            gzip_static on;\n"
+                "%8"
                 "%4%5"
                 "        }\n"
                 "    }\n"
@@ -139,7 +140,9 @@ bool NginxServer::writeConfiguration(QString *error)
                 .arg(quoted(path(QStringLiteral("temp/scgi"))))
                 .arg(options.port)
                 .arg(quoted(root + QLatin1Char('/')), auth, rate,
-                     tls.isEmpty() ? QString() : options.http2 ? QStringLiteral(" ssl http2") : QStringLiteral(" ssl"), tls);
+                     tls.isEmpty() ? QString() : options.http2 ? QStringLiteral(" ssl http2") : QStringLiteral(" ssl"), tls,
+                     options.gzip ? QStringLiteral("            gzip on;\n            gzip_types *;\n            gzip_min_length 1;\n")
+                                  : QString());
 
     QFile file(path(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf.toUtf8()) < 0) {

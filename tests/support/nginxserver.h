@@ -31,6 +31,8 @@ public:
         QString certificateKey;
         // With a certificate: HTTP/2 is offered beside HTTP/1.1 (ALPN).
         bool http2 = false;
+        // "gzip on" for every type, as many operators set it: such answers carry no length.
+        bool gzip = false;
     };
 
     // One line of the access log.
