@@ -34,7 +34,7 @@ QString quoted(const QString &value)
 
 // Fields that nginx writes as they are; the request target stays percent-encoded (ASCII) and is
 // decoded here, so names with spaces or non-ASCII letters keep their fields apart.
-const char LogFormat[] = "$status\\t$request_method\\t$request_uri\\t$body_bytes_sent\\t$remote_user\\t$server_protocol";
+const char LogFormat[] = "$status\\t$request_method\\t$request_uri\\t$body_bytes_sent\\t$remote_user\\t$server_protocol\\t$connection";
 
 } // namespace
 
@@ -250,6 +250,7 @@ QList<NginxServer::Request> NginxServer::requests() const
         r.bodyBytes = fields.at(3).toLongLong();
         r.userName = fields.at(4) == "-" ? QString() : QString::fromUtf8(fields.at(4));
         r.protocol = QString::fromLatin1(fields.value(5));
+        r.connection = fields.value(6).toLongLong();
         list << r;
     }
     return list;

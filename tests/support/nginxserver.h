@@ -45,6 +45,7 @@ public:
         qint64 bodyBytes = 0; // body bytes actually sent, less than the file when cut short
         QString userName;   // the basic-authentication user offered, "" when none
         QString protocol;   // "HTTP/1.1", "HTTP/2.0"
+        qint64 connection = 0; // nginx's serial number of the connection that carried it
     };
 
     explicit NginxServer(const Options &options);
