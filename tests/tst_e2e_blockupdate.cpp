@@ -57,6 +57,7 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
 
     NginxServer::Options options;
     options.root = published.path();
+    options.port = TestUtil::freePort();
     NginxServer nginx(options);
     QString error;
     QVERIFY2(nginx.start(&error), qPrintable(error));
@@ -120,6 +121,7 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
 
     NginxServer::Options options;
     options.root = published.path();
+    options.port = TestUtil::freePort();
     options.userName = QStringLiteral("anonymous");
     options.password = QStringLiteral("pw");
     NginxServer nginx(options);

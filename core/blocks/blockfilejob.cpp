@@ -94,6 +94,19 @@ void BlockFileJob::drop()
     }
 }
 
+void BlockFileJob::moveTo(const Target &source)
+{
+    what.url = source.url;
+    what.endpoint = source.endpoint;
+    if (whole)
+        whole->moveTo(source);
+}
+
+bool BlockFileJob::mixedSources() const
+{
+    return whole && whole->mixedSources();
+}
+
 qint64 BlockFileJob::received() const
 {
     return travelled + (whole ? whole->received() : 0);
@@ -163,6 +176,7 @@ void BlockFileJob::fetchWhole()
     connect(whole.get(), &FileJob::networkError, this, &FileJob::networkError);
     connect(whole.get(), &FileJob::answeredOver, this, &FileJob::answeredOver);
     connect(whole.get(), &FileJob::stalled, this, &FileJob::stalled);
+    connect(whole.get(), &FileJob::retrying, this, &FileJob::retrying);
     connect(whole.get(), &FileJob::ended, this, &FileJob::ended);
     if (plannedBytes >= 0 && what.size >= 0) {
         plannedBytes = travelled + what.size;

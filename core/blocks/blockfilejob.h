@@ -27,6 +27,10 @@ public:
 
     void start() override;
     void drop() override;
+    // The next request goes to source's server: the whole-file fetch, when it runs, and a
+    // later attempt's map and ranges (a block update under way keeps the server it began on).
+    void moveTo(const Target &source) override;
+    bool mixedSources() const override;
     const Target &target() const override { return what; }
     qint64 received() const override;
     ResumeState resumeState() const override;
@@ -42,7 +46,7 @@ private:
     void fetchWhole();
 
     HttpEngine *engine;
-    const Target what;
+    Target what; // its source changes when the router moves it
     const TransferTiming timing;
     const ResumeState resume; // an earlier Transfer's, handed on to the whole-file fallback
     std::unique_ptr<BlockUpdate> update;

@@ -255,12 +255,11 @@ void Downloader::startWaiting()
         transfer->setFlushQueue(flushes);
         // A file waiting for the disk asks nothing of the server: the next one goes out.
         connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
-        // A block update asks the server it was given for its map and ranges and stays there;
-        // a whole-file transfer is followed, and moved on when its server fails it.
-        if (auto *whole = qobject_cast<Transfer *>(transfer)) {
-            router->attach(whole, server, [this, target](int next) { return routed(target, next); });
+        // Every job is followed, a block job's map and ranges as a whole file's requests, and
+        // moved on when its server fails it.
+        router->attach(transfer, server, [this, target](int next) { return routed(target, next); });
+        if (auto *whole = qobject_cast<Transfer *>(transfer))
             whole->setVerifiedFiles(verified.get());
-        }
         connect(transfer, &FileJob::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;
@@ -312,8 +311,7 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
         return;
     transfer->deleteLater();
     const Transfer::Target target = transfer->target();
-    auto *followed = qobject_cast<Transfer *>(transfer);
-    if (followed && router->endedOn(followed, outcome)) {
+    if (router->endedOn(transfer, outcome)) {
         // Another server has the file: it goes first when a place is free, its bytes kept.
         if (transfer->received() > 0 && transfer->resumeState().remembered)
             resumable.insert(target.dir + target.file, transfer->resumeState());

@@ -78,6 +78,11 @@ public:
     virtual void start() = 0;
     // Gives up at once without reporting; what may serve a later attempt stays on disk.
     virtual void drop() = 0;
+    // Asks the server of source (its url and endpoint) from the job's next request on; the
+    // router calls it on retrying(), before that request goes out.
+    virtual void moveTo(const Target &source) { Q_UNUSED(source) }
+    // The bytes held came from two servers: a digest that fails then blames neither.
+    virtual bool mixedSources() const { return false; }
 
     virtual const Target &target() const = 0;
     // The file's bytes this job shows as done: what it holds, or for a job that fetches only
@@ -92,6 +97,9 @@ public:
     virtual bool awaitingDisk() const { return false; }
 
 signals:
+    // A request ended without what it was for and the job asks again at once: the moment a
+    // router may move it to another server (moveTo).
+    void retrying();
     void progressed(qint64 bytes);
     void networkError(QNetworkReply::NetworkError code);
     // An answer's head arrived, over HTTP/2 or not.

@@ -33,7 +33,7 @@ public:
     void start() override;
     // Asks the server of source (its url and endpoint) from the next
     // request on; called on retrying, before that request goes out.
-    void moveTo(const Target &source);
+    void moveTo(const Target &source) override;
     // Gives up at once without reporting; the part file stays for a later resume. A file
     // waiting for the disk is not renamed any more.
     void drop() override;
@@ -47,14 +47,10 @@ public:
     bool answered() const override { return serverAnswered; }
     bool awaitingDisk() const override { return flushing; }
     // The part file holds bytes of two servers: a digest that fails then blames neither.
-    bool mixedSources() const { return mixed; }
+    bool mixedSources() const override { return mixed; }
     // Where the md5 of a file this transfer put in place is recorded, so the check pass after
     // the transfers need not read the file again. Call before start(); none by default.
     void setVerifiedFiles(VerifiedFiles *record) { verified = record; }
-
-signals:
-    // A request ended without the file and the transfer asks again at once.
-    void retrying();
 
 private:
     void request();
