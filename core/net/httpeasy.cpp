@@ -125,7 +125,7 @@ bool HttpEasy::prepare(QString *why)
         ok &= curl_easy_setopt(handle, CURLOPT_USERNAME, endpoint.user.toUtf8().constData()) == CURLE_OK;
         ok &= curl_easy_setopt(handle, CURLOPT_PASSWORD, endpoint.password.toUtf8().constData()) == CURLE_OK;
     }
-    if (encrypted && !HttpTls::apply(handle, endpoint.caPem, &pinnedKeys)) {
+    if (encrypted && !HttpTls::apply(handle, endpoint.caPem)) {
         *why = QStringLiteral("this libcurl cannot hold the server to its CA");
         return false;
     }

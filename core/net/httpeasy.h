@@ -38,7 +38,6 @@ struct HttpEasy
     CURL *handle = nullptr;
     curl_slist *headerList = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
-    QList<QByteArray> pinnedKeys; // subjectPublicKeyInfo of each pinned CA, DER
     bool viaProxy = false;
     qint64 headBytes = 0;
     int informational = 0;

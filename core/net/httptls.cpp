@@ -9,6 +9,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <QHash>
+#include <QList>
+#include <QMutex>
+
 namespace {
 
 QByteArray publicKeyOf(X509 *certificate)
@@ -50,6 +54,19 @@ int verifyPinned(X509_STORE_CTX *store, void *pins)
     return 0;
 }
 
+// The keys of caPem, kept for the life of the process: a connection's TLS context holds a
+// pointer to them, and libcurl may keep the connection beyond the request that opened it.
+const QList<QByteArray> *pinsFor(const QByteArray &caPem)
+{
+    static QMutex mutex;
+    static QHash<QByteArray, const QList<QByteArray> *> known;
+    QMutexLocker lock(&mutex);
+    const QList<QByteArray> *&keys = known[caPem];
+    if (!keys)
+        keys = new QList<QByteArray>(keysOf(caPem));
+    return keys;
+}
+
 CURLcode installPin(CURL *, void *context, void *pins)
 {
     SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX *>(context), &verifyPinned, pins);
@@ -58,14 +75,13 @@ CURLcode installPin(CURL *, void *context, void *pins)
 
 }
 
-bool HttpTls::apply(CURL *handle, const QByteArray &caPem, QList<QByteArray> *pins)
+bool HttpTls::apply(CURL *handle, const QByteArray &caPem)
 {
     bool ok = curl_easy_setopt(handle, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
     ok &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok &= curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (caPem.isEmpty())
         return ok && useSystemCas(handle);
-    *pins = keysOf(caPem);
     curl_blob blob;
     blob.data = const_cast<char *>(caPem.constData());
     blob.len = size_t(caPem.size());
@@ -75,6 +91,6 @@ bool HttpTls::apply(CURL *handle, const QByteArray &caPem, QList<QByteArray> *pi
     ok &= curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
     // Refused by a backend that offers no context to hook: then nothing is sent at all.
     ok &= curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &installPin) == CURLE_OK;
-    ok &= curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, pins) == CURLE_OK;
+    ok &= curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<QList<QByteArray> *>(pinsFor(caPem))) == CURLE_OK;
     return ok;
 }

@@ -6,17 +6,15 @@
 #include <curl/curl.h>
 
 #include <QByteArray>
-#include <QList>
 
 namespace HttpTls {
 
 // TLS 1.2 or later, the peer and its name always verified. With caPem exactly its
 // certificates are trusted, and the verified chain's root must carry the public key of one of
-// them (pins receives those keys; the handle keeps a pointer to it, so it must outlive the
-// request); a caPem that holds no certificate trusts nothing. Without, the system's CAs (see
+// them; a caPem that holds no certificate trusts nothing. Without, the system's CAs (see
 // useSystemCas). False when this libcurl's TLS backend cannot check the pin: such a request
 // is never sent.
-bool apply(CURL *handle, const QByteArray &caPem, QList<QByteArray> *pins);
+bool apply(CURL *handle, const QByteArray &caPem);
 
 // The system's trust store: on Windows the certificate store, elsewhere libcurl's CA bundle.
 bool useSystemCas(CURL *handle);
