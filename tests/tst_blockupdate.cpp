@@ -26,6 +26,7 @@ private slots:
     void outcomes();
     void cutAndResumed();
     void plantedLinkInAssemblyPlace();
+    void sixJobsWithSlowRangesOnOneServer();
     void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
     void rangeArithmetic_data();
@@ -304,6 +305,57 @@ void tst_BlockUpdate::plantedLinkInAssemblyPlace()
     QVERIFY(!QFileInfo(partPath).isSymLink());
     QVERIFY(TestUtil::readFile(partPath) == newFile);
     QFile::remove(partPath);
+}
+
+// Six block updates at once against one HTTP/1.1 server that takes its time over every
+// answer: their requests wait in the engine's queue for one of the server's connections, and
+// a request's stall clock starts only once it is on the wire, so none of them is given up.
+void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
+{
+    constexpr int Jobs = 6;
+    constexpr int AnswerMs = 300;
+    const QByteArray map = encodeMap(newFile);
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        HttpTestServer::Response r = request.path == "/f.pak.map" ? HttpTestServer::Response::ok(map)
+                                                                  : serveRange(request, newFile);
+        r.delivery = HttpTestServer::Delivery::Late;
+        r.delayMs = AnswerMs;
+        return r;
+    });
+    HttpEngine engine;
+    std::vector<std::unique_ptr<BlockUpdate>> jobs;
+    QList<QSignalSpy *> ends;
+    BlockUpdate::Tuning tuning;
+    tuning.mergeGap = 0; // a request for each changed run of blocks: four per job
+    for (int i = 0; i < Jobs; ++i) {
+        BlockUpdate::Source source;
+        source.engine = &engine;
+        source.fileUrl = server.url("/f.pak");
+        // Shorter than the wait for a connection, longer than one answer.
+        source.stallMs = 4 * AnswerMs;
+        BlockUpdate::Target target;
+        target.size = newFile.size();
+        target.md5 = md5Hex(newFile);
+        target.sha256 = sha256Hex(newFile);
+        target.blockMap = "f.pak.map";
+        target.blockMapSha256 = sha256Hex(map);
+        target.oldPath = tmp.filePath(QStringLiteral("six%1.pak").arg(i));
+        target.partPath = target.oldPath + QStringLiteral(".blocks.pellwick-part");
+        QFile::remove(target.partPath);
+        QVERIFY(TestUtil::writeFile(target.oldPath, oldFile));
+        jobs.emplace_back(new BlockUpdate(source, target, tuning));
+        ends << new QSignalSpy(jobs.back().get(), &BlockUpdate::finished);
+    }
+    for (auto &job : jobs)
+        job->start();
+    for (QSignalSpy *end : ends)
+        QVERIFY(end->count() == 1 || end->wait(60000));
+    for (int i = 0; i < Jobs; ++i) {
+        QVERIFY2(jobs[size_t(i)]->outcome() == BlockUpdate::Outcome::Done, qPrintable(jobs[size_t(i)]->reason()));
+        QCOMPARE(jobs[size_t(i)]->requests(), 5);
+        QVERIFY(TestUtil::readFile(tmp.filePath(QStringLiteral("six%1.pak.blocks.pellwick-part").arg(i))) == newFile);
+    }
+    qDeleteAll(ends);
 }
 
 void tst_BlockUpdate::cutAndResumed()
