@@ -169,7 +169,7 @@ void PartFile::discard()
 void PartFile::restartDigests()
 {
     md5 = withMd5 ? std::make_unique<Md5Hash>() : nullptr;
-    sha256 = withSha256 ? std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256) : nullptr;
+    sha256 = withSha256 ? std::make_unique<Sha256Stream>() : nullptr;
     hashed = 0;
 }
 
@@ -204,6 +204,6 @@ void PartFile::hash(const char *data, qint64 size)
     if (md5)
         md5->addData(data, size);
     if (sha256)
-        sha256->addData(data, int(size));
+        sha256->addData(data, size);
     hashed += size;
 }

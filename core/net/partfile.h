@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/blocks/fasthash.h"
 #include "core/net/md5hash.h"
 
 #include <QByteArray>
@@ -79,6 +80,6 @@ private:
     const bool withSha256;
     const bool withMd5;
     std::unique_ptr<Md5Hash> md5;
-    std::unique_ptr<QCryptographicHash> sha256;
+    std::unique_ptr<Sha256Stream> sha256; // the system's fastest, as for block maps
     qint64 hashed = -1; // bytes of the file the digests have seen; -1 when they are not in step
 };
