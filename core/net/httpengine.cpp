@@ -180,8 +180,12 @@ void HttpEngine::launch(HttpExchange *x)
     ++wire;
     ++servers[HttpEndpoint::originOf(x->current)].inFlight;
     onWireList.insert(x);
-    x->owesStarted = true;
-    owing.append(x);
+    // Once per request: a redirect followed is the same request, its clocks already running.
+    if (!x->wasStarted) {
+        x->wasStarted = true;
+        x->owesStarted = true;
+        owing.append(x);
+    }
     curl_multi_add_handle(d->multi, x->easy->handle);
 }
 

@@ -78,6 +78,7 @@ public:
 
 signals:
     // The request left the engine's queue and is on its connection: its clocks start now.
+    // Sent once, also when a redirect is followed.
     void started();
     // The final answer's status and headers arrived.
     void headArrived();
@@ -103,6 +104,7 @@ private:
     bool headTooBig = false;
     bool paused = false;
     bool queued = true;
+    bool wasStarted = false;
     int redirectsLeft = 0;
     QNetworkReply::NetworkError failure = QNetworkReply::NoError;
     QString failureText;
