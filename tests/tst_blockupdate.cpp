@@ -313,8 +313,13 @@ void tst_BlockUpdate::plantedLinkInAssemblyPlace()
 void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
 {
     constexpr int Jobs = 6;
-    constexpr int AnswerMs = 300;
+    constexpr int AnswerMs = 200;
     const QByteArray map = encodeMap(newFile);
+    // One block in ten changed: fifteen ranges to fetch for each job, ninety in all, far more
+    // than the server's six connections carry at once.
+    QByteArray changed = newFile;
+    for (int block = 3; block < 150; block += 10)
+        changed[block * Block + 1] = char(changed.at(block * Block + 1) ^ 0x55);
     HttpTestServer server([&](const HttpTestServer::Request &request) {
         HttpTestServer::Response r = request.path == "/f.pak.map" ? HttpTestServer::Response::ok(map)
                                                                   : serveRange(request, newFile);
@@ -326,13 +331,13 @@ void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
     std::vector<std::unique_ptr<BlockUpdate>> jobs;
     QList<QSignalSpy *> ends;
     BlockUpdate::Tuning tuning;
-    tuning.mergeGap = 0; // a request for each changed run of blocks: four per job
+    tuning.mergeGap = 0; // a request for each changed block
     for (int i = 0; i < Jobs; ++i) {
         BlockUpdate::Source source;
         source.engine = &engine;
         source.fileUrl = server.url("/f.pak");
         // Shorter than the wait for a connection, longer than one answer.
-        source.stallMs = 4 * AnswerMs;
+        source.stallMs = 5 * AnswerMs;
         BlockUpdate::Target target;
         target.size = newFile.size();
         target.md5 = md5Hex(newFile);
@@ -342,7 +347,7 @@ void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
         target.oldPath = tmp.filePath(QStringLiteral("six%1.pak").arg(i));
         target.partPath = target.oldPath + QStringLiteral(".blocks.pellwick-part");
         QFile::remove(target.partPath);
-        QVERIFY(TestUtil::writeFile(target.oldPath, oldFile));
+        QVERIFY(TestUtil::writeFile(target.oldPath, changed));
         jobs.emplace_back(new BlockUpdate(source, target, tuning));
         ends << new QSignalSpy(jobs.back().get(), &BlockUpdate::finished);
     }
@@ -352,7 +357,7 @@ void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
         QVERIFY(end->count() == 1 || end->wait(60000));
     for (int i = 0; i < Jobs; ++i) {
         QVERIFY2(jobs[size_t(i)]->outcome() == BlockUpdate::Outcome::Done, qPrintable(jobs[size_t(i)]->reason()));
-        QCOMPARE(jobs[size_t(i)]->requests(), 5);
+        QCOMPARE(jobs[size_t(i)]->requests(), 16);
         QVERIFY(TestUtil::readFile(tmp.filePath(QStringLiteral("six%1.pak.blocks.pellwick-part").arg(i))) == newFile);
     }
     qDeleteAll(ends);
