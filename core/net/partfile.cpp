@@ -169,7 +169,7 @@ void PartFile::discard()
 void PartFile::restartDigests()
 {
     md5 = withMd5 ? std::make_unique<Md5Hash>() : nullptr;
-    sha256 = withSha256 ? std::make_unique<Sha256Stream>() : nullptr;
+    sha256 = withSha256 ? std::make_unique<Sha256Hash>() : nullptr;
     hashed = 0;
 }
 

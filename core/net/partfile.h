@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/blocks/fasthash.h"
 #include "core/net/md5hash.h"
 
 #include <QByteArray>
@@ -80,6 +79,6 @@ private:
     const bool withSha256;
     const bool withMd5;
     std::unique_ptr<Md5Hash> md5;
-    std::unique_ptr<Sha256Stream> sha256; // the system's fastest, as for block maps
+    std::unique_ptr<Sha256Hash> sha256;
     qint64 hashed = -1; // bytes of the file the digests have seen; -1 when they are not in step
 };
