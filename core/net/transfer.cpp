@@ -120,7 +120,13 @@ void Transfer::request()
     connect(reply, &HttpExchange::readyRead, this, &Transfer::onReadyRead);
     connect(reply, &HttpExchange::finished, this, &Transfer::onFinished);
     // The clock runs from when the request is on the wire, never while it waits its turn.
-    connect(reply, &HttpExchange::started, stallClock, [this] { stallClock->start(); });
+    connect(reply, &HttpExchange::started, stallClock, [this] {
+        stallClock->start();
+        if (!onWire) {
+            onWire = true;
+            guard.restartWindow();
+        }
+    });
 }
 
 // Decides from the status line and headers where this answer's body goes. Returns false

@@ -93,6 +93,7 @@ private:
     bool flushing = false;
     bool http2Offered; // until a request stalls
     bool mixed = false;
+    bool onWire = false; // a request of it went on the wire: its rate window runs from then
     VerifiedFiles *verified = nullptr;
     QString verifiedMd5; // the md5 of the bytes held, once checked against the manifest's
 };
