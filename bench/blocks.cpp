@@ -19,7 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
 #include <QUrl>
 #include <QtEndian>
 
@@ -101,9 +101,9 @@ int job(QStringList args)
         return 2;
     }
     const qint64 baseline = residentKiB();
-    QNetworkAccessManager manager;
+    HttpEngine engine;
     BlockUpdate::Source source;
-    source.manager = &manager;
+    source.engine = &engine;
     source.fileUrl = QUrl(args.at(0));
     BlockUpdate::Target target;
     target.blockMap = args.at(1);

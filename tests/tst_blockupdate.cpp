@@ -5,7 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -29,6 +29,8 @@ private slots:
     void rangeAnswers_data();
     void rangeAnswers();
     void cutAndResumed();
+    void plantedLinkInAssemblyPlace();
+    void sixJobsWithSlowRangesOnOneServer();
     void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
     void mapLostToTlsNamesTheCause();
@@ -133,9 +135,9 @@ tst_BlockUpdate::Run tst_BlockUpdate::update(HttpTestServer &server, const QStri
 tst_BlockUpdate::Run tst_BlockUpdate::update(const QUrl &fileUrl, const QString &oldPath, const QByteArray &mapBytes,
                                              const BlockUpdate::Tuning &tuning)
 {
-    QNetworkAccessManager manager;
+    HttpEngine engine;
     BlockUpdate::Source source;
-    source.manager = &manager;
+    source.engine = &engine;
     source.fileUrl = fileUrl;
     source.stallMs = 2000;
     source.rateWindowMs = rateWindowMs;
@@ -403,6 +405,88 @@ void tst_BlockUpdate::rangeAnswers()
     QCOMPARE(server.requests().size(), 4);
     QCOMPARE(server.requests().at(3).header("range"),
              "bytes=" + QByteArray::number(first + length / 2) + '-' + QByteArray::number(first + length - 1));
+
+// A link planted where the new file is assembled is removed, never written through: the file
+// it points to outside stays as it was and the part file is a regular file of the job's own.
+void tst_BlockUpdate::plantedLinkInAssemblyPlace()
+{
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    const QByteArray victimBytes = TestUtil::randomBytes(FileSize, 9);
+    QVERIFY(TestUtil::writeFile(victim, victimBytes));
+    const QString oldPath = tmp.filePath("f.pak");
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    QFile::remove(partPath);
+    QVERIFY(QFile::link(victim, partPath));
+    const QByteArray map = encodeMap(newFile);
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map")
+            return HttpTestServer::Response::ok(map);
+        return serveRange(request, newFile);
+    });
+    const Run run = update(server, oldPath, map);
+    QVERIFY(run.ended);
+    QVERIFY2(run.outcome == BlockUpdate::Outcome::Done, qPrintable(run.reason));
+    QVERIFY(TestUtil::readFile(victim) == victimBytes);
+    QVERIFY(!QFileInfo(partPath).isSymLink());
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+    QFile::remove(partPath);
+}
+
+// Six block updates at once against one HTTP/1.1 server that takes its time over every
+// answer: their requests wait in the engine's queue for one of the server's connections, and
+// a request's stall clock starts only once it is on the wire, so none of them is given up.
+void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
+{
+    constexpr int Jobs = 6;
+    constexpr int AnswerMs = 200;
+    const QByteArray map = encodeMap(newFile);
+    // One block in ten changed: fifteen ranges to fetch for each job, ninety in all, far more
+    // than the server's six connections carry at once.
+    QByteArray changed = newFile;
+    for (int block = 3; block < 150; block += 10)
+        changed[block * Block + 1] = char(changed.at(block * Block + 1) ^ 0x55);
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        HttpTestServer::Response r = request.path == "/f.pak.map" ? HttpTestServer::Response::ok(map)
+                                                                  : serveRange(request, newFile);
+        r.delivery = HttpTestServer::Delivery::Late;
+        r.delayMs = AnswerMs;
+        return r;
+    });
+    HttpEngine engine;
+    std::vector<std::unique_ptr<BlockUpdate>> jobs;
+    QList<QSignalSpy *> ends;
+    BlockUpdate::Tuning tuning;
+    tuning.mergeGap = 0; // a request for each changed block
+    for (int i = 0; i < Jobs; ++i) {
+        BlockUpdate::Source source;
+        source.engine = &engine;
+        source.fileUrl = server.url("/f.pak");
+        // Shorter than the wait for a connection, longer than one answer.
+        source.stallMs = 5 * AnswerMs;
+        BlockUpdate::Target target;
+        target.size = newFile.size();
+        target.md5 = md5Hex(newFile);
+        target.sha256 = sha256Hex(newFile);
+        target.blockMap = "f.pak.map";
+        target.blockMapSha256 = sha256Hex(map);
+        target.oldPath = tmp.filePath(QStringLiteral("six%1.pak").arg(i));
+        target.partPath = target.oldPath + QStringLiteral(".blocks.pellwick-part");
+        QFile::remove(target.partPath);
+        QVERIFY(TestUtil::writeFile(target.oldPath, changed));
+        jobs.emplace_back(new BlockUpdate(source, target, tuning));
+        ends << new QSignalSpy(jobs.back().get(), &BlockUpdate::finished);
+    }
+    for (auto &job : jobs)
+        job->start();
+    for (QSignalSpy *end : ends)
+        QVERIFY(end->count() == 1 || end->wait(60000));
+    for (int i = 0; i < Jobs; ++i) {
+        QVERIFY2(jobs[size_t(i)]->outcome() == BlockUpdate::Outcome::Done, qPrintable(jobs[size_t(i)]->reason()));
+        QCOMPARE(jobs[size_t(i)]->requests(), 16);
+        QVERIFY(TestUtil::readFile(tmp.filePath(QStringLiteral("six%1.pak.blocks.pellwick-part").arg(i))) == newFile);
+    }
+    qDeleteAll(ends);
 }
 
 void tst_BlockUpdate::cutAndResumed()

@@ -190,6 +190,8 @@ private slots:
     void reportsBytesAsTheyArrive();
     void transferFaults_data();
     void transferFaults();
+    void plantedLinkInPartFilePlace_data();
+    void plantedLinkInPartFilePlace();
     void fileAskedForTwiceIsFetchedOnce();
     void namesOfOneFileShareOneTransfer();
     void filesFinishingTogetherReplaceOnlyVerifiedTargets();
@@ -652,6 +654,10 @@ void tst_Downloader::transferFaults_data()
         << rest << false;
     QTest::newRow("no length, connection closed")
         << QList<Step>{Step::Unsized} << QString() << false << OldCopy << 4 << QByteArray("bytes=4000-") << true;
+    // Every byte each time, but a body that ends with its connection is never known whole;
+    // fetching it again from its first byte is no progress, so the pass ends.
+    QTest::newRow("every byte without a length, again and again")
+        << QList<Step>{Step::Unsized} << L << false << OldCopy << 4 << QByteArray() << true;
 }
 
 void tst_Downloader::transferFaults()
@@ -701,6 +707,45 @@ void tst_Downloader::transferFaults()
     }
     QCOMPARE(QFile::exists(path + QStringLiteral(".pellwick-part")), partLeft);
     QCOMPARE(captured(warnings), QStringList());
+}
+
+void tst_Downloader::plantedLinkInPartFilePlace_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("to a file outside the game folder") << false;
+    QTest::newRow("to a name outside that does not exist") << true;
+}
+
+// A link in the part file's place is removed, never written through: neither the file it
+// points to nor the target ends up anything but what it was or the listed bytes.
+void tst_Downloader::plantedLinkInPartFilePlace()
+{
+    QFETCH(bool, dangling);
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    const QByteArray victimBytes = "someone else's file";
+    if (!dangling)
+        QVERIFY(TestUtil::writeFile(victim, victimBytes));
+    const QString path = QStringLiteral("Data/game.pak");
+    QVERIFY(TestUtil::writeFile(path, OldCopy));
+    QVERIFY(QFile::link(victim, PartFile::pathFor(path)));
+    const QByteArray fresh = content('l');
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        return Response::ok(fresh);
+    });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+    run.fetch(path, fresh.size(), md5Of(fresh));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + QStringLiteral(":whole")}, Timeout);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(TestUtil::readFile(path), fresh);
+    QCOMPARE(QFileInfo::exists(victim), !dangling);
+    if (!dangling)
+        QCOMPARE(TestUtil::readFile(victim), victimBytes);
+    QVERIFY(!QFileInfo(PartFile::pathFor(path)).isSymLink());
+    QVERIFY(!QFileInfo::exists(PartFile::pathFor(path)));
 }
 
 // Files that finish together are put on the disk together before they replace their targets;

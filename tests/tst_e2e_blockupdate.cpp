@@ -8,7 +8,7 @@
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,13 +57,14 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
 
     NginxServer::Options options;
     options.root = published.path();
+    options.port = TestUtil::freePort();
     NginxServer nginx(options);
     QString error;
     QVERIFY2(nginx.start(&error), qPrintable(error));
 
-    QNetworkAccessManager manager;
+    HttpEngine engine;
     BlockUpdate::Source source;
-    source.manager = &manager;
+    source.engine = &engine;
     source.fileUrl = QUrl(nginx.baseUrl() + "/zeph2/Data/big.pak");
     BlockUpdate::Target target;
     target.size = entry.size;
@@ -120,6 +121,7 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
 
     NginxServer::Options options;
     options.root = published.path();
+    options.port = TestUtil::freePort();
     options.userName = QStringLiteral("anonymous");
     options.password = QStringLiteral("pw");
     NginxServer nginx(options);

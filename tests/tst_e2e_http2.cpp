@@ -1,5 +1,6 @@
 #include "core/net/connectionuse.h"
 #include "core/net/downloader.h"
+#include "core/net/httpengine.h"
 #include "support/downloaderdriver.h"
 #include "support/forwardingproxy.h"
 #include "support/nginxserver.h"
@@ -28,6 +29,7 @@ private slots:
     void update();
     void mirrorCertifiedByTheOperatorsCa_data();
     void mirrorCertifiedByTheOperatorsCa();
+    void oneStreamCancelledWhileTheOthersFlow();
 
 private:
     QTemporaryDir *game = nullptr;
@@ -86,11 +88,16 @@ void tst_E2eHttp2::update_data()
     QTest::addColumn<bool>("http2");
     QTest::addColumn<bool>("password");
     QTest::addColumn<bool>("proxy");
+    QTest::addColumn<bool>("gzip");
 
-    QTest::newRow("HTTP/2 offered") << true << false << false;
-    QTest::newRow("HTTP/1.1 only") << false << false << false;
-    QTest::newRow("password over HTTP/2") << true << true << false;
-    QTest::newRow("HTTP/2 through the player's proxy") << true << false << true;
+    QTest::newRow("HTTP/2 offered") << true << false << false << false;
+    QTest::newRow("HTTP/1.1 only") << false << false << false << false;
+    QTest::newRow("password over HTTP/2") << true << true << false << false;
+    QTest::newRow("HTTP/2 through the player's proxy") << true << false << true << false;
+    // Compressed answers over HTTP/2 carry no length: the end of each stream is what makes
+    // them whole, and each file is asked for once.
+    QTest::newRow("HTTP/2 with gzip on") << true << false << false << true;
+    QTest::newRow("HTTP/1.1 with gzip on") << false << false << false << true;
 }
 
 void tst_E2eHttp2::update()
@@ -98,6 +105,7 @@ void tst_E2eHttp2::update()
     QFETCH(bool, http2);
     QFETCH(bool, password);
     QFETCH(bool, proxy);
+    QFETCH(bool, gzip);
 
     QTemporaryDir www;
     QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
@@ -108,6 +116,8 @@ void tst_E2eHttp2::update()
     serverOptions.certificate = serverCertificate.certificate;
     serverOptions.certificateKey = serverCertificate.key;
     serverOptions.http2 = http2;
+    serverOptions.gzip = gzip;
+    serverOptions.port = TestUtil::freePort();
     if (password) {
         serverOptions.userName = User;
         serverOptions.password = Password;
@@ -155,7 +165,11 @@ void tst_E2eHttp2::update()
         }
         QCOMPARE(request.status, 200);
         QCOMPARE(request.userName, password ? User : QString());
-        files += request.path.startsWith(QStringLiteral("/zeph2/file")) ? 1 : 0;
+        const bool file = request.path.startsWith(QStringLiteral("/zeph2/file"));
+        files += file ? 1 : 0;
+        // nginx sent the compressed form (random bytes grow a little under gzip).
+        if (gzip && file)
+            QVERIFY2(request.bodyBytes != 10240, qPrintable(request.path));
     }
     QCOMPARE(files, FileCount);
     if (proxy) {
@@ -165,6 +179,71 @@ void tst_E2eHttp2::update()
             QCOMPARE(line, "CONNECT 127.0.0.1:" + QByteArray::number(server.port()) + " HTTP/1.1");
     } else {
         QCOMPARE(forwarding.requests().size(), 0);
+    }
+}
+
+// Giving up one request (a drop, a stall, a move to a mirror) ends its stream alone: the
+// others on the connection go on to their ends, and nothing opens another connection.
+void tst_E2eHttp2::oneStreamCancelledWhileTheOthersFlow()
+{
+    constexpr int Streams = 100;
+    constexpr int Cancelled = 50;
+    const QByteArray body = randomBytes(256 * 1024, 5);
+    QTemporaryDir www;
+    QVERIFY(writeFile(www.filePath(QStringLiteral("big.dat")), body));
+    NginxServer::Options serverOptions;
+    serverOptions.root = www.path();
+    serverOptions.certificate = serverCertificate.certificate;
+    serverOptions.certificateKey = serverCertificate.key;
+    serverOptions.http2 = true;
+    serverOptions.port = TestUtil::freePort();
+    // Slow enough that every stream is still under way when one is given up.
+    serverOptions.rateLimit = 512 * 1024;
+    NginxServer server(serverOptions);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    HttpEngine engine;
+    HttpEndpoint endpoint;
+    endpoint.base = QUrl(server.baseUrl());
+    endpoint.caPem = readFile(ca.certificate);
+    QList<HttpExchange *> exchanges;
+    QHash<HttpExchange *, QByteArray> received;
+    int finished = 0;
+    for (int i = 0; i < Streams; ++i) {
+        HttpExchange::Request request;
+        request.endpoint = endpoint;
+        request.url = endpoint.url(QStringLiteral("/zeph2/big.dat"));
+        request.url.setQuery(QStringLiteral("n=%1").arg(i));
+        HttpExchange *x = engine.get(request, &engine);
+        exchanges << x;
+        QObject::connect(x, &HttpExchange::readyRead, x, [&, x, i] {
+            received[x] += x->readAll();
+            if (i == Cancelled)
+                x->abort();
+        });
+        QObject::connect(x, &HttpExchange::finished, x, [&, x] {
+            received[x] += x->readAll();
+            ++finished;
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished, Streams - 1, 60000);
+    for (int i = 0; i < Streams; ++i) {
+        HttpExchange *x = exchanges.at(i);
+        if (i == Cancelled) {
+            QVERIFY(received.value(x).size() < body.size());
+            continue;
+        }
+        QVERIFY2(x->whole() && x->error() == QNetworkReply::NoError, qPrintable(x->errorString()));
+        QVERIFY(x->usedHttp2());
+        QVERIFY(received.value(x) == body);
+    }
+    // nginx logs the given-up stream too; every one came over the one connection.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), Streams, 10000);
+    const qint64 connection = server.requests().first().connection;
+    for (const NginxServer::Request &r : server.requests()) {
+        QCOMPARE(r.protocol, QStringLiteral("HTTP/2.0"));
+        QCOMPARE(r.connection, connection);
     }
 }
 

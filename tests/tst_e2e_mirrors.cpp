@@ -48,13 +48,6 @@ QString nameOf(int i)
     return QStringLiteral("Data/m%1.pak").arg(i, 2, 10, QLatin1Char('0'));
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 }
 
 class tst_E2eMirrors : public QObject
@@ -88,13 +81,14 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     NginxServer::Options mainOptions;
     mainOptions.root = published.path();
     mainOptions.rateLimit = 2 * 1024 * 1024;
+    mainOptions.port = TestUtil::freePort();
     NginxServer main(mainOptions);
     NginxServer::Options stoppedOptions = mainOptions;
-    stoppedOptions.port = freePort();
+    stoppedOptions.port = TestUtil::freePort();
     NginxServer stopped(stoppedOptions);
     NginxServer::Options lyingOptions = mainOptions;
     lyingOptions.root = lying.path();
-    lyingOptions.port = freePort();
+    lyingOptions.port = TestUtil::freePort();
     NginxServer liar(lyingOptions);
     QString error;
     QVERIFY2(main.start(&error), qPrintable(error));

@@ -24,6 +24,8 @@ private slots:
     void cleanup();
     void faults_data();
     void faults();
+    void hostileHeads_data();
+    void hostileHeads();
 
 private:
     QTemporaryDir *game = nullptr;
@@ -143,7 +145,15 @@ void tst_Http2::faults()
                 overHttp2 << (request.stream != 0);
             }
         }
-        QCOMPARE(ranges, QStringList({QStringLiteral("-"), QStringLiteral("bytes=%1-").arg(FileBytes / 2)}));
+        // The half that arrived is kept when it reached the transfer; libcurl drops what it
+        // still held of a stream the server reset, and that file is asked for whole again.
+        QCOMPARE(ranges.size(), 2);
+        QCOMPARE(ranges.at(0), QStringLiteral("-"));
+        if (broken == stall)
+            QCOMPARE(ranges.at(1), QStringLiteral("bytes=%1-").arg(FileBytes / 2));
+        else
+            QVERIFY2(ranges.at(1) == QStringLiteral("-") || ranges.at(1) == QStringLiteral("bytes=%1-").arg(FileBytes / 2),
+                     qPrintable(ranges.at(1)));
         // A stream that went silent may be a connection that did: the rest comes over HTTP/1.1,
         // on a connection of its own. A reset stream is only that stream.
         QCOMPARE(overHttp2, QList<bool>({true, broken == reset}));
@@ -173,6 +183,83 @@ void tst_Http2::faults()
     } else {
         QCOMPARE(requests.size(), 1 + files + (reset >= 0 ? 1 : 0) + (stall >= 0 ? 1 : 0));
     }
+}
+
+// The most this process has held resident so far, in KiB.
+static qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+void tst_Http2::hostileHeads_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<bool>("onManifest");
+
+    QTest::newRow("HPACK bomb on the manifest") << "bomb" << true;
+    QTest::newRow("endless 103 blocks on the manifest") << "informational" << true;
+    QTest::newRow("HPACK bomb on a game file") << "bomb" << false;
+    QTest::newRow("endless 103 blocks on a game file") << "informational" << false;
+}
+
+// A server whose heads would unfold without end (a few bytes on the wire standing for
+// megabytes of headers, or 1xx blocks for ever) costs a bounded amount of memory: the request
+// fails, the update ends or goes on with the other files.
+void tst_Http2::hostileHeads()
+{
+    QFETCH(QString, attack);
+    QFETCH(bool, onManifest);
+    constexpr int Files = 20;
+    const QString hostile = onManifest ? QStringLiteral("version.xml") : nameOf(7);
+
+    QTemporaryDir www;
+    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
+    QHash<QString, QByteArray> contents;
+    for (int i = 0; i < Files; ++i) {
+        contents.insert(nameOf(i), randomBytes(FileBytes, quint32(i + 1)));
+        QVERIFY(writeFile(www.filePath(nameOf(i)), contents.value(nameOf(i))));
+    }
+    H2TestServer::Options serverOptions;
+    serverOptions.root = www.path();
+    if (attack == QLatin1String("bomb"))
+        serverOptions.bomb = hostile;
+    else
+        serverOptions.informational = hostile;
+    H2TestServer server(serverOptions);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("https");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = server.port();
+    options.server.caPem = server.caPem();
+    options.releaseKey.clear();
+    TransferTiming timing;
+    timing.stallMs = 1500;
+    const qint64 before = peakResidentKiB();
+    DownloaderDriver driver(options, timing);
+    if (onManifest) {
+        QVERIFY(!driver.fetchManifest(30000));
+        QCOMPARE(driver.manifestFailures, 1);
+    } else {
+        QVERIFY(driver.fetchManifest(10000));
+        for (int i = 0; i < Files; ++i)
+            driver.fetch(nameOf(i), FileBytes,
+                         QString::fromLatin1(QCryptographicHash::hash(contents.value(nameOf(i)), QCryptographicHash::Md5).toHex()));
+        QVERIFY(driver.waitForAll(60000));
+        for (int i = 0; i < Files; ++i)
+            QCOMPARE(driver.ended.value(nameOf(i)), nameOf(i) != hostile);
+    }
+    const qint64 grown = peakResidentKiB() - before;
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 KiB more held at the peak").arg(grown)));
 }
 
 QTEST_MAIN(tst_Http2)

@@ -3,13 +3,16 @@
 #include "support/testca.h"
 #include "support/testutil.h"
 
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
+
 #include <QNetworkReply>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // Answers every request on 127.0.0.1 over TLS with one certificate (and the intermediate
 // CAs given, sent after it), "ok" and a closed connection.
@@ -134,16 +137,20 @@ void tst_TlsConfig::pinning_data()
 {
     QTest::addColumn<QString>("pin"); // "A", "B", "none", "garbage"
     QTest::addColumn<bool>("reached");
-    QTest::addColumn<QString>("server"); // "": the one issued by A; else the intermediate's server
+    QTest::addColumn<QString>("server"); // the server's certificate, then what it sends along
 
-    QTest::newRow("pinned CA vouches for the server") << "A" << true << "";
-    QTest::newRow("pinned CA is not the server's") << "B" << false << "";
-    QTest::newRow("the system's CAs do not know it") << "none" << false << "";
-    QTest::newRow("a pin holding no certificate trusts nothing") << "garbage" << false << "";
-    QTest::newRow("through an intermediate the server sends") << "A" << true << "interA";
-    QTest::newRow("through an intermediate of another root") << "A" << false << "interB";
+    QTest::newRow("pinned CA vouches for the server") << "A" << true << "serverA";
+    QTest::newRow("pinned CA is not the server's") << "B" << false << "serverA";
+    QTest::newRow("the system's CAs do not know it") << "none" << false << "serverA";
+    QTest::newRow("a pin holding no certificate trusts nothing") << "garbage" << false << "serverA";
+    QTest::newRow("through an intermediate the server sends") << "A" << true << "serverInterA interA";
+    QTest::newRow("through an intermediate of another root") << "A" << false << "serverInterB interB";
+    QTest::newRow("another CA of the same name, sent along") << "A" << false << "serverTwin twin";
+    QTest::newRow("the pinned CA sent beside another's server") << "A" << false << "serverB caA";
 }
 
+// Every request of the launcher goes through the engine, which holds a server to the CAs it is
+// given: the chain OpenSSL verifies must end at one of their keys, before a byte is sent.
 void tst_TlsConfig::pinning()
 {
     QFETCH(QString, pin);
@@ -160,23 +167,31 @@ void tst_TlsConfig::pinning()
     if (!pem.isEmpty())
         QCOMPARE(config.caCertificates(), QSslCertificate::fromData(pem, QSsl::Pem));
 
-    TlsServer tls(server.isEmpty() ? serverA : issued.value(server == "interA" ? "serverInterA" : "serverInterB"),
-                  server.isEmpty() ? QList<TestCa::Issued>() : QList<TestCa::Issued>{issued.value(server)});
+    const QStringList names = server.split(QLatin1Char(' '));
+    QList<TestCa::Issued> sent;
+    for (const QString &name : names.mid(1))
+        sent << issued.value(name);
+    TlsServer tls(issued.value(names.first()), sent);
     QVERIFY(tls.isListening());
-    QNetworkAccessManager manager;
-    QNetworkRequest request(UpdateServerAddress{"https", "127.0.0.1", tls.serverPort(), pem}.baseUrl());
-    request.setSslConfiguration(config);
-    QNetworkReply *reply = manager.get(request);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
+    HttpEngine engine;
+    HttpExchange::Request request;
+    request.endpoint.base = UpdateServerAddress{"https", "127.0.0.1", tls.serverPort(), pem}.baseUrl();
+    request.endpoint.caPem = pem;
+    request.url = request.endpoint.url(QStringLiteral("/"));
+    std::unique_ptr<HttpExchange> reply(engine.get(request));
+    QByteArray body;
+    QObject::connect(reply.get(), &HttpExchange::readyRead, reply.get(), [&] { body += reply->readAll(); });
+    QSignalSpy finished(reply.get(), &HttpExchange::finished);
     QVERIFY(finished.wait(20000));
+    body += reply->readAll();
     if (reached) {
         QCOMPARE(reply->error(), QNetworkReply::NoError);
-        QCOMPARE(reply->readAll(), QByteArray("ok"));
-        QVERIFY(chainEndsAtPinnedCa(reply->sslConfiguration().peerCertificateChain(), pem));
+        QCOMPARE(body, QByteArray("ok"));
+        QVERIFY(reply->whole());
     } else {
         QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(reply->status(), 0);
     }
-    delete reply;
 }
 
 // What a transfer checks once encrypted, for TLS backends that trust the system's CAs too.

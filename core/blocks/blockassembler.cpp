@@ -1,5 +1,7 @@
 #include "core/blocks/blockassembler.h"
 
+#include "core/net/partfile.h"
+
 #include <QThread>
 
 #include <atomic>
@@ -42,7 +44,8 @@ BlockAssembler::BlockAssembler(const BlockMap &map, const QString &partPath)
 
 BlockAssembler::Outcome BlockAssembler::open(const Progress &progress)
 {
-    if (!part.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    // A link planted in the part file's place is removed, never written through.
+    if (!PartFile::claim(part.fileName(), true) || !part.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         error = part.errorString();
         return Outcome::Failed;
     }

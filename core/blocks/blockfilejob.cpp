@@ -23,10 +23,10 @@ const char *outcomeName(BlockUpdate::Outcome outcome)
 
 }
 
-BlockFileJob::BlockFileJob(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+BlockFileJob::BlockFileJob(HttpEngine *engine, const Target &target, const TransferTiming &timing,
                            const ResumeState &resume, QObject *parent)
     : FileJob(parent)
-    , manager(manager)
+    , engine(engine)
     , what(target)
     , timing(timing)
     , resume(resume)
@@ -46,14 +46,11 @@ QString BlockFileJob::partPathFor(const Target &target)
 void BlockFileJob::start()
 {
     BlockUpdate::Source source;
-    source.manager = manager;
-    // With the player's credentials in it, as every Transfer's: the map and range requests
-    // answer the server's password challenge the same way a whole-file request does.
+    source.engine = engine;
+    // The endpoint, credentials and trust included, as every Transfer's: the map and range
+    // requests are held to the same server rules as a whole-file request.
     source.fileUrl = what.url;
-    if (what.encrypted) {
-        source.tls = what.tls;
-        source.pinnedCa = what.pinnedCa;
-    }
+    source.endpoint = what.endpoint;
     // The worker's rules for every request, not BlockUpdate's copy of their defaults.
     source.stallMs = timing.stallMs;
     source.rateWindowMs = timing.rateWindowMs;
@@ -95,6 +92,19 @@ void BlockFileJob::drop()
         whole->drop();
         whole.reset();
     }
+}
+
+void BlockFileJob::moveTo(const Target &source)
+{
+    what.url = source.url;
+    what.endpoint = source.endpoint;
+    if (whole)
+        whole->moveTo(source);
+}
+
+bool BlockFileJob::mixedSources() const
+{
+    return whole && whole->mixedSources();
 }
 
 qint64 BlockFileJob::received() const
@@ -159,13 +169,14 @@ void BlockFileJob::onEnded(BlockUpdate::Outcome outcome)
 void BlockFileJob::fetchWhole()
 {
     update.release()->deleteLater(); // its signal is still being delivered
-    whole.reset(new Transfer(manager, what, timing, resume));
+    whole.reset(new Transfer(engine, what, timing, resume));
     whole->setFlushQueue(flushes);
     connect(whole.get(), &FileJob::waitsForDisk, this, &FileJob::waitsForDisk);
     connect(whole.get(), &FileJob::progressed, this, &FileJob::progressed);
     connect(whole.get(), &FileJob::networkError, this, &FileJob::networkError);
     connect(whole.get(), &FileJob::answeredOver, this, &FileJob::answeredOver);
     connect(whole.get(), &FileJob::stalled, this, &FileJob::stalled);
+    connect(whole.get(), &FileJob::retrying, this, &FileJob::retrying);
     connect(whole.get(), &FileJob::ended, this, &FileJob::ended);
     if (plannedBytes >= 0 && what.size >= 0) {
         plannedBytes = travelled + what.size;
@@ -174,7 +185,7 @@ void BlockFileJob::fetchWhole()
     whole->start();
 }
 
-FileJob *BlockFileJobMaker::make(QNetworkAccessManager *manager, const FileJob::Target &target,
+FileJob *BlockFileJobMaker::make(HttpEngine *engine, const FileJob::Target &target,
                                  const TransferTiming &timing, const ResumeState &resume, QObject *parent)
 {
     // The manifest and its signature, and files whose size the manifest does not state, are
@@ -183,5 +194,5 @@ FileJob *BlockFileJobMaker::make(QNetworkAccessManager *manager, const FileJob::
         return nullptr;
     if (!QFileInfo(target.localPath()).isFile() && !QFileInfo::exists(BlockFileJob::partPathFor(target)))
         return nullptr;
-    return new BlockFileJob(manager, target, timing, resume, parent);
+    return new BlockFileJob(engine, target, timing, resume, parent);
 }

@@ -21,12 +21,16 @@ class BlockFileJob : public FileJob
     Q_OBJECT
 
 public:
-    BlockFileJob(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+    BlockFileJob(HttpEngine *engine, const Target &target, const TransferTiming &timing,
                  const ResumeState &resume, QObject *parent = nullptr);
     ~BlockFileJob() override;
 
     void start() override;
     void drop() override;
+    // The next request goes to source's server: the whole-file fetch, when it runs, and a
+    // later attempt's map and ranges (a block update under way keeps the server it began on).
+    void moveTo(const Target &source) override;
+    bool mixedSources() const override;
     const Target &target() const override { return what; }
     qint64 received() const override;
     ResumeState resumeState() const override;
@@ -41,8 +45,8 @@ private:
     void onEnded(BlockUpdate::Outcome outcome);
     void fetchWhole();
 
-    QNetworkAccessManager *manager;
-    const Target what;
+    HttpEngine *engine;
+    Target what; // its source changes when the router moves it
     const TransferTiming timing;
     const ResumeState resume; // an earlier Transfer's, handed on to the whole-file fallback
     std::unique_ptr<BlockUpdate> update;
@@ -58,6 +62,6 @@ private:
 class BlockFileJobMaker : public FileJobMaker
 {
 public:
-    FileJob *make(QNetworkAccessManager *manager, const FileJob::Target &target, const TransferTiming &timing,
+    FileJob *make(HttpEngine *engine, const FileJob::Target &target, const TransferTiming &timing,
                   const ResumeState &resume, QObject *parent) override;
 };

@@ -82,9 +82,8 @@ void BlockUpdate::fetchMap()
     request.stallMs = source.stallMs;
     request.rateWindowMs = source.rateWindowMs;
     request.minBytesPerSecond = source.minBytesPerSecond;
-    request.tls = source.tls;
-    request.pinnedCa = source.pinnedCa;
-    mapFetch.reset(new RangeFetch(source.manager, request));
+    request.endpoint = source.endpoint;
+    mapFetch.reset(new RangeFetch(source.engine, request));
     connect(mapFetch.get(), &RangeFetch::received, this, [this](const QByteArray &bytes) {
         mapBytes += bytes;
         wire += bytes.size();
@@ -192,9 +191,8 @@ void BlockUpdate::fetchMore()
         request.stallMs = source.stallMs;
         request.rateWindowMs = source.rateWindowMs;
         request.minBytesPerSecond = source.minBytesPerSecond;
-        request.tls = source.tls;
-        request.pinnedCa = source.pinnedCa;
-        r->fetch.reset(new RangeFetch(source.manager, request));
+        request.endpoint = source.endpoint;
+        r->fetch.reset(new RangeFetch(source.engine, request));
         Running *raw = r.get();
         connect(raw->fetch.get(), &RangeFetch::received, this,
                 [this, raw](const QByteArray &bytes) { onRangeBytes(raw, bytes); });

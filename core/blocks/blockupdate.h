@@ -2,10 +2,10 @@
 
 #include "core/blocks/blockmap.h"
 #include "core/blocks/blockplan.h"
+#include "core/net/httpendpoint.h"
 #include "core/net/rangefetch.h"
 
 #include <QObject>
-#include <QSslConfiguration>
 #include <QUrl>
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
+class HttpEngine;
 class QThread;
 struct BlockUpdateWork;
 
@@ -50,10 +50,11 @@ public:
 
     struct Source
     {
-        QNetworkAccessManager *manager = nullptr;
+        HttpEngine *engine = nullptr;
         QUrl fileUrl; // the file's address; its map lies beside it
-        QSslConfiguration tls;
-        QByteArray pinnedCa;
+        // The server asked, its trust and credentials; without a base, fileUrl's scheme, host
+        // and port, trusted by the system's CAs.
+        HttpEndpoint endpoint;
         int stallMs = 5000;
         // A request whose bytes average less than minBytesPerSecond over a whole window is given
         // up as a stalled one is (the job fails and a later attempt resumes it).
@@ -77,8 +78,8 @@ public:
         // Missing ranges this close together are fetched as one request, gap included.
         qint64 mergeGap = 4096;
         qint64 maxRequest = 64 * 1024 * 1024;
-        // Requests at once: the network manager's connections per server over HTTP/1.1. More would
-        // wait inside the manager, where their stall and rate clocks would already run.
+        // Requests this job keeps asked at once; the engine's scheduler decides when each goes on
+        // the wire (its clocks start then), within the server's limits.
         int inFlight = 6;
     };
 

@@ -3,20 +3,19 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpEngine;
+class HttpExchange;
 class QTimer;
 
 // One small document (a news page, one of its pictures) fetched into memory from an http or
 // https address, for a panel that may show nothing but must never hang or swell: the answer is
 // taken only when it is a whole 2xx answer of at most bound bytes that arrived within timeoutMs
-// of the start. Redirects are followed on the same scheme, host and port only; over https the
-// given TLS settings apply, and with a pinned CA the server's chain must end at it. Bodies are
-// asked for uncompressed, so the bound is on what is kept. Reports exactly once; a fetch that is
-// destroyed first reports nothing.
+// of going on the wire. Redirects are followed on the same scheme, host and port only; over
+// https the server is held to caPem's CAs and their keys (see HttpEndpoint), or without it to
+// the system's. Bodies are asked for uncompressed, so the bound is on what is kept. Reports
+// exactly once; a fetch that is destroyed first reports nothing.
 class BoundedFetch : public QObject
 {
     Q_OBJECT
@@ -28,8 +27,8 @@ public:
         int timeoutMs = 10000;
     };
 
-    BoundedFetch(QNetworkAccessManager *manager, const QUrl &url, const Limits &limits,
-                 const QSslConfiguration &tls, const QByteArray &pinnedCa, QObject *parent = nullptr);
+    BoundedFetch(HttpEngine *engine, const QUrl &url, const Limits &limits, const QByteArray &caPem,
+                 QObject *parent = nullptr);
     ~BoundedFetch() override;
 
     // The address the answer came from, after redirects.
@@ -46,10 +45,9 @@ private:
     void report(bool ok);
     void release();
 
-    QPointer<QNetworkReply> reply;
+    QPointer<HttpExchange> reply;
     QTimer *deadline;
     Limits limits;
-    QByteArray pinnedCa;
     QByteArray body;
     QUrl answeredFrom;
     bool reported = false;

@@ -1,28 +1,17 @@
 #pragma once
 
-class QNetworkReply;
-class QNetworkRequest;
-
 // How much the update server is asked at once. Over HTTP/1.1 every request in flight takes a
-// connection of its own and Qt opens six to a server; an HTTP/2 connection carries many
+// connection of its own and six are opened to a server; an HTTP/2 connection carries many
 // requests side by side, and with small files and a long round trip the time goes into
 // waiting for answers, not into bytes, so many requests in flight are what makes it fast.
 namespace ConnectionUse {
 
 constexpr int Http1InFlight = 6;
 // The streams HTTP/2 servers allow at once by default and the least the protocol asks them to
-// allow (nginx allows 128, most others 100). Past a server's limit requests would wait inside
-// Qt with their stall clocks running; below it, the requests set the pace of small files over
+// allow (nginx allows 128, most others 100). Past a server's limit requests would wait in
+// the engine's queue; below it, the requests set the pace of small files over
 // a long round trip (at 64 and 50 ms, 1280 files a second at most).
 constexpr int Http2InFlight = 100;
-
-// Over https, offers HTTP/2 during the TLS handshake (ALPN); the server chooses, and one that
-// does not take it is spoken to over HTTP/1.1 on the same request. Plain http stays HTTP/1.1:
-// cleartext HTTP/2 is an upgrade proxies and old servers get wrong.
-void offerHttp2(QNetworkRequest &request, bool encrypted);
-
-// Whether the answer came over HTTP/2.
-bool usedHttp2(const QNetworkReply *reply);
 
 }
 

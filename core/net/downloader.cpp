@@ -4,13 +4,13 @@
 #include "core/net/flushqueue.h"
 #include "core/net/mirrorlist.h"
 #include "core/net/mirrorrouter.h"
-#include "core/net/systemproxy.h"
 #include "core/ownnames.h"
 #include "core/platform/pathkey.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QNetworkAccessManager>
+#include "core/net/httpengine.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -66,9 +66,9 @@ Downloader::Downloader(const DownloaderOptions &options, QObject *parent)
 
 Downloader::~Downloader()
 {
-    // Transfers close their part files and abort their replies while the manager still exists.
+    // Transfers close their part files and end their requests while the engine still exists.
     DropTransfers();
-    delete manager;
+    delete engine;
 }
 
 QString Downloader::errorMessage(QNetworkReply::NetworkError code)
@@ -93,14 +93,13 @@ void Downloader::Connect()
     // A manifest left by an earlier run must never be read as this run's.
     QFile::remove(ManifestName);
 
-    serverUrl = options.server.baseUrl();
-    if (options.server.encrypted() || options.mirrorsPinned)
-        tls = options.server.tlsConfiguration();
-    serverUrl.setUserName(UserName);
+    mainServer.base = options.server.baseUrl();
+    if (options.server.encrypted())
+        mainServer.caPem = options.server.caPem;
+    mainServer.user = UserName;
     speed = 0;
 
-    manager = new QNetworkAccessManager(this);
-    useSystemProxy(manager);
+    engine = new HttpEngine(this);
     flushes = new FlushQueue(this);
     router = new MirrorRouter(options.server.baseUrl(), options.mirrors, this);
     speedTimer = createTimer(SpeedSampleMs, &Downloader::UpdateSpeedInfo);
@@ -118,7 +117,7 @@ void Downloader::Login(QString pwd)
 {
     qDebug() << "Downloader::Login";
     password = pwd;
-    serverUrl.setPassword(password);
+    mainServer.password = password;
     awaitingLogin = false;
     // Sampling pauses while the player is asked for a password; without this the speed shown
     // after the password would stay frozen at its last value.
@@ -208,32 +207,31 @@ void Downloader::DropTransfers()
         router->forgetAll();
 }
 
-// The one place a file's address is built, for the manifest and game files alike. Only the
-// main server is given the player's credentials: a mirror is somebody else's cache.
-QUrl Downloader::fileUrl(int server, const QString &dir, const QString &file) const
+// The one place a server's endpoint is built, for the manifest and game files alike. Only
+// the main server is given the player's credentials and held to the operator's CA: a mirror is
+// somebody else's cache, checked against the system's CAs as a CDN's certificate is, since
+// what it serves counts only through the manifest's digests anyway, unless the operator built
+// the launcher to hold mirrors to the pinned CA too.
+HttpEndpoint Downloader::endpointOf(int server) const
 {
-    QUrl url = server == 0 ? serverUrl : router->servers().base(server);
-    url.setPath(url.path() + ServerFolder + dir + file);
-    return url;
+    HttpEndpoint endpoint;
+    if (server == 0) {
+        endpoint = mainServer;
+    } else {
+        endpoint.base = router->servers().base(server);
+        // Mirrors of the operator's own, certified by its private CA, are held to that CA.
+        if (options.mirrorsPinned && endpoint.base.scheme() == QLatin1String("https"))
+            endpoint.caPem = options.server.caPem;
+    }
+    endpoint.http2 = inFlight.offersHttp2();
+    return endpoint;
 }
 
-// target as asked from server. The operator's CA is pinned for the main server; a mirror over
-// https is checked against the system's CAs, as a CDN's certificate is, since what it serves
-// counts only through the manifest's digests anyway, unless the operator built the launcher
-// to hold mirrors to the pinned CA too (mirrors of their own, certified by a private CA).
+// target as asked from server.
 Transfer::Target Downloader::routed(Transfer::Target target, int server) const
 {
-    target.url = fileUrl(server, target.dir, target.file);
-    target.encrypted = target.url.scheme() == QLatin1String("https");
-    target.tls = QSslConfiguration();
-    target.pinnedCa.clear();
-    if (target.encrypted) {
-        const bool pinned = server == 0 || options.mirrorsPinned;
-        target.tls = pinned ? tls : updateServerTlsConfiguration(QByteArray());
-        if (pinned)
-            target.pinnedCa = options.server.caPem;
-        target.http2 = inFlight.offersHttp2();
-    }
+    target.endpoint = endpointOf(server);
+    target.url = target.endpoint.url(ServerFolder + target.dir + target.file);
     return target;
 }
 
@@ -265,12 +263,11 @@ void Downloader::startWaiting()
         transfer->setFlushQueue(flushes);
         // A file waiting for the disk asks nothing of the server: the next one goes out.
         connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
-        // A block update asks the server it was given for its map and ranges and stays there;
-        // a whole-file transfer is followed, and moved on when its server fails it.
-        if (auto *whole = qobject_cast<Transfer *>(transfer)) {
-            router->attach(whole, server, [this, target](int next) { return routed(target, next); });
+        // Every job is followed, a block job's map and ranges as a whole file's requests, and
+        // moved on when its server fails it.
+        router->attach(transfer, server, [this, target](int next) { return routed(target, next); });
+        if (auto *whole = qobject_cast<Transfer *>(transfer))
             whole->setVerifiedFiles(verified.get());
-        }
         connect(transfer, &FileJob::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;
@@ -310,10 +307,10 @@ FileJob *Downloader::makeJob(const Transfer::Target &target)
 {
     const ResumeState resume = resumable.take(Platform::pathKey(target.dir + target.file));
     if (jobMaker) {
-        if (FileJob *job = jobMaker->make(manager, target, timing, resume, this))
+        if (FileJob *job = jobMaker->make(engine, target, timing, resume, this))
             return job;
     }
-    return new Transfer(manager, target, timing, resume, this);
+    return new Transfer(engine, target, timing, resume, this);
 }
 
 void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
@@ -322,8 +319,7 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
         return;
     transfer->deleteLater();
     const Transfer::Target target = transfer->target();
-    auto *followed = qobject_cast<Transfer *>(transfer);
-    if (followed && router->endedOn(followed, outcome)) {
+    if (router->endedOn(transfer, outcome)) {
         // Another server has the file: it goes first when a place is free, its bytes kept.
         if (transfer->received() > 0 && transfer->resumeState().remembered)
             resumable.insert(Platform::pathKey(target.dir + target.file), transfer->resumeState());

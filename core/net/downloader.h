@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/connectionuse.h"
+#include "core/net/httpendpoint.h"
 #include "core/net/filejob.h"
 #include "core/net/tlsconfig.h"
 #include "core/ownnames.h"
@@ -22,7 +23,7 @@ class FlushQueue;
 class VerifiedFiles;
 #include <memory>
 
-class QNetworkAccessManager;
+class HttpEngine;
 class QTimer;
 
 // The server a Downloader talks to and the key its releases must be signed with; by default
@@ -143,7 +144,7 @@ private slots:
     void UpdateSpeedInfo();
 
 private:
-    QUrl fileUrl(int server, const QString &dir, const QString &file) const;
+    HttpEndpoint endpointOf(int server) const;
     Transfer::Target routed(Transfer::Target target, int server) const;
     void requestRelease();
     void enqueue(const Transfer::Target &target, quint64 key = 0);
@@ -158,7 +159,6 @@ private:
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
 
     const DownloaderOptions options;
-    QSslConfiguration tls; // of every request when the server is reached over https
     TransferTiming timing;
     std::shared_ptr<FileJobMaker> jobMaker;
 
@@ -168,11 +168,11 @@ private:
     qint64 bytesReported = 0;
     qint64 bytesSinceSample = 0;
     QString password;
-    QUrl serverUrl;
+    HttpEndpoint mainServer; // with the player's credentials
     QElapsedTimer speedClock;
     QTimer *speedTimer = nullptr;
     QTimer *downloadInfoTimer = nullptr;
-    QNetworkAccessManager *manager = nullptr;
+    HttpEngine *engine = nullptr; // every request of the worker, under one scheduler
     FlushQueue *flushes = nullptr; // finished files on their way to the disk
     std::shared_ptr<VerifiedFiles> verified;
     MirrorRouter *router = nullptr;

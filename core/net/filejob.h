@@ -1,16 +1,17 @@
 #pragma once
 
+#include "core/net/httpendpoint.h"
+
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
 class FlushQueue;
-class QNetworkAccessManager;
+class HttpEngine;
 
 // Timing of the rules every transfer follows; tests shorten them.
 struct TransferTiming
@@ -59,10 +60,9 @@ public:
         QString local;              // where the file goes, when not dir + file
         QString md5;                // the whole file must have this digest; empty for none
         QString sha256;             // the whole file must have this digest; empty for none
-        bool encrypted = false;     // https: every request carries tls
-        QSslConfiguration tls;
-        QByteArray pinnedCa;        // the server's chain must end at one of these; empty for any
-        bool http2 = true;          // https: HTTP/2 is offered until a request of it stalls
+        // The server url is asked from: its trust, credentials and whether HTTP/2 is offered
+        // (until a request of it stalls).
+        HttpEndpoint endpoint;
         QString blockMap;           // the name of the file's block map beside it; empty for none
         QString blockMapSha256;     // the map's SHA-256, as the manifest gives it
 
@@ -78,6 +78,11 @@ public:
     virtual void start() = 0;
     // Gives up at once without reporting; what may serve a later attempt stays on disk.
     virtual void drop() = 0;
+    // Asks the server of source (its url and endpoint) from the job's next request on; the
+    // router calls it on retrying(), before that request goes out.
+    virtual void moveTo(const Target &source) { Q_UNUSED(source) }
+    // The bytes held came from two servers: a digest that fails then blames neither.
+    virtual bool mixedSources() const { return false; }
 
     virtual const Target &target() const = 0;
     // The file's bytes this job shows as done: what it holds, or for a job that fetches only
@@ -92,6 +97,9 @@ public:
     virtual bool awaitingDisk() const { return false; }
 
 signals:
+    // A request ended without what it was for and the job asks again at once: the moment a
+    // router may move it to another server (moveTo).
+    void retrying();
     void progressed(qint64 bytes);
     void networkError(QNetworkReply::NetworkError code);
     // An answer's head arrived, over HTTP/2 or not.
@@ -119,6 +127,6 @@ public:
     virtual ~FileJobMaker() = default;
     // A job for target, or null for an ordinary Transfer. resume is what an earlier Transfer
     // of the file left (a job that falls back to a Transfer hands it on).
-    virtual FileJob *make(QNetworkAccessManager *manager, const FileJob::Target &target,
+    virtual FileJob *make(HttpEngine *engine, const FileJob::Target &target,
                           const TransferTiming &timing, const ResumeState &resume, QObject *parent) = 0;
 };

@@ -1,4 +1,4 @@
-// Windows: the system's CNG provider (bcrypt.dll). The algorithm provider is opened once and
+// Windows: the system's CNG provider (bcrypt.dll). Each algorithm's provider is opened once and
 // shared by every hash and thread, as CNG allows.
 #include "core/net/md5hash.h"
 
@@ -6,37 +6,43 @@
 #include <bcrypt.h>
 
 namespace {
-BCRYPT_ALG_HANDLE md5Provider()
+BCRYPT_ALG_HANDLE openProvider(LPCWSTR algorithm)
 {
-    static const BCRYPT_ALG_HANDLE provider = [] {
-        BCRYPT_ALG_HANDLE h = nullptr;
-        if (BCryptOpenAlgorithmProvider(&h, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0)
-            h = nullptr;
-        return h;
-    }();
-    return provider;
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (BCryptOpenAlgorithmProvider(&h, algorithm, nullptr, 0) < 0)
+        h = nullptr;
+    return h;
+}
+
+BCRYPT_ALG_HANDLE providerFor(SystemHash::Algorithm algorithm)
+{
+    static const BCRYPT_ALG_HANDLE md5 = openProvider(BCRYPT_MD5_ALGORITHM);
+    static const BCRYPT_ALG_HANDLE sha256 = openProvider(BCRYPT_SHA256_ALGORITHM);
+    return algorithm == SystemHash::Algorithm::Md5 ? md5 : sha256;
 }
 }
 
-struct Md5Hash::State
+struct SystemHash::State
 {
     BCRYPT_HASH_HANDLE hash = nullptr;
+    ULONG length = 0;
     bool ok = false;
 };
 
-Md5Hash::Md5Hash() : d(new State)
+SystemHash::SystemHash(Algorithm algorithm) : d(new State)
 {
-    const BCRYPT_ALG_HANDLE provider = md5Provider();
+    const BCRYPT_ALG_HANDLE provider = providerFor(algorithm);
+    d->length = algorithm == Algorithm::Md5 ? 16 : 32;
     d->ok = provider && BCryptCreateHash(provider, &d->hash, nullptr, 0, nullptr, 0, 0) >= 0;
 }
 
-Md5Hash::~Md5Hash()
+SystemHash::~SystemHash()
 {
     if (d->hash)
         BCryptDestroyHash(d->hash);
 }
 
-void Md5Hash::addData(const char *data, qint64 size)
+void SystemHash::addData(const char *data, qint64 size)
 {
     // BCryptHashData takes a 32-bit length.
     while (d->ok && size > 0) {
@@ -47,10 +53,10 @@ void Md5Hash::addData(const char *data, qint64 size)
     }
 }
 
-QByteArray Md5Hash::result()
+QByteArray SystemHash::result()
 {
-    QByteArray digest(16, Qt::Uninitialized);
-    if (!d->ok || BCryptFinishHash(d->hash, reinterpret_cast<PUCHAR>(digest.data()), 16, 0) < 0)
+    QByteArray digest(int(d->length), Qt::Uninitialized);
+    if (!d->ok || BCryptFinishHash(d->hash, reinterpret_cast<PUCHAR>(digest.data()), d->length, 0) < 0)
         return QByteArray();
     d->ok = false;
     return digest;

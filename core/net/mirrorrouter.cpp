@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-bool MirrorRouter::mayUseMirrors(const Transfer::Target &target)
+bool MirrorRouter::mayUseMirrors(const FileJob::Target &target)
 {
     // The manifest and its signature have routes of their own (the main server, or with a
     // release key the next server after one that failed them); they never move in between. A
@@ -24,7 +24,7 @@ int MirrorRouter::choose(const QString &path)
     return server >= 0 ? server : qMax(set.pick(), 0);
 }
 
-void MirrorRouter::attach(Transfer *transfer, int server, std::function<Transfer::Target(int)> sourceFor)
+void MirrorRouter::attach(FileJob *transfer, int server, std::function<FileJob::Target(int)> sourceFor)
 {
     set.started(server);
     Followed followed;
@@ -34,20 +34,20 @@ void MirrorRouter::attach(Transfer *transfer, int server, std::function<Transfer
     following.insert(transfer, followed);
     if (!hasMirrors() || !mayUseMirrors(transfer->target()))
         return;
-    connect(transfer, &Transfer::networkError, this, [this, transfer](QNetworkReply::NetworkError code) {
+    connect(transfer, &FileJob::networkError, this, [this, transfer](QNetworkReply::NetworkError code) {
         if (code != QNetworkReply::OperationCanceledError && following.contains(transfer))
             fault(following[transfer].server);
     });
-    connect(transfer, &Transfer::stalled, this, [this, transfer] {
+    connect(transfer, &FileJob::stalled, this, [this, transfer] {
         if (following.contains(transfer))
             fault(following[transfer].server);
     });
-    connect(transfer, &Transfer::retrying, this, [this, transfer, sourceFor] { moveOn(transfer, sourceFor); });
+    connect(transfer, &FileJob::retrying, this, [this, transfer, sourceFor] { moveOn(transfer, sourceFor); });
 }
 
 // A request that broke off is asked again at once by the transfer; it goes to the best server
 // this file has not failed on yet. When it failed on all of them, the best one gets it again.
-void MirrorRouter::moveOn(Transfer *transfer, std::function<Transfer::Target(int)> sourceFor)
+void MirrorRouter::moveOn(FileJob *transfer, std::function<FileJob::Target(int)> sourceFor)
 {
     if (!following.contains(transfer))
         return;
@@ -82,11 +82,11 @@ void MirrorRouter::forgetAll()
     tried.clear();
 }
 
-bool MirrorRouter::endedOn(Transfer *transfer, Transfer::Outcome &outcome)
+bool MirrorRouter::endedOn(FileJob *transfer, FileJob::Outcome &outcome)
 {
     const Followed followed = following.take(transfer);
     set.ended(followed.server);
-    const Transfer::Target &target = transfer->target();
+    const FileJob::Target &target = transfer->target();
     if (!hasMirrors() || !mayUseMirrors(target))
         return false;
     if (outcome == Transfer::Outcome::PasswordRequired) {

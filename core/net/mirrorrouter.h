@@ -25,7 +25,7 @@ public:
                           QObject *parent = nullptr);
 
     // Whether target is a game file a mirror may serve: one the manifest gives a digest for.
-    static bool mayUseMirrors(const Transfer::Target &target);
+    static bool mayUseMirrors(const FileJob::Target &target);
 
     MirrorSet &servers() { return set; }
     bool hasMirrors() const { return set.size() > 1; }
@@ -33,13 +33,14 @@ public:
     // The server for a new transfer of the game file at path (see MirrorSet::pick), avoiding
     // the ones it already failed on in this run.
     int choose(const QString &path);
-    // Follows transfer, which asks server first: it is moved on a connection that fails or
-    // stalls, once the transfer asks again. sourceFor gives the request source of a server.
-    void attach(Transfer *transfer, int server, std::function<Transfer::Target(int)> sourceFor);
-    // The transfer ended with outcome: scores its server and returns true when the file
-    // should be asked again from another server (the part file stays with its resume state).
-    // A mirror's password demand becomes Failed: the player's password is the main server's.
-    bool endedOn(Transfer *transfer, Transfer::Outcome &outcome);
+    // Follows job (a whole-file transfer or a block job), which asks server first: it is moved
+    // on a connection that fails or stalls, once the job asks again. sourceFor gives the
+    // request source of a server.
+    void attach(FileJob *job, int server, std::function<FileJob::Target(int)> sourceFor);
+    // The job ended with outcome: scores its server and returns true when the file should be
+    // asked again from another server (the part file stays with its resume state). A
+    // mirror's password demand becomes Failed: the player's password is the main server's.
+    bool endedOn(FileJob *job, FileJob::Outcome &outcome);
     // The file's transfer is over for this run (reported or dropped).
     void forget(const QString &path) { tried.remove(path); }
     // Every transfer was dropped: none is in flight any more.
@@ -53,9 +54,9 @@ private:
         qint64 startBytes = 0;
     };
     void fault(int server);
-    void moveOn(Transfer *transfer, std::function<Transfer::Target(int)> sourceFor);
+    void moveOn(FileJob *job, std::function<FileJob::Target(int)> sourceFor);
 
     MirrorSet set;
     QHash<QString, QSet<int>> tried; // by path: servers that failed the file in this run
-    QHash<Transfer *, Followed> following;
+    QHash<FileJob *, Followed> following;
 };

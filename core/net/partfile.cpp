@@ -55,13 +55,16 @@ bool PartFile::open(bool append)
     const QString folder = QFileInfo(targetPath).path();
     if (!folder.isEmpty() && folder != QLatin1String("."))
         QDir().mkpath(folder);
+    if (!claim(file.fileName(), append))
+        return false;
     if (!append)
         restartDigests();
     else if (hashed != length() && !hashHeld())
         return false;
     // Unbuffered: each chunk reaches the disk as it arrives and is never held whole in memory.
+    // A fresh part file is created anew, never opened through a name someone put there since.
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-                                     | (append ? QIODevice::Append : QIODevice::Truncate);
+                                     | (append ? QIODevice::Append : (QIODevice::Truncate | QIODevice::NewOnly));
     if (file.open(mode))
         return true;
     hashed = -1;
@@ -121,8 +124,24 @@ bool PartFile::replaceTarget()
     return replaceTarget(file.fileName(), targetPath);
 }
 
+bool PartFile::claim(const QString &path, bool keep)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (keep && info.isFile() && !info.isSymLink())
+        return true;
+    QFile::remove(path);
+    const QFileInfo after(path);
+    return !after.exists() && !after.isSymLink();
+}
+
 bool PartFile::commitFile(const QString &partPath, const QString &target)
 {
+    // Only a regular file the job wrote replaces the target, never a link in its place.
+    const QFileInfo info(partPath);
+    if (!info.isFile() || info.isSymLink())
+        return false;
     QFile part(partPath);
     if (!part.open(QIODevice::ReadWrite) || !Platform::flushToDisk(part) || part.error() != QFileDevice::NoError)
         return false;
@@ -150,7 +169,7 @@ void PartFile::discard()
 void PartFile::restartDigests()
 {
     md5 = withMd5 ? std::make_unique<Md5Hash>() : nullptr;
-    sha256 = withSha256 ? std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256) : nullptr;
+    sha256 = withSha256 ? std::make_unique<Sha256Hash>() : nullptr;
     hashed = 0;
 }
 
@@ -185,6 +204,6 @@ void PartFile::hash(const char *data, qint64 size)
     if (md5)
         md5->addData(data, size);
     if (sha256)
-        sha256->addData(data, int(size));
+        sha256->addData(data, size);
     hashed += size;
 }

@@ -39,6 +39,12 @@ public:
     // Puts a closed part file (one whose bytes were checked by whoever wrote it) on the disk
     // and renames it over target, as commit() does. On failure the target is as it was.
     static bool commitFile(const QString &partPath, const QString &target);
+    // Makes path fit to be written as a part file: whatever stands there that is not a plain
+    // regular file (a symbolic link, wherever it points, a folder, a device) is removed, a link
+    // itself and never what it points to; with keep, a regular file stays for appending. False
+    // when something stays that is not a regular file. A part file is written only after this,
+    // so bytes never go through a link planted beside the target.
+    static bool claim(const QString &path, bool keep);
 
     QString target() const { return targetPath; }
     // Bytes held, whether or not the file is open.
@@ -73,6 +79,6 @@ private:
     const bool withSha256;
     const bool withMd5;
     std::unique_ptr<Md5Hash> md5;
-    std::unique_ptr<QCryptographicHash> sha256;
+    std::unique_ptr<Sha256Hash> sha256;
     qint64 hashed = -1; // bytes of the file the digests have seen; -1 when they are not in step
 };

@@ -1,16 +1,13 @@
 #include "core/net/rangefetch.h"
 
-#include "core/net/tlsconfig.h"
+#include "core/net/httpengine.h"
 #include "core/net/transferpolicy.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 
-RangeFetch::RangeFetch(QNetworkAccessManager *manager, const Request &request, QObject *parent)
+RangeFetch::RangeFetch(HttpEngine *engine, const Request &request, QObject *parent)
     : QObject(parent)
-    , manager(manager)
+    , engine(engine)
     , asked(request)
     , stallClock(new QTimer(this))
     , rate(1, request.rateWindowMs, request.minBytesPerSecond)
@@ -38,43 +35,42 @@ void RangeFetch::start()
         QTimer::singleShot(0, this, [this] { report(Result::Refused); });
         return;
     }
-    QNetworkRequest request(asked.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setRawHeader("Accept-Encoding", "identity");
+    HttpExchange::Request request;
+    request.endpoint = asked.endpoint;
+    if (!request.endpoint.isValid())
+        request.endpoint.base = asked.url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                                   | QUrl::RemoveFragment);
+    request.url = asked.url;
+    request.sameOriginRedirects = 5;
+    request.addHeader("Accept-Encoding", "identity");
     if (isRange())
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(asked.offset) + '-'
-                                          + QByteArray::number(asked.offset + asked.length - 1));
-    if (scheme == QLatin1String("https"))
-        request.setSslConfiguration(asked.tls);
-    reply = manager->get(request);
-    connect(reply.data(), &QNetworkReply::readyRead, this, &RangeFetch::onReadyRead);
-    connect(reply.data(), &QNetworkReply::finished, this, &RangeFetch::onFinished);
-    connect(reply.data(), &QNetworkReply::metaDataChanged, this, [this] { stallClock->start(asked.stallMs); });
-    connect(reply.data(), &QNetworkReply::encrypted, this, [this] {
-        if (reply && !chainEndsAtPinnedCa(reply->sslConfiguration().peerCertificateChain(), asked.pinnedCa)) {
-            why = QStringLiteral("the server's certificate does not lead to the pinned CA");
-            report(Result::Cut);
-        }
+        request.addHeader("Range", "bytes=" + QByteArray::number(asked.offset) + '-'
+                                             + QByteArray::number(asked.offset + asked.length - 1));
+    reply = engine->get(request, this);
+    connect(reply.data(), &HttpExchange::readyRead, this, &RangeFetch::onReadyRead);
+    connect(reply.data(), &HttpExchange::finished, this, &RangeFetch::onFinished);
+    // Both clocks start once the request is on the wire, never while it waits its turn.
+    connect(reply.data(), &HttpExchange::started, this, [this] {
+        stallClock->start(asked.stallMs);
+        rate.start();
     });
-    stallClock->start(asked.stallMs);
-    rate.start();
+    connect(reply.data(), &HttpExchange::headArrived, this, [this] { stallClock->start(asked.stallMs); });
 }
 
 bool RangeFetch::headAcceptable()
 {
-    httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    httpStatus = reply->status();
+    const QByteArray encoding = reply->header("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity")
         return false;
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > expected())
+    const qint64 length = reply->contentLength();
+    if (length > expected())
         return false;
     if (!isRange())
         return httpStatus >= 200 && httpStatus <= 299;
     if (httpStatus != 206)
         return false;
-    const TransferPolicy::ContentRange range = TransferPolicy::parseContentRange(reply->rawHeader("Content-Range"));
+    const TransferPolicy::ContentRange range = TransferPolicy::parseContentRange(reply->header("Content-Range"));
     return range.valid && range.first == asked.offset && range.last == asked.offset + asked.length - 1
         && (asked.fileLength < 0 || range.total == asked.fileLength);
 }
@@ -87,7 +83,7 @@ void RangeFetch::onReadyRead()
     if (!headChecked) {
         // A reply that failed before any answer (no connection, TLS) has no head to judge:
         // onFinished names its failure instead of taking it for a refusal.
-        if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (!reply->headReceived())
             return;
         headChecked = true;
         if (!headAcceptable()) {
@@ -126,14 +122,14 @@ void RangeFetch::onFinished()
             report(httpStatus >= 500 ? Result::Cut : Result::Refused);
             return;
         }
-        httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        httpStatus = reply->status();
     }
     if (reply->error() != QNetworkReply::NoError) {
         const bool serverSaid = httpStatus >= 400 && httpStatus < 500;
         report(serverSaid ? Result::Refused : Result::Cut);
         return;
     }
-    if (isRange() && passed != asked.length) {
+    if ((isRange() && passed != asked.length) || !reply->whole()) {
         report(Result::Cut);
         return;
     }
@@ -164,14 +160,11 @@ void RangeFetch::release()
 {
     if (!reply)
         return;
-    QNetworkReply *r = reply;
+    HttpExchange *r = reply;
     reply = nullptr;
-    // Disconnected first: an abort from inside the reply's own signal reports it a second time.
-    // A running reply is aborted, not only deleted later: a refused answer that never ends (an
-    // endless body) would otherwise keep its connection reading until the event loop gets to
-    // the deletion, and under wine it was never closed at all.
+    // Aborted at once, not only deleted later: a refused answer that never ends (an endless
+    // body) would otherwise keep being read until the event loop gets to the deletion.
     r->disconnect(this);
-    if (r->isRunning())
-        r->abort();
+    r->abort();
     r->deleteLater();
 }

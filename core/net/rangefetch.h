@@ -1,15 +1,15 @@
 #pragma once
 
+#include "core/net/httpendpoint.h"
 #include "core/net/transferpolicy.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpEngine;
+class HttpExchange;
 class QTimer;
 
 // One GET of a whole small document or of one byte range of a file, handed on piece by piece
@@ -20,8 +20,8 @@ class QTimer;
 // refused at the head, before its body is read. Not one byte beyond what was asked for (or, for
 // a whole document, beyond the bound) is passed on. Like every transfer it gives up when no
 // byte arrives for stallMs, and when the bytes over a whole rateWindowMs average less than
-// minBytesPerSecond (a server that trickles a byte now and then never trips the stall clock); over https the given TLS settings apply and, with a pinned CA, the
-// chain must end at it. Redirects are followed on the same scheme, host and port only. Bodies
+// minBytesPerSecond (a server that trickles a byte now and then never trips the stall clock);
+// both clocks start when the request is on the wire. The endpoint's trust and credentials apply. Redirects are followed on the same scheme, host and port only. Bodies
 // are asked for uncompressed. Reports exactly once; a fetch destroyed first reports nothing.
 class RangeFetch : public QObject
 {
@@ -38,8 +38,9 @@ public:
         int stallMs = 5000;
         qint64 rateWindowMs = 0;     // 0: no rate rule
         qint64 minBytesPerSecond = 0;
-        QSslConfiguration tls;
-        QByteArray pinnedCa;
+        // The server asked; without a base, url's own scheme, host and port, trusted by the
+        // system's CAs.
+        HttpEndpoint endpoint;
     };
 
     enum class Result {
@@ -48,7 +49,7 @@ public:
         Refused, // the server answered something else than what was asked for
     };
 
-    RangeFetch(QNetworkAccessManager *manager, const Request &request, QObject *parent = nullptr);
+    RangeFetch(HttpEngine *engine, const Request &request, QObject *parent = nullptr);
     ~RangeFetch() override;
 
     void start();
@@ -74,9 +75,9 @@ private:
     void report(Result result);
     void release();
 
-    QNetworkAccessManager *manager;
+    HttpEngine *engine;
     const Request asked;
-    QPointer<QNetworkReply> reply;
+    QPointer<HttpExchange> reply;
     QTimer *stallClock;
     ProgressGuard rate;
     qint64 passed = 0; // body bytes handed on

@@ -1,22 +1,17 @@
 #include "core/net/transfer.h"
 
 #include "core/digesttext.h"
-#include "core/net/connectionuse.h"
 #include "core/net/flushqueue.h"
-#include "core/net/tlsconfig.h"
+#include "core/net/httpengine.h"
 #include "core/net/verifiedfiles.h"
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QStorageInfo>
 #include <QTimer>
 
 namespace {
 
-// Each chunk goes to disk at once, so this bounds the memory a transfer takes.
-constexpr qint64 ReadBufferBytes = 262144;
 // An error page is read only so far; its body is never kept.
 constexpr qint64 MaxDiscardedBytes = 64 * 1024;
 // A file the manifest gives no size, whose answer gives no length either, stops here.
@@ -34,17 +29,17 @@ QUrl originOf(const QUrl &url)
 
 }
 
-Transfer::Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+Transfer::Transfer(HttpEngine *engine, const Target &target, const TransferTiming &timing,
                    const ResumeState &resume, QObject *parent)
     : FileJob(parent)
-    , manager(manager)
+    , engine(engine)
     , what(target)
     , timing(timing)
     , resume(resume)
     , part(target.localPath(), !target.sha256.isEmpty(), !target.md5.isEmpty())
     , guard(timing.attemptsWithoutProgress, timing.rateWindowMs, timing.minBytesPerSecond)
     , stallClock(new QTimer(this))
-    , http2Offered(target.http2)
+    , http2Offered(target.endpoint.http2)
 {
     stallClock->setSingleShot(true);
     stallClock->setInterval(timing.stallMs);
@@ -68,10 +63,8 @@ void Transfer::start()
 void Transfer::moveTo(const Target &source)
 {
     what.url = source.url;
-    what.encrypted = source.encrypted;
-    what.tls = source.tls;
-    what.pinnedCa = source.pinnedCa;
-    http2Offered = source.http2;
+    what.endpoint = source.endpoint;
+    http2Offered = source.endpoint.http2;
 }
 
 void Transfer::drop()
@@ -85,7 +78,10 @@ void Transfer::drop()
 
 void Transfer::request()
 {
-    QNetworkRequest req(what.url);
+    HttpExchange::Request req;
+    req.endpoint = what.endpoint;
+    req.endpoint.http2 = http2Offered;
+    req.url = what.url;
     held = part.length();
     askedFrom = -1;
     // Bytes begun on one server are continued from another only under If-Range with the first
@@ -99,22 +95,19 @@ void Transfer::request()
                            && (sameSource || !resume.validator.isEmpty());
     if (resumable) {
         askedFrom = held;
-        req.setRawHeader("Range", "bytes=" + QByteArray::number(held) + '-');
+        req.addHeader("Range", "bytes=" + QByteArray::number(held) + '-');
         // Offsets count bytes of the file itself, never of a compressed form of it.
-        req.setRawHeader("Accept-Encoding", "identity");
+        req.addHeader("Accept-Encoding", "identity");
         if (!resume.validator.isEmpty())
-            req.setRawHeader("If-Range", resume.validator);
+            req.addHeader("If-Range", resume.validator);
     } else {
         if (held > 0)
             part.discard();
         held = 0;
-        // Named here so that Qt leaves the body to ContentDecoder, which unfolds it piece by
-        // piece under the transfer's bound.
-        req.setRawHeader("Accept-Encoding", "gzip");
+        // The body is left to ContentDecoder, which unfolds it piece by piece under the
+        // transfer's bound.
+        req.addHeader("Accept-Encoding", "gzip");
     }
-    if (what.encrypted)
-        req.setSslConfiguration(what.tls);
-    ConnectionUse::offerHttp2(req, what.encrypted && http2Offered);
     qDebug().noquote() << "Downloader::DownloadFile" << what.url.toDisplayString(QUrl::RemoveUserInfo);
 
     attemptStart = held;
@@ -124,13 +117,17 @@ void Transfer::request()
     wireBytes = 0;
     discarded = 0;
     decoder.reset();
-    reply = manager->get(req);
-    reply->setReadBufferSize(ReadBufferBytes);
-    connect(reply, &QNetworkReply::readyRead, this, &Transfer::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &Transfer::onFinished);
-    if (what.encrypted)
-        connect(reply, &QNetworkReply::encrypted, this, &Transfer::onEncrypted);
-    stallClock->start();
+    reply = engine->get(req, this);
+    connect(reply, &HttpExchange::readyRead, this, &Transfer::onReadyRead);
+    connect(reply, &HttpExchange::finished, this, &Transfer::onFinished);
+    // The clock runs from when the request is on the wire, never while it waits its turn.
+    connect(reply, &HttpExchange::started, stallClock, [this] {
+        stallClock->start();
+        if (!onWire) {
+            onWire = true;
+            guard.restartWindow();
+        }
+    });
 }
 
 // Decides from the status line and headers where this answer's body goes. Returns false
@@ -138,15 +135,14 @@ void Transfer::request()
 bool Transfer::takeHead()
 {
     headTaken = true;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    headStatus = status;
+    const int status = reply->status();
     if (status != 0)
-        emit answeredOver(ConnectionUse::usedHttp2(reply));
+        emit answeredOver(reply->usedHttp2());
     wireBytes = 0;
     discarded = 0;
     const qint64 expected = resume.total >= 0 ? resume.total : what.size;
-    auto answer = TransferPolicy::judge(status, askedFrom, reply->rawHeader("Content-Range"), expected);
-    decoder = std::make_unique<ContentDecoder>(reply->rawHeader("Content-Encoding"));
+    auto answer = TransferPolicy::judge(status, askedFrom, reply->header("Content-Range"), expected);
+    decoder = std::make_unique<ContentDecoder>(reply->header("Content-Encoding"));
     if (answer == TransferPolicy::Answer::Append && decoder->encoded())
         answer = TransferPolicy::Answer::Reject; // its offsets would not be the file's
     if (isSuccess(status) && !decoder->supported()) {
@@ -168,12 +164,12 @@ bool Transfer::takeHead()
     } else if (answer == TransferPolicy::Answer::Restart) {
         held = 0;
         keeping = part.open(false);
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const qint64 length = reply->contentLength();
         resume.remembered = true;
         resume.origin = originOf(what.url);
         mixed = false;
-        resume.validator = TransferPolicy::ifRangeValidator(reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"));
-        resume.total = length.isValid() && !decoder->encoded() ? length.toLongLong() : what.size;
+        resume.validator = TransferPolicy::ifRangeValidator(reply->header("ETag"), reply->header("Last-Modified"));
+        resume.total = length >= 0 && !decoder->encoded() ? length : what.size;
     } else if (status == 206) {
         // Another start or another whole file: what is held cannot be continued.
         part.discard();
@@ -196,18 +192,17 @@ qint64 Transfer::byteLimit() const
 {
     if (what.bound >= 0)
         return what.bound;
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid())
-        return held + length.toLongLong();
+    const qint64 length = reply->contentLength();
+    if (length >= 0)
+        return held + length;
     return MaxUnlistedBytes;
 }
 
 void Transfer::onReadyRead()
 {
-    // Qt answers a password challenge by itself; the body of the refusal may come first.
-    const bool newHead = !headTaken
-        || headStatus != reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (newHead && !takeHead())
+    if (!reply)
+        return;
+    if (!headTaken && !takeHead())
         return;
     const QByteArray bytes = reply->readAll();
     stallClock->start();
@@ -266,7 +261,9 @@ void Transfer::onFinished()
             return; // the answer was thrown away and a new request is under way
     }
     const QNetworkReply::NetworkError error = reply->error();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply->status();
+    if (reply->headOverflow())
+        qDebug() << "Downloader::FileError" << "the answer's head is over its bound";
     if (error != QNetworkReply::NoError) {
         qDebug() << "Downloader::FileError" << error;
         emit networkError(error);
@@ -356,30 +353,17 @@ void Transfer::onStall()
     endAttempt(true);
 }
 
-void Transfer::onEncrypted()
-{
-    // Some TLS backends trust the system's CAs beside the ones given: a chain that does not
-    // end at the operator's CA is refused here before anything is sent or kept.
-    if (!reply || chainEndsAtPinnedCa(reply->sslConfiguration().peerCertificateChain(), what.pinnedCa))
-        return;
-    qDebug() << "Downloader::FileError" << "the server's certificate is not from the pinned CA";
-    reply->abort();
-}
-
-// Whether the body came to its announced end. Qt reports a chunked body cut before its last
-// chunk as an error, but a body without a length simply ends when the connection closes, which
-// a cut connection does too: such a body is never known to be whole.
+// Whether the body came to its announced end: the engine's verdict (its length, its last
+// chunk, the end of its HTTP/2 stream; never a body that merely ended with its connection),
+// and a compressed body's own end.
 bool Transfer::bodyWhole() const
 {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-    const bool delimited = length.isValid() ? wireBytes == length.toLongLong() : chunked;
     // A 206 continues the part file to the end its Content-Range names: one that stops before
     // it was cut, even where its own length agrees, and the next request continues from there.
-    if (headStatus == 206
-        && held != TransferPolicy::parseContentRange(reply->rawHeader("Content-Range")).last + 1)
+    if (reply->status() == 206
+        && held != TransferPolicy::parseContentRange(reply->header("Content-Range")).last + 1)
         return false;
-    return delimited && decoder && decoder->complete();
+    return reply->whole() && decoder && decoder->complete();
 }
 
 // A whole answer counts only when it is the file the operator published: a portal's sign-in
@@ -423,8 +407,11 @@ void Transfer::endAttempt(bool retryable)
 {
     releaseReply();
     part.close();
-    // Bytes fetched again after a restart are no progress: only a part file that grew is.
-    const bool progress = held > attemptStart;
+    // Bytes fetched again after a restart are no progress: only a part file that grew past
+    // the most it ever held is, so an answer that never counts as whole and is asked again
+    // from its first byte ends after the attempts without progress.
+    const bool progress = held > qMax(attemptStart, mostHeld);
+    mostHeld = qMax(mostHeld, held);
     if (!retryable || what.singleAttempt || !guard.attemptEnded(progress) || !guard.rateAcceptable()) {
         finish(Outcome::Failed);
         return;
@@ -452,10 +439,9 @@ void Transfer::releaseReply()
 {
     if (!reply)
         return;
-    QNetworkReply *old = reply;
+    HttpExchange *old = reply;
     reply = nullptr;
-    old->disconnect(this);
-    if (old->isRunning())
-        old->abort();
+    old->disconnect();
+    old->abort();
     old->deleteLater();
 }

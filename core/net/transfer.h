@@ -5,15 +5,14 @@
 #include "core/net/partfile.h"
 #include "core/net/transferpolicy.h"
 
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QUrl>
 
 #include <memory>
 
-class QNetworkAccessManager;
+class HttpEngine;
+class HttpExchange;
 class QTimer;
 
 // One file fetched from the update server into its part file: its own requests (resuming
@@ -27,14 +26,14 @@ class Transfer : public FileJob
     Q_OBJECT
 
 public:
-    Transfer(QNetworkAccessManager *manager, const Target &target, const TransferTiming &timing,
+    Transfer(HttpEngine *engine, const Target &target, const TransferTiming &timing,
              const ResumeState &resume, QObject *parent = nullptr);
     ~Transfer() override;
 
     void start() override;
-    // Asks the server of source (its url, encrypted, tls, pinnedCa and http2) from the next
+    // Asks the server of source (its url and endpoint) from the next
     // request on; called on retrying, before that request goes out.
-    void moveTo(const Target &source);
+    void moveTo(const Target &source) override;
     // Gives up at once without reporting; the part file stays for a later resume. A file
     // waiting for the disk is not renamed any more.
     void drop() override;
@@ -48,21 +47,16 @@ public:
     bool answered() const override { return serverAnswered; }
     bool awaitingDisk() const override { return flushing; }
     // The part file holds bytes of two servers: a digest that fails then blames neither.
-    bool mixedSources() const { return mixed; }
+    bool mixedSources() const override { return mixed; }
     // Where the md5 of a file this transfer put in place is recorded, so the check pass after
     // the transfers need not read the file again. Call before start(); none by default.
     void setVerifiedFiles(VerifiedFiles *record) { verified = record; }
-
-signals:
-    // A request ended without the file and the transfer asks again at once.
-    void retrying();
 
 private:
     void request();
     void onReadyRead();
     void onFinished();
     void onStall();
-    void onEncrypted();
     bool bodyWhole() const;
     bool bytesRight();
     bool roomForRest() const;
@@ -75,30 +69,31 @@ private:
     void releaseReply();
     void placed();
 
-    QNetworkAccessManager *manager;
+    HttpEngine *engine;
     Target what; // its source changes when it moves to another server
     const TransferTiming timing;
     ResumeState resume;
     PartFile part;
     ProgressGuard guard;
     QTimer *stallClock;
-    QPointer<QNetworkReply> reply;
+    QPointer<HttpExchange> reply;
     qint64 held = 0;
     qint64 askedFrom = -1;
     qint64 attemptBytes = 0;
     qint64 wireBytes = 0; // of this answer's body as sent, before decoding
     std::unique_ptr<ContentDecoder> decoder;
     qint64 attemptStart = 0; // bytes held when the request went out
+    qint64 mostHeld = 0;     // the most the part file held after any attempt
     qint64 discarded = 0;
     qint64 limit = -1; // the most bytes the part file may hold with this answer's body
     bool headTaken = false;
-    int headStatus = 0; // the status the head was taken for; an answer to a challenge replaces it
     bool keeping = false; // this answer's body goes into the part file
     bool over = false;
     bool serverAnswered = false;
     bool flushing = false;
     bool http2Offered; // until a request stalls
     bool mixed = false;
+    bool onWire = false; // a request of it went on the wire: its rate window runs from then
     VerifiedFiles *verified = nullptr;
     QString verifiedMd5; // the md5 of the bytes held, once checked against the manifest's
 };

@@ -68,6 +68,12 @@ void ProgressGuard::start()
     window.start();
 }
 
+void ProgressGuard::restartWindow()
+{
+    windowBytes = 0;
+    window.start();
+}
+
 void ProgressGuard::received(qint64 bytes)
 {
     windowBytes += bytes;

@@ -44,6 +44,9 @@ public:
     ProgressGuard(int attemptsWithoutProgress, qint64 windowMs, qint64 minBytesPerSecond);
 
     void start();
+    // The window starts again from now with nothing counted: the first request went on the
+    // wire only now, after waiting its turn.
+    void restartWindow();
     void received(qint64 bytes);
     // A request ended; returns false when the transfer must give up.
     bool attemptEnded(bool madeProgress);

@@ -1,14 +1,13 @@
 #include "gui/webpanel/texthost.h"
 
 #include "core/net/boundedfetch.h"
-#include "core/net/systemproxy.h"
+#include "core/net/httpengine.h"
 #include "core/net/tlsconfig.h"
 #include "core/webpanel/openrequest.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QNetworkAccessManager>
 #include <QScrollBar>
 #include <QTextCodec>
 #include <QTextDocument>
@@ -50,10 +49,9 @@ BrowserHost *createBrowserHost(QWidget *owner)
 
 TextBrowserHost::TextBrowserHost(QWidget *owner)
     : QTextBrowser(owner)
-    , network(new QNetworkAccessManager(this))
-{
     // The news page comes the way the updates do: through the player's proxy, if any.
-    useSystemProxy(network);
+    , network(new HttpEngine(this))
+{
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setFrameShape(QFrame::NoFrame);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -97,7 +95,7 @@ void TextBrowserHost::navigate(const QString &address)
     lastTitle.clear();
     clear();
     const QUrl url = QUrl::fromUserInput(address);
-    pageFetch = new BoundedFetch(network, url, Limits, tlsFor(url), pinnedCaFor(url), this);
+    pageFetch = new BoundedFetch(network, url, Limits, pinnedCaFor(url), this);
     BoundedFetch *fetch = pageFetch;
     connect(fetch, &BoundedFetch::finished, this, [this, serial, fetch](bool ok, const QByteArray &body) {
         const QUrl from = fetch->finalUrl();
@@ -135,7 +133,7 @@ QVariant TextBrowserHost::loadResource(int type, const QUrl &name)
         || askedPictures.size() >= MaxPictures)
         return placeholder();
     askedPictures.insert(url);
-    auto *fetch = new BoundedFetch(network, url, Limits, tlsFor(url), pinnedCaFor(url), this);
+    auto *fetch = new BoundedFetch(network, url, Limits, pinnedCaFor(url), this);
     pictureFetches.append(fetch);
     const int serial = navigation;
     connect(fetch, &BoundedFetch::finished, this, [this, serial, url, fetch](bool ok, const QByteArray &body) {
@@ -220,9 +218,4 @@ QByteArray TextBrowserHost::pinnedCaFor(const QUrl &url) const
     if (server.encrypted() && url.host().compare(server.host, Qt::CaseInsensitive) == 0)
         return server.caPem;
     return QByteArray();
-}
-
-QSslConfiguration TextBrowserHost::tlsFor(const QUrl &url) const
-{
-    return updateServerTlsConfiguration(pinnedCaFor(url));
 }

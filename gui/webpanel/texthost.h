@@ -6,13 +6,12 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
 
 class BoundedFetch;
-class QNetworkAccessManager;
+class HttpEngine;
 
 // The news panel for builds without a web engine (Qt for MinGW has none): the page is fetched
 // by the launcher itself and shown as Qt's rich text shows HTML. It runs no script, so the
@@ -51,10 +50,9 @@ private:
     void showPicture(int serial, const QUrl &name, bool ok, const QByteArray &body);
     void onLinkClicked(const QUrl &link);
     void dropFetches();
-    QSslConfiguration tlsFor(const QUrl &url) const;
     QByteArray pinnedCaFor(const QUrl &url) const;
 
-    QNetworkAccessManager *network;
+    HttpEngine *network;
     BoundedFetch *pageFetch = nullptr;
     QList<BoundedFetch *> pictureFetches;
     QSet<QUrl> askedPictures; // of the document shown, fetched or being fetched

@@ -45,6 +45,10 @@ bool H2TestServer::start(QString *error)
         arguments << QStringLiteral("--silence-after") << QString::number(options.silenceAfter);
     if (!options.reset.isEmpty())
         arguments << QStringLiteral("--reset") << options.reset;
+    if (!options.bomb.isEmpty())
+        arguments << QStringLiteral("--bomb") << options.bomb;
+    if (!options.informational.isEmpty())
+        arguments << QStringLiteral("--informational") << options.informational;
     if (!options.stall.isEmpty())
         arguments << QStringLiteral("--stall") << options.stall;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

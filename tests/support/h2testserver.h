@@ -25,6 +25,8 @@ public:
         // After a connection's first answer nothing more is answered until this many requests
         // are open on it (or 10 s passed), so that mostOpen() shows what the client keeps in flight.
         int gather = 0;
+        QString bomb;          // path answered with an HPACK bomb (about 200 MB of headers decoded)
+        QString informational; // path answered with 103 header blocks for ever
     };
 
     struct Request

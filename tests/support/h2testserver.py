@@ -36,6 +36,11 @@ parser.add_argument("--gather", type=int, default=0,
 parser.add_argument("--reset", default="", help="path whose first answer is reset after half its body")
 parser.add_argument("--stall", default="", help="path whose first answer stops after half its body")
 parser.add_argument("--chunk", type=int, default=4096, help="most bytes of a stream per turn")
+parser.add_argument("--bomb", default="",
+                    help="path answered with an HPACK bomb: one 4 KB header repeated, each repeat "
+                         "two bytes on the wire, about 200 MB decoded")
+parser.add_argument("--informational", default="",
+                    help="path answered with 103 header blocks, one per turn, for ever")
 args = parser.parse_args()
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -152,6 +157,9 @@ class Connection:
                     faults_left[fault] = ""
                     stream.fault = fault
                     stream.stop_at = len(data) // 2
+            for fault in ("bomb", "informational"):
+                if getattr(args, fault) and path == "/zeph2/" + getattr(args, fault):
+                    stream.fault = fault
             self.streams[stream_id] = stream
         highest = len(self.streams)
         if highest > highest_open:
@@ -168,6 +176,16 @@ class Connection:
                 return
             self.gathering_since = 0.0
         for stream_id, stream in list(self.streams.items()):
+            if stream.fault == "informational":
+                self.h2.send_headers(stream_id, [(":status", "103"), ("link", "</zeph2/x>; rel=preload")])
+                continue
+            if stream.fault == "bomb" and not stream.headers_sent:
+                filler = ("x-filler", "b" * 4000)
+                self.h2.send_headers(stream_id, [(":status", "200")] + [filler] * 50000)
+                stream.headers_sent = True
+                continue
+            if stream.fault == "bomb":
+                continue
             if not stream.headers_sent:
                 self.h2.send_headers(stream_id, stream.headers, end_stream=not stream.body)
                 stream.headers_sent = True
@@ -187,7 +205,9 @@ class Connection:
             if stream.fault == "stall":
                 continue  # the stream stays open and silent; the others go on
             if stream.fault == "reset":
-                self.h2.reset_stream(stream_id)
+                # INTERNAL_ERROR, as a server that fails in the middle of an answer sends it;
+                # NO_ERROR would say the answer was complete (RFC 9113, 8.1).
+                self.h2.reset_stream(stream_id, error_code=2)
                 del self.streams[stream_id]
                 continue
             self.h2.end_stream(stream_id)

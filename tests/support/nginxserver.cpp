@@ -34,7 +34,7 @@ QString quoted(const QString &value)
 
 // Fields that nginx writes as they are; the request target stays percent-encoded (ASCII) and is
 // decoded here, so names with spaces or non-ASCII letters keep their fields apart.
-const char LogFormat[] = "$status\\t$request_method\\t$request_uri\\t$body_bytes_sent\\t$remote_user\\t$server_protocol";
+const char LogFormat[] = "$status\\t$request_method\\t$request_uri\\t$body_bytes_sent\\t$remote_user\\t$server_protocol\\t$connection";
 
 } // namespace
 
@@ -132,6 +132,7 @@ bool NginxServer::writeConfiguration(QString *error)
                 "        location /zeph2/ {\n"
                 "            alias %3;\n"
                 "            gzip_static on;\n"
+                "%8"
                 "%4%5"
                 "        }\n"
                 "    }\n"
@@ -139,7 +140,9 @@ bool NginxServer::writeConfiguration(QString *error)
                 .arg(quoted(path(QStringLiteral("temp/scgi"))))
                 .arg(options.port)
                 .arg(quoted(root + QLatin1Char('/')), auth, rate,
-                     tls.isEmpty() ? QString() : options.http2 ? QStringLiteral(" ssl http2") : QStringLiteral(" ssl"), tls);
+                     tls.isEmpty() ? QString() : options.http2 ? QStringLiteral(" ssl http2") : QStringLiteral(" ssl"), tls,
+                     options.gzip ? QStringLiteral("            gzip on;\n            gzip_types *;\n            gzip_min_length 1;\n")
+                                  : QString());
 
     QFile file(path(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf.toUtf8()) < 0) {
@@ -247,6 +250,7 @@ QList<NginxServer::Request> NginxServer::requests() const
         r.bodyBytes = fields.at(3).toLongLong();
         r.userName = fields.at(4) == "-" ? QString() : QString::fromUtf8(fields.at(4));
         r.protocol = QString::fromLatin1(fields.value(5));
+        r.connection = fields.value(6).toLongLong();
         list << r;
     }
     return list;

@@ -31,6 +31,8 @@ public:
         QString certificateKey;
         // With a certificate: HTTP/2 is offered beside HTTP/1.1 (ALPN).
         bool http2 = false;
+        // "gzip on" for every type, as many operators set it: such answers carry no length.
+        bool gzip = false;
     };
 
     // One line of the access log.
@@ -43,6 +45,7 @@ public:
         qint64 bodyBytes = 0; // body bytes actually sent, less than the file when cut short
         QString userName;   // the basic-authentication user offered, "" when none
         QString protocol;   // "HTTP/1.1", "HTTP/2.0"
+        qint64 connection = 0; // nginx's serial number of the connection that carried it
     };
 
     explicit NginxServer(const Options &options);

@@ -1,5 +1,7 @@
 #include "support/testutil.h"
 
+#include <QTcpServer>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -158,4 +160,11 @@ bool TestUtil::runTool(const QString &program, const QStringList &args)
         return false;
     }
     return true;
+}
+
+quint16 TestUtil::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }

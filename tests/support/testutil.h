@@ -22,6 +22,9 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 // size bytes that look like incompressible game data, the same for the same seed.
 QByteArray randomBytes(qint64 size, quint32 seed);
+// A port on 127.0.0.1 nobody listened on a moment ago, for a server that needs its port named
+// (nginx): tests of parallel runs on one machine never take one fixed port.
+quint16 freePort();
 // What is on disk below root, relative path -> content, hidden files included.
 using Files = QMap<QString, QByteArray>;
 Files snapshot(const QString &root);
