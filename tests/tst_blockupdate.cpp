@@ -405,6 +405,7 @@ void tst_BlockUpdate::rangeAnswers()
     QCOMPARE(server.requests().size(), 4);
     QCOMPARE(server.requests().at(3).header("range"),
              "bytes=" + QByteArray::number(first + length / 2) + '-' + QByteArray::number(first + length - 1));
+}
 
 // A link planted where the new file is assembled is removed, never written through: the file
 // it points to outside stays as it was and the part file is a regular file of the job's own.
