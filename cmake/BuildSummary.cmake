@@ -2,7 +2,7 @@
 # found by the operator who builds it rather than by the players who run it.
 
 # The id of a minisign public key line as minisign prints it: bytes 2 to 9 of the decoded
-# line, read as a little-endian number, in upper-case hexadecimal.
+# line, read as a little-endian number, in upper-case hexadecimal without leading zeros.
 function(pellwick_minisign_key_id line result)
     set(_alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
     set(_bytes "")
@@ -31,6 +31,8 @@ function(pellwick_minisign_key_id line result)
         string(APPEND _id "${_hex}")
     endforeach()
     string(TOUPPER "${_id}" _id)
+    # minisign prints the number without leading zeros.
+    string(REGEX REPLACE "^0+(.)" "\\1" _id "${_id}")
     set(${result} "${_id}" PARENT_SCOPE)
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "core/publish/releasesigning.h"
 
+#include "core/update/releasesignature.h"
 #include "core/update/signcrypto.h"
 
 #include <QList>
@@ -60,9 +61,9 @@ QByteArray MinisignSecretKey::publicKeyLine() const
 
 QString MinisignSecretKey::keyIdText() const
 {
-    QByteArray reversed(keyId.size(), '\0');
-    std::reverse_copy(keyId.begin(), keyId.end(), reversed.begin());
-    return QString::fromLatin1(reversed.toHex().toUpper());
+    MinisignPublicKey key;
+    key.keyId = keyId;
+    return key.keyIdText();
 }
 
 bool parseMinisignSecretKey(const QByteArray &text, MinisignSecretKey *key, QString *reason)

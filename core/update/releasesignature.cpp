@@ -45,10 +45,13 @@ QList<QByteArray> splitLines(const QByteArray &text)
 
 QString keyIdToText(const QByteArray &id)
 {
-    // minisign prints the id as a little-endian number.
+    // minisign prints the id as a little-endian number, without leading zeros.
     QByteArray reversed(id.size(), '\0');
     std::reverse_copy(id.begin(), id.end(), reversed.begin());
-    return QString::fromLatin1(reversed.toHex().toUpper());
+    QByteArray hex = reversed.toHex().toUpper();
+    while (hex.size() > 1 && hex.startsWith('0'))
+        hex.remove(0, 1);
+    return QString::fromLatin1(hex);
 }
 
 SignatureCheck refused(SignatureFault fault, const QString &reason)
