@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSet>
+#include <QThread>
+
+#include <limits>
 
 // One text file, UTF-8:
 //   pellwick-digests 1
@@ -67,6 +70,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
     QFile f(QDir(root).filePath(fileName()));
     if (!f.open(QIODevice::ReadOnly) || f.size() > MaxCacheBytes)
         return cache;
+    const qint64 written = writtenAt(root);
     if (readLine(f) != Magic || QString::fromUtf8(readLine(f)) != folderKey(root))
         return cache;
     const QSet<QString> wanted(listed.constBegin(), listed.constEnd());
@@ -113,7 +117,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
         if (!good)
             return DigestCache();
         const QString path = QString::fromUtf8(fields.at(6));
-        if (wanted.contains(path))
+        if (wanted.contains(path) && e.stat.changed < written && e.stat.modified < written)
             cache.entries.insert(path, e);
     }
 }
@@ -149,4 +153,33 @@ bool DigestCache::save(const QString &root) const
 
     QSaveFile f(QDir(root).filePath(fileName()));
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.commit();
+}
+
+qint64 DigestCache::writtenAt(const QString &root)
+{
+    const Platform::FileStat s = Platform::statFile(QDir(root).filePath(fileName()));
+    return s.kind == Platform::FileStat::Kind::Regular ? s.modified : 0;
+}
+
+bool DigestCache::saveSettled(const QString &root, const std::atomic<bool> *cancelled) const
+{
+    // A file dated in the future (unpacked with its archive's times, a share's skewed clock)
+    // cannot be trusted before its time comes, and is not waited for.
+    const qint64 horizon = Platform::fileClockNow() + qint64(1000) * 1000 * 1000;
+    qint64 newest = std::numeric_limits<qint64>::min();
+    for (const Entry &e : entries) {
+        const qint64 latest = qMax(e.stat.changed, e.stat.modified);
+        if (latest <= horizon)
+            newest = qMax(newest, latest);
+    }
+    bool saved = save(root);
+    // 1 + 2 + ... + 1024 ms: past the 1-second times of the coarsest file systems that keep a
+    // change time at all.
+    for (int waitMs = 1; saved && writtenAt(root) <= newest && waitMs <= 1024; waitMs *= 2) {
+        if (cancelled && cancelled->load())
+            break;
+        QThread::msleep(waitMs);
+        saved = save(root);
+    }
+    return saved;
 }
