@@ -12,6 +12,13 @@ const QLatin1String DevModeKey("DevModeIndex:");
 const QLatin1String WindowModeKey("WindowMode:");
 const QLatin1String IdKey("ID:");
 
+// A line as a text-mode stream reads it: without its CRs.
+QByteArray withoutCr(QByteArray text)
+{
+    text.replace('\r', QByteArray());
+    return text;
+}
+
 int decimal(const QString &text)
 {
     bool ok = false;
@@ -28,9 +35,7 @@ bool read(const QString &path, LauncherOptions &options)
         return false;
     for (const LineFile::Line &line : qAsConst(file.lines)) {
         // Read as a text-mode stream would: without CRs, in the locale's encoding.
-        QByteArray text = line.text;
-        text.replace('\r', QByteArray());
-        const QString decoded = QString::fromLocal8Bit(text);
+        const QString decoded = QString::fromLocal8Bit(withoutCr(line.text));
         if (decoded.startsWith(DevModeKey))
             options.devModeIndex = decimal(decoded.mid(DevModeKey.size()));
         else if (decoded.startsWith(WindowModeKey))
@@ -58,8 +63,10 @@ bool write(const QString &path, const LauncherOptions &options)
         const QByteArray line = key + entry.second.toLocal8Bit();
         bool found = false;
         for (int i = 0; i < file.lines.size(); ++i) {
-            if (file.lines.at(i).text.startsWith(key)) {
-                file.replace(i, line); // a later line for a key wins on reading: all are set
+            // The line is the key's as reading takes it, CRs and all: a later line for a key
+            // wins on reading, so all are set.
+            if (withoutCr(file.lines.at(i).text).startsWith(key)) {
+                file.replace(i, line);
                 found = true;
             }
         }

@@ -33,6 +33,17 @@ bool isDigest(const QByteArray &s)
     return true;
 }
 
+// Manifest paths never hold control characters (NUL included), so a line whose path does is
+// not one this launcher wrote; and one it would write could not be read back.
+bool hasControl(const QByteArray &path)
+{
+    for (char c : path) {
+        if (uchar(c) < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 QString folderKey(const QString &root)
 {
     return QDir(root).absolutePath();
@@ -91,7 +102,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
         if (++lines > maxLines)
             return DigestCache();
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 7 || !isDigest(fields.at(0)) || fields.at(6).isEmpty())
+        if (fields.size() != 7 || !isDigest(fields.at(0)) || fields.at(6).isEmpty() || hasControl(fields.at(6)))
             return DigestCache();
         Entry e;
         e.md5 = QString::fromLatin1(fields.at(0));
@@ -143,13 +154,18 @@ bool DigestCache::save(const QString &root) const
     text += '\n';
     text += folderKey(root).toUtf8();
     text += '\n';
+    int written = 0;
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const QByteArray path = it.key().toUtf8();
+        if (path.isEmpty() || hasControl(path))
+            continue;
+        ++written;
         const Platform::FileStat &s = it->stat;
         text += it->md5.toLatin1() + '\t' + QByteArray::number(s.size) + '\t' + QByteArray::number(s.modified) + '\t'
             + QByteArray::number(s.changed) + '\t' + QByteArray::number(s.volume) + '\t'
-            + QByteArray::number(s.fileId) + '\t' + it.key().toUtf8() + '\n';
+            + QByteArray::number(s.fileId) + '\t' + path + '\n';
     }
-    text += "end " + QByteArray::number(entries.size()) + '\n';
+    text += "end " + QByteArray::number(written) + '\n';
 
     QSaveFile f(QDir(root).filePath(fileName()));
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.commit();
