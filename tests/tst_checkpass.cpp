@@ -311,6 +311,8 @@ void tst_CheckPass::digestCache_data()
     QTest::newRow("recorded volume differs") << "field4" << 1 << QStringList();
     QTest::newRow("recorded identity differs") << "field5" << 1 << QStringList();
     QTest::newRow("corrupt digest") << "corrupt" << 2 << QStringList();
+    // Read as "a" it would vouch for "a"; a path no manifest can hold makes the cache not ours.
+    QTest::newRow("path with a NUL byte") << "nul" << 2 << QStringList();
     QTest::newRow("cut short") << "truncate" << 2 << QStringList();
     QTest::newRow("another folder's") << "foreign" << 2 << QStringList();
     QTest::newRow("garbage") << "garbage" << 2 << QStringList();
@@ -373,6 +375,8 @@ void tst_CheckPass::digestCache()
         addUnlistedLines(root, 100000);
     } else if (change == QLatin1String("verify")) {
         pass.setUseDigestCache(false);
+    } else if (change == QLatin1String("nul")) {
+        editField(root, "a", 6, QByteArray("a\0.old", 6));
     } else if (change == QLatin1String("racy")) {
         QVERIFY(setTime(root + QStringLiteral("/.pellwick-digests"), mtime.addSecs(-10)));
     }
