@@ -10,7 +10,10 @@
 # growth, beside zsyncmake/zsync (Debian's zsync package) with the same block size on the same
 # files. For the scattered edits it also runs the job without merging nearby ranges and with a
 # wider merge, to show what the merge gap buys.
+# Then zero padding, as game archives hold it: a file of zero blocks with one block changed,
+# whose every block is alike (the goal: the update within 3x md5sum's time of the file).
 # BENCH_BLOCKS_SIZE: file size in MiB (default 512; the goals are set for 2048);
+# BENCH_BLOCKS_ZERO_SIZE: size of the zero-block file in MiB (default 256);
 # BENCH_BLOCKS_BLOCK: block size in bytes (default 4096); BENCH_BLOCKS_EDITS: number of
 # scattered edits (default: 1 % of the file); BENCH_RUNS: timed runs per figure, best kept (3);
 # BENCH_BUILD: build folder (default <repo>/build-bench); BENCH_TMP: where the files go (default:
@@ -184,4 +187,33 @@ $case: file=$new_size map=$map_bytes zsync_map=$zsync_map served=$our_served req
     fi
     rm -f "$old" "$new" "$new.zsync" "$new.pwmap" "$T/out/"*
 done
+
+case=zeros
+zero_mib=${BENCH_BLOCKS_ZERO_SIZE:-256}
+old=$T/zeros.old
+new=$www/zeros.bin
+head -c $((zero_mib * 1024 * 1024)) /dev/zero > "$old"
+cp "$old" "$new"
+head -c "$block" /dev/urandom | dd of="$new" bs="$block" seek=$((zero_mib * 1024 * 1024 / block / 2)) conv=notrunc 2>/dev/null
+new_size=$(stat -c %s "$new")
+sha=$(sha256sum "$new" | cut -d' ' -f1)
+md5=$(md5sum "$new" | cut -d' ' -f1)
+"$blocks" map --block "$block" "$new" "$new.pwmap" > /dev/null
+map_sha=$(sha256sum "$new.pwmap" | cut -d' ' -f1)
+md5_times=""; scan_times=""; our_times=""
+for i in $(seq "$runs"); do
+    t=$(now); md5sum "$new" > /dev/null; md5_times="$md5_times $(since "$t")"
+    scan_times="$scan_times $(value seconds "$("$blocks" scan "$new.pwmap" "$old")")"
+    rm -f "$T/out/ours"
+    t=$(now)
+    line=$(job)
+    our_times="$our_times $(since "$t")"
+    [ "$(value ok "$line")" = 1 ] || fail "zeros: our update did not give a verified file: $line"
+    cmp -s "$T/out/ours" "$new" || fail "zeros: our update differs from the new file"
+done
+ratio=$(calc "%.2f" "$(best $our_times) / $(best $md5_times)")
+echo "== $zero_mib MiB of zero blocks, one block changed: md5sum $(best $md5_times) s, scan $(best $scan_times) s, update $(best $our_times) s = ${ratio}x md5sum (goal <= 3x): $(verdict "$ratio <= 3")"
+results="$results
+zeros: file=$new_size md5sum=$(best $md5_times) scan=$(best $scan_times) ours=$(best $our_times) ratio=$ratio"
+rm -f "$old" "$new" "$new.pwmap" "$T/out/"*
 echo "== raw figures (bytes served include each tool's map)$results"

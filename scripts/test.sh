@@ -32,6 +32,23 @@ fi
 grep -q "100% tests passed" "$log" || status=1
 echo "test.sh: the Linux leg took $(($(date +%s) - started)) s"
 
+# The core units once more, built with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# folder of their own; the window and web-engine tests and the end-to-end roads stay out of
+# this leg (see tests/CMakeLists.txt). Any fault a sanitizer sees fails its test.
+started=$(date +%s)
+sanitized=${PELLWICK_SANITIZE_BUILD:-$root/build-sanitize}
+cmake -S "$root" -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_SANITIZE=ON \
+      $launcher -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
+      -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher >/dev/null
+cmake --build "$sanitized" -j"$(nproc)"
+log=$sanitized/ctest.log
+set +e
+ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+    ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" "$@" 2>&1 | tee "$log"
+set -e
+grep -q "100% tests passed" "$log" || status=1
+echo "test.sh: the sanitizer leg took $(($(date +%s) - started)) s"
+
 # The same sources built for Windows and run under wine.
 "$root/scripts/windows-test.sh" "$@" || status=1
 exit $status

@@ -27,6 +27,10 @@ private slots:
     void scanWritesFoundBlocksAndSettleVerifies();
     void scanReportsProgressAndCancels();
     void missingCopyFailsTheScan();
+    void scanStaysLinear_data();
+    void scanStaysLinear();
+    void cancelSeenWhileAGroupIsRecorded();
+    void cancelSeenUnderCollidingSums();
 
 private:
     BlockMap mapOf(const QByteArray &content);
@@ -407,6 +411,109 @@ void tst_BlockScan::missingCopyFailsTheScan()
     BlockScanResult scan;
     QCOMPARE(BlockScanner(map).scan(tmp.filePath(QStringLiteral("absent.bin")), &scan), BlockScanner::Outcome::ReadFailed);
     QCOMPARE(scan.localOffset, std::vector<qint64>(2, -1));
+}
+
+// A map of the same length whose every full block claims the weak sum of a zero block but a
+// strong hash no block has: each offset of a copy of zeros is a candidate that never confirms.
+static BlockMap collidingWithZeros(BlockMap map, qint64 hostileEvery)
+{
+    const quint32 zeroWeak = map.weak.front();
+    for (qint64 b = 0; b < map.fileLength / map.blockSize; b += hostileEvery) {
+        map.weak[size_t(b)] = zeroWeak;
+        for (int i = 0; i < map.strongBytes; ++i)
+            map.strong[int(b * map.strongBytes + i)] = char(quint8(b >> (8 * (i % 4))) ^ quint8(0xa5 + i));
+    }
+    return map;
+}
+
+void tst_BlockScan::scanStaysLinear_data()
+{
+    QTest::addColumn<QByteArray>("newFile");
+    QTest::addColumn<QByteArray>("oldFile");
+    QTest::addColumn<qint64>("hostileEvery"); // 0: the map is the new file's own
+    QTest::addColumn<QString>("fetches");
+
+    const int mib = 1024 * 1024;
+    const QByteArray zeros(16 * mib, '\0');
+    QByteArray oneChanged = zeros;
+    oneChanged.replace(5 * mib, 4096, TestUtil::randomBytes(4096, 91));
+    QTest::newRow("zero blocks, one changed") << oneChanged << zeros << qint64(0)
+        << QStringLiteral("%1:4096").arg(5 * mib);
+    QTest::newRow("zero blocks, copy of other zeros") << zeros << QByteArray(8 * mib + 77, '\0') << qint64(0) << "";
+    // 16 distinct blocks over and over, the copy shifted by an odd offset.
+    const QByteArray pattern = TestUtil::randomBytes(16 * 4096, 92);
+    QByteArray repeated;
+    while (repeated.size() < 16 * mib)
+        repeated += pattern;
+    QTest::newRow("a repeated pattern") << repeated << "xyz" + repeated.left(12 * mib) << qint64(0) << "";
+    // Every block a candidate at every offset of the copy, none of them right.
+    QTest::newRow("colliding weak sums, no match") << QByteArray(4 * mib, '\0') << QByteArray(4 * mib, '\0')
+        << qint64(1) << QStringLiteral("0:%1").arg(4 * mib);
+    // Half the blocks collide, the other half are the zero blocks they collide with.
+    QTest::newRow("colliding weak sums beside zero blocks") << QByteArray(4 * mib, '\0') << QByteArray(4 * mib, '\0')
+        << qint64(2) << "*";
+}
+
+void tst_BlockScan::scanStaysLinear()
+{
+    QFETCH(QByteArray, newFile);
+    QFETCH(QByteArray, oldFile);
+    QFETCH(qint64, hostileEvery);
+    QFETCH(QString, fetches);
+    BlockMap map = mapOf(newFile);
+    if (hostileEvery > 0)
+        map = collidingWithZeros(map, hostileEvery);
+    const QString oldPath = write(QStringLiteral("old.bin"), oldFile);
+    BlockScanResult scan;
+    qint64 foundCalls = 0;
+    QCOMPARE(BlockScanner(map).scan(oldPath, &scan, {}, [&](qint64, const char *) { return ++foundCalls > 0; }),
+             BlockScanner::Outcome::Done);
+    // A strong hash per block of the copy where blocks match, and about one per block length
+    // where candidates fail; never one per offset.
+    const qint64 copyBlocks = oldFile.size() / map.blockSize + 1;
+    QVERIFY2(scan.strongHashes <= 2 * copyBlocks + BlockScanner::MissedHashCredit,
+             qPrintable(QStringLiteral("%1 strong hashes over %2 blocks").arg(scan.strongHashes).arg(copyBlocks)));
+    QCOMPARE(foundCalls, scan.foundBlocks);
+    const BlockPlan plan = BlockPlan::make(map, scan);
+    if (fetches != QLatin1String("*"))
+        QCOMPARE(text(plan.fetches), fetches);
+    if (hostileEvery == 0) {
+        for (const LocalCopy &c : plan.copies)
+            QCOMPARE(oldFile.mid(int(c.source), int(c.length)), newFile.mid(int(c.target), int(c.length)));
+    } else if (hostileEvery == 2) {
+        QCOMPARE(scan.foundBlocks, map.blockCount() / 2);
+    }
+}
+
+void tst_BlockScan::cancelSeenWhileAGroupIsRecorded()
+{
+    // 16 MiB of zero blocks, one group: the cancel is seen after at most a MiB of them.
+    const QByteArray zeros(16 * 1024 * 1024, '\0');
+    const BlockMap map = mapOf(zeros);
+    const QString oldPath = write(QStringLiteral("old.bin"), zeros);
+    BlockScanResult scan;
+    int reports = 0;
+    qint64 foundCalls = 0;
+    QCOMPARE(BlockScanner(map).scan(oldPath, &scan, [&reports](qint64, qint64) { return ++reports < 2; },
+                                    [&foundCalls](qint64, const char *) { return ++foundCalls > 0; }),
+             BlockScanner::Outcome::Cancelled);
+    QCOMPARE(reports, 2);
+    QVERIFY2(foundCalls <= 1024 * 1024 / 4096, qPrintable(QString::number(foundCalls)));
+}
+
+void tst_BlockScan::cancelSeenUnderCollidingSums()
+{
+    // Colliding candidates at every offset: the work between two reports stays that of a piece.
+    const QByteArray zeros(3 * BlockScanner::ReadPiece, '\0');
+    const BlockMap map = collidingWithZeros(mapOf(QByteArray(4 * 1024 * 1024, '\0')), 1);
+    const QString oldPath = write(QStringLiteral("old.bin"), zeros);
+    BlockScanResult scan;
+    int reports = 0;
+    QCOMPARE(BlockScanner(map).scan(oldPath, &scan, [&reports](qint64, qint64) { return ++reports < 2; }),
+             BlockScanner::Outcome::Cancelled);
+    QCOMPARE(reports, 2);
+    QVERIFY2(scan.strongHashes <= BlockScanner::ReadPiece / 4096 + BlockScanner::MissedHashCredit + 1,
+             qPrintable(QString::number(scan.strongHashes)));
 }
 
 QTEST_GUILESS_MAIN(tst_BlockScan)

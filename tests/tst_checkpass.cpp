@@ -5,6 +5,7 @@
 #include "core/net/partfile.h"
 #include "support/testutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ private slots:
     void digestCachePathsWithControlCharacters();
     void transfersRecord_data();
     void transfersRecord();
+    void secondStartAfterAChangeJustBefore_data();
+    void secondStartAfterAChangeJustBefore();
     void specialFilesAreFetched();
     void folderInTheWay_data();
     void folderInTheWay();
@@ -315,13 +318,18 @@ void tst_CheckPass::digestCache_data()
     QTest::newRow("recorded volume differs") << "field4" << 1 << QStringList();
     QTest::newRow("recorded identity differs") << "field5" << 1 << QStringList();
     QTest::newRow("corrupt digest") << "corrupt" << 2 << QStringList();
+    // Read as "a" it would vouch for "a"; a path no manifest can hold makes the cache not ours.
+    QTest::newRow("path with a NUL byte") << "nul" << 2 << QStringList();
     QTest::newRow("cut short") << "truncate" << 2 << QStringList();
     QTest::newRow("another folder's") << "foreign" << 2 << QStringList();
     QTest::newRow("garbage") << "garbage" << 2 << QStringList();
     QTest::newRow("lines of files not listed are passed over") << "unlisted" << 0 << QStringList();
     QTest::newRow("far more lines than files listed") << "flood" << 2 << QStringList();
     QTest::newRow("--verify") << "verify" << 2 << QStringList();
-    QTest::newRow("files just written are read again") << "unsettled" << 2 << QStringList();
+    // The cache is younger than the files' last change: they are trusted at once.
+    QTest::newRow("files written just before the pass") << "fresh" << 0 << QStringList();
+    // A cache dated before a file's change may hold a digest taken before that change.
+    QTest::newRow("cache older than the files' change") << "racy" << 2 << QStringList();
 }
 
 void tst_CheckPass::digestCache()
@@ -335,8 +343,6 @@ void tst_CheckPass::digestCache()
     makeFolder(root, Files{{"a", "abc"}, {"b", "abc"}});
     QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
     CheckPass pass(root);
-    pass.setSettleTime(change == QLatin1String("unsettled") ? 60000 : 0);
-    QTest::qWait(30); // the files' times must lie before the pass's start, not in its clock tick
     QCOMPARE(runPass(pass), QStringList());
     QCOMPARE(pass.filesRead(), 2);
     QVERIFY(QFile::exists(root + QStringLiteral("/.pellwick-digests")));
@@ -376,6 +382,10 @@ void tst_CheckPass::digestCache()
         addUnlistedLines(root, 100000);
     } else if (change == QLatin1String("verify")) {
         pass.setUseDigestCache(false);
+    } else if (change == QLatin1String("nul")) {
+        editField(root, "a", 6, QByteArray("a\0.old", 6));
+    } else if (change == QLatin1String("racy")) {
+        QVERIFY(setTime(root + QStringLiteral("/.pellwick-digests"), mtime.addSecs(-10)));
     }
     QCOMPARE(runPass(pass), expected);
     QCOMPARE(pass.filesRead(), read);
@@ -387,26 +397,24 @@ void tst_CheckPass::digestCache()
 void tst_CheckPass::transfersRecord_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<int>("settleMs");
     QTest::addColumn<int>("read");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("cached"); // entries of the cache the pass wrote
 
-    QTest::newRow("unchanged: the recorded digests, nothing read") << "none" << 60000 << 0 << QStringList() << 0;
-    QTest::newRow("settled: the recorded digests go into the cache") << "none" << 0 << 0 << QStringList() << 2;
-    QTest::newRow("grown after its transfer: read again") << "append" << 60000 << 1 << QStringList{"|a|0"} << 0;
-    QTest::newRow("modification time changed after its transfer: read again") << "touch" << 60000 << 1 << QStringList{"|a|0"} << 0;
-    QTest::newRow("replaced by a copy after its transfer: read again") << "copy" << 60000 << 1 << QStringList{"|a|0"} << 0;
+    QTest::newRow("unchanged: the recorded digests, nothing read, kept") << "none" << 0 << QStringList() << 2;
+    QTest::newRow("grown after its transfer: read again") << "append" << 1 << QStringList{"|a|0"} << 2;
+    // Dated 10 s ahead: not trusted before that time, so not in the cache.
+    QTest::newRow("modification time changed after its transfer: read again") << "touch" << 1 << QStringList{"|a|0"} << 1;
     // Only its change time tells: the size and the modification time are the recorded ones.
     QTest::newRow("rewritten in place, size and modification time put back: read again")
-        << "rewrite" << 60000 << 1 << QStringList{"|a|0"} << 0;
-    QTest::newRow("--verify: the record is not used") << "verify" << 60000 << 2 << QStringList{"|a|0"} << 0;
+        << "rewrite" << 1 << QStringList{"|a|0"} << 2;
+    QTest::newRow("replaced by a copy after its transfer: read again") << "copy" << 1 << QStringList{"|a|0"} << 2;
+    QTest::newRow("--verify: the record is not used") << "verify" << 2 << QStringList{"|a|0"} << 2;
 }
 
 void tst_CheckPass::transfersRecord()
 {
     QFETCH(QString, change);
-    QFETCH(int, settleMs);
     QFETCH(int, read);
     QFETCH(QStringList, expected);
     QFETCH(int, cached);
@@ -420,11 +428,12 @@ void tst_CheckPass::transfersRecord()
         QFile f(path);
         return f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime);
     };
-    // A modification time Qt can put back exactly: whole milliseconds.
-    if (change == QLatin1String("rewrite"))
+    if (change == QLatin1String("rewrite")) {
+        // A modification time Qt can put back exactly: whole milliseconds.
         QVERIFY(setTime(a, QFileInfo(a).lastModified()));
-    // With a settle time of 0 the files must be older than the record's stat, not in its tick.
-    QTest::qWait(30);
+        // The rewrite below must fall in a later tick of the file system's clock.
+        QTest::qWait(30);
+    }
     auto record = std::make_shared<VerifiedFiles>();
     record->record(a, QString::fromLatin1(AbcMd5));
     record->record(root + QStringLiteral("/b"), QString::fromLatin1(AbcMd5));
@@ -433,7 +442,6 @@ void tst_CheckPass::transfersRecord()
     const QDateTime mtime = QFileInfo(a).lastModified();
     CheckPass pass(root);
     pass.setVerifiedFiles(record);
-    pass.setSettleTime(settleMs);
     if (change == QLatin1String("append")) {
         QVERIFY(TestUtil::writeFile(a, "abdd"));
     } else if (change == QLatin1String("touch")) {
@@ -460,6 +468,49 @@ void tst_CheckPass::transfersRecord()
     QCOMPARE(DigestCache::load(QDir(root).absolutePath(), {"a", "b"}).size(), cached);
 }
 
+// An installer that starts the launcher as it finishes: the first start reads the folder, the
+// second reads (almost) nothing of it, however close the files' last change was to the first.
+void tst_CheckPass::secondStartAfterAChangeJustBefore_data()
+{
+    QTest::addColumn<bool>("touched"); // the files' times renewed just before, content kept
+    QTest::newRow("written just before") << false;
+    QTest::newRow("touched just before") << true;
+}
+
+void tst_CheckPass::secondStartAfterAChangeJustBefore()
+{
+    QFETCH(bool, touched);
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    const QByteArray content = TestUtil::randomBytes(64 * 1024, 7);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    QString listing;
+    Files files;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        files.insert(QString::fromLatin1(name), content);
+        listing += entry(name.constData(), md5);
+    }
+    makeFolder(root, files);
+    QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + listing + "</R>").toUtf8()));
+    const qint64 folderBytes = 100 * qint64(content.size());
+    if (touched) {
+        for (int i = 0; i < 100; ++i) {
+            QFile f(root + QStringLiteral("/f%1").arg(i));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime));
+        }
+    }
+    {
+        CheckPass first(root);
+        QCOMPARE(runPass(first), QStringList());
+        QCOMPARE(first.bytesRead(), folderBytes);
+    }
+    CheckPass second(root);
+    QCOMPARE(runPass(second), QStringList());
+    QVERIFY2(second.bytesRead() <= folderBytes / 50, qPrintable(QString::number(second.bytesRead())));
+}
+
 // A cache is held in memory for the files listed only, whatever the file holds besides.
 void tst_CheckPass::digestCacheHoldsListedFilesOnly()
 {
@@ -468,8 +519,6 @@ void tst_CheckPass::digestCacheHoldsListedFilesOnly()
     makeFolder(root, Files{{"a", "abc"}, {"b", "abc"}});
     QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), ("<R>" + entry("a", AbcMd5) + entry("b", AbcMd5) + "</R>").toUtf8()));
     CheckPass pass(root);
-    pass.setSettleTime(0);
-    QTest::qWait(30); // the files' times must lie before the pass's start, not in its clock tick
     QCOMPARE(runPass(pass), QStringList());
     const QString canonical = QDir(root).absolutePath();
     QCOMPARE(DigestCache::load(canonical, {"a", "b"}).size(), 2);

@@ -463,6 +463,10 @@ private slots:
             << "DevModeIndex:10\nDevModeIndex:10\nWindowMode:1\n" + id + "\r\n";
         QTest::newRow("every line of a key set") << QByteArray("ID:a\nWindowMode:0\nID:b\n")
                                                  << id + "\nWindowMode:1\n" + id + "\nDevModeIndex:10\n";
+        // Read as the key it is once its CRs are dropped, so it is that key's line to set.
+        QTest::newRow("CR before and inside a key")
+            << QByteArray("\rDevModeIndex:3\nWindow\rMode:0\nI\rD:old\n")
+            << "DevModeIndex:10\nWindowMode:1\n" + id + "\n";
         QTest::newRow("empty file") << QByteArray("")
                                     << "DevModeIndex:10" + SystemLineEnd + "WindowMode:1" + SystemLineEnd + id + SystemLineEnd;
     }

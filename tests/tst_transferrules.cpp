@@ -1,6 +1,8 @@
 // The rules transfers and passes follow, without a network: what a partial answer may be
 // appended to, when a transfer or an update gives up, and how a part file replaces its target.
 #include "core/net/connectionuse.h"
+#include "core/net/contentdecoder.h"
+#include "core/publish/compressedcopy.h"
 #include "core/net/flushqueue.h"
 #include "core/platform/filesync.h"
 #include "core/update/fetchattempts.h"
@@ -42,6 +44,9 @@ private slots:
         QTest::newRow("206 never asked for") << 206 << qint64(-1) << QByteArray("bytes 0-99/1000") << qint64(-1) << Answer::Reject;
         QTest::newRow("404") << 404 << qint64(-1) << QByteArray() << qint64(-1) << Answer::Reject;
         QTest::newRow("302") << 302 << qint64(-1) << QByteArray() << qint64(-1) << Answer::Reject;
+        // Digits only, as servers write them: a sign is no position.
+        QTest::newRow("206 with a signed start") << 206 << qint64(500) << QByteArray("bytes +500-999/1000") << qint64(1000) << Answer::Reject;
+        QTest::newRow("206 with a signed total") << 206 << qint64(500) << QByteArray("bytes 500-999/+1000") << qint64(-1) << Answer::Reject;
         QTest::newRow("416") << 416 << qint64(1000) << QByteArray("bytes */1000") << qint64(1000) << Answer::Reject;
     }
 
@@ -53,6 +58,46 @@ private slots:
         QFETCH(qint64, expectedTotal);
         QFETCH(Answer, answer);
         QCOMPARE(TransferPolicy::judge(status, askedFrom, contentRange, expectedTotal), answer);
+    }
+
+    // A body that unfolds far beyond one piece from its last bytes: whatever the bytes so far
+    // decode to is handed on at once, however the body was cut, whole or cut off.
+    void decoderHandsOnWhatTheBytesUnfold_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("keep"); // bytes of the compressed body that arrive; -1: all
+        const QByteArray zeros(1024 * 1024 + 933, '\0');
+        const QByteArray text = QByteArray("<p>news of the day</p>\n").repeated(40000);
+        QTest::newRow("zeros") << zeros << -1;
+        // Cut where the last byte leaves a match half copied into a full piece (zlib 1.2.13).
+        QTest::newRow("zeros, cut off") << zeros << 89;
+        QTest::newRow("text") << text << -1;
+        QTest::newRow("text, cut off") << text << 213;
+    }
+
+    void decoderHandsOnWhatTheBytesUnfold()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, keep);
+        const QByteArray body = keep < 0 ? gzipCompress(content) : gzipCompress(content).left(keep);
+        QList<QByteArray> results;
+        for (const int cut : {body.size(), 1, 100}) {
+            ContentDecoder decoder("gzip");
+            QByteArray decoded;
+            for (int at = 0; at < body.size(); at += cut) {
+                QVERIFY(decoder.feed(body.mid(at, cut), [&decoded](const QByteArray &piece) {
+                    decoded += piece;
+                    return piece.size() <= ContentDecoder::PieceBytes;
+                }));
+            }
+            QCOMPARE(decoder.complete(), keep < 0);
+            QVERIFY(content.startsWith(decoded));
+            results << decoded;
+        }
+        QCOMPARE(results.at(0).size(), results.at(1).size());
+        QCOMPARE(results.at(2).size(), results.at(1).size());
+        if (keep < 0)
+            QCOMPARE(results.at(0).size(), content.size());
     }
 
     void ifRangeNeedsAStrongValidator()

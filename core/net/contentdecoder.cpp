@@ -42,7 +42,7 @@ bool ContentDecoder::feed(const QByteArray &bytes, const Sink &sink)
     QByteArray piece(PieceBytes, Qt::Uninitialized);
     stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
     stream->avail_in = uInt(bytes.size());
-    while (stream->avail_in > 0 && !ended) {
+    for (;;) {
         stream->next_out = reinterpret_cast<Bytef *>(piece.data());
         stream->avail_out = uInt(piece.size());
         const int result = inflate(stream, Z_NO_FLUSH);
@@ -52,7 +52,10 @@ bool ContentDecoder::feed(const QByteArray &bytes, const Sink &sink)
         if (produced > 0 && !sink(piece.left(produced)))
             return false;
         ended = result == Z_STREAM_END;
-        if (result == Z_BUF_ERROR && produced == 0)
+        // A piece filled to the brim may leave output inside zlib with all input taken: it is
+        // drained now, or the last piece of an answer would wait for input that never comes.
+        if (ended || (result == Z_BUF_ERROR && produced == 0)
+            || (stream->avail_in == 0 && stream->avail_out > 0))
             break;
     }
     return stream->avail_in == 0;

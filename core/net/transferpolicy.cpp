@@ -4,6 +4,21 @@
 
 namespace TransferPolicy {
 
+namespace {
+
+// A position or length of the header: decimal digits only (no sign, no blanks inside), as
+// servers write them; -1 with *ok false for anything else or a value past 63 bits.
+qint64 digits(const QByteArray &text, bool *ok)
+{
+    *ok = !text.isEmpty();
+    for (char c : text)
+        *ok = *ok && c >= '0' && c <= '9';
+    const qint64 value = *ok ? text.toLongLong(ok) : -1;
+    return *ok ? value : -1;
+}
+
+}
+
 ContentRange parseContentRange(const QByteArray &header)
 {
     ContentRange range;
@@ -15,10 +30,10 @@ ContentRange parseContentRange(const QByteArray &header)
     if (dash < 0 || slash < dash)
         return range;
     bool firstOk = false, lastOk = false, totalOk = true;
-    range.first = value.mid(6, dash - 6).trimmed().toLongLong(&firstOk);
-    range.last = value.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&lastOk);
+    range.first = digits(value.mid(6, dash - 6).trimmed(), &firstOk);
+    range.last = digits(value.mid(dash + 1, slash - dash - 1).trimmed(), &lastOk);
     const QByteArray total = value.mid(slash + 1).trimmed();
-    range.total = total == "*" ? -1 : total.toLongLong(&totalOk);
+    range.total = total == "*" ? -1 : digits(total, &totalOk);
     range.valid = firstOk && lastOk && totalOk && range.first >= 0 && range.last >= range.first
                   && (range.total < 0 || range.last < range.total);
     return range;

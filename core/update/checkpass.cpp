@@ -79,7 +79,6 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
     QString root;
     QString manifestPath;
     bool useCache = true;
-    qint64 settleNs = 0;
     std::atomic<bool> cancelled{false};
 
     // Written by prepare() before any digest task starts, read-only afterwards.
@@ -98,6 +97,7 @@ struct CheckPassRun : std::enable_shared_from_this<CheckPassRun>
     std::atomic<int> next{0};
     std::atomic<int> done{0};
     std::atomic<int> filesRead{0};
+    std::atomic<qint64> bytesRead{0};
     std::atomic<int> keptFromTransfers{0}; // digests of the transfers' record written to the cache
     std::atomic<bool> progressPosted{false};
 
@@ -235,30 +235,26 @@ void CheckPassRun::digestOne(int i)
             return;
         }
         // A file a transfer just put in place and checked: its bytes are the ones whose md5
-        // was compared with the manifest's, as long as nothing touched it since. It is kept
-        // for later starts only under the same settle rule as a digest read here.
+        // was compared with the manifest's, as long as nothing touched it since.
         VerifiedFiles::Entry placed;
         if (verified && verified->lookup(hashPaths.at(i), stat, &placed)) {
             digests[slot] = placed.md5;
             stats[slot] = stat;
-            const qint64 settled = placed.statTakenAt - settleNs;
-            cacheable[slot] = stat.changed < settled && stat.modified < settled;
-            if (cacheable[slot])
-                keptFromTransfers.fetch_add(1, std::memory_order_relaxed);
+            cacheable[slot] = 1;
+            keptFromTransfers.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     }
-    const qint64 startedAt = Platform::fileClockNow();
     const FileDigest d = digestFile(hashPaths.at(i), &cancelled);
     filesRead.fetch_add(1, std::memory_order_relaxed);
+    if (d.stat.kind == Platform::FileStat::Kind::Regular)
+        bytesRead.fetch_add(d.stat.size, std::memory_order_relaxed);
     digests[slot] = d.md5;
     stats[slot] = d.stat;
-    // A file changed within the file system's time resolution of being read could change
-    // again without its times showing it; and without a change time a restored modification
-    // time would go unseen. Such files are read again next time.
-    const qint64 settled = startedAt - settleNs;
-    cacheable[slot] = !d.md5.isEmpty() && d.stable && d.stat.changed != 0 && d.stat.changed < settled
-        && d.stat.modified < settled;
+    // Without a change time a restored modification time would go unseen. A file changed in
+    // the clock tick it was read in is kept too: the cache's own time tells a later start
+    // whether to trust it (see DigestCache).
+    cacheable[slot] = !d.md5.isEmpty() && d.stable && d.stat.changed != 0;
 }
 
 void CheckPassRun::finish()
@@ -272,7 +268,7 @@ void CheckPassRun::finish()
     }
     // Nothing was read, added or dropped: the cache on disk says exactly this already.
     if (filesRead.load() > 0 || keptFromTransfers.load() > 0 || next.size() != previous.size() || !useCache)
-        next.save(root);
+        next.saveSettled(root, &cancelled);
     notify(&CheckPass::onDone);
 }
 
@@ -314,7 +310,6 @@ void CheckPass::start(const QString &manifestFile)
     run->manifestPath = QDir(run->root).filePath(manifestFile);
     run->owner = this;
     run->useCache = useDigestCache;
-    run->settleNs = qint64(settleMs) * 1000000;
     run->verified = useDigestCache ? verified : nullptr;
     current = run;
     QThreadPool *p = pool;
@@ -365,6 +360,7 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
         return;
     current.reset();
     lastFilesRead = run->filesRead.load();
+    lastBytesRead = run->bytesRead.load();
 
     QList<DownloadEntry> queue;
     qint64 totalKB = 0;

@@ -45,10 +45,6 @@ public:
     // Whether digests kept from earlier passes in the game folder (see DigestCache) are used;
     // when not, every file is read again, and the cache is written anew. On by default.
     void setUseDigestCache(bool use) { useDigestCache = use; }
-    // A file changed less than this before it is read is read again by the next pass, as a
-    // further change within the file system's time resolution would not show. 3 s by
-    // default, which covers the 2-second times of FAT.
-    void setSettleTime(int ms) { settleMs = ms; }
     // Digests the transfers of this run recorded for the files they put in place: a file whose
     // stat is still the recorded one is not read again. None by default; not used while the
     // digest cache is off, when every file is read.
@@ -56,6 +52,8 @@ public:
     // How many files the last finished pass read; the others' digests came from the cache or
     // from the transfers' record.
     int filesRead() const { return lastFilesRead; }
+    // The bytes of the files the last finished pass read.
+    qint64 bytesRead() const { return lastBytesRead; }
 
 public slots:
     // Starts a pass over manifestFile (relative to the game folder). A pass still running is
@@ -89,7 +87,7 @@ private:
     QString launcherSha256;
     QString blocked;
     bool useDigestCache = true;
-    int settleMs = 3000;
     int lastFilesRead = 0;
+    qint64 lastBytesRead = 0;
     std::shared_ptr<const VerifiedFiles> verified;
 };

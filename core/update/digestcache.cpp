@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSet>
+#include <QThread>
+
+#include <limits>
 
 // One text file, UTF-8:
 //   pellwick-digests 1
@@ -83,6 +86,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
     QFile f(QDir(root).filePath(fileName()));
     if (!f.open(QIODevice::ReadOnly) || f.size() > MaxCacheBytes)
         return cache;
+    const qint64 written = writtenAt(root);
     if (readLine(f) != Magic || utf8(readLine(f)) != folderKey(root))
         return cache;
     const QSet<QString> wanted(listed.constBegin(), listed.constEnd());
@@ -103,7 +107,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
         if (++lines > maxLines)
             return DigestCache();
         const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() != 7 || !isDigest(fields.at(0)) || fields.at(6).isEmpty())
+        if (fields.size() != 7 || !isDigest(fields.at(0)))
             return DigestCache();
         Entry e;
         e.md5 = QString::fromLatin1(fields.at(0));
@@ -131,7 +135,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
         const QString path = utf8(fields.at(6));
         if (!storable(path))
             return DigestCache(); // never written so: not ours
-        if (wanted.contains(path))
+        if (wanted.contains(path) && e.stat.changed < written && e.stat.modified < written)
             cache.entries.insert(path, e);
     }
 }
@@ -166,10 +170,39 @@ bool DigestCache::save(const QString &root) const
         const Platform::FileStat &s = it->stat;
         text += it->md5.toLatin1() + '\t' + QByteArray::number(s.size) + '\t' + QByteArray::number(s.modified) + '\t'
             + QByteArray::number(s.changed) + '\t' + QByteArray::number(s.volume) + '\t'
-            + QByteArray::number(s.fileId) + '\t' + it.key().toUtf8() + '\n';
+            + QByteArray::number(s.fileId) + '\t' + path + '\n';
     }
     text += "end " + QByteArray::number(written) + '\n';
 
     QSaveFile f(QDir(root).filePath(fileName()));
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.commit();
+}
+
+qint64 DigestCache::writtenAt(const QString &root)
+{
+    const Platform::FileStat s = Platform::statFile(QDir(root).filePath(fileName()));
+    return s.kind == Platform::FileStat::Kind::Regular ? s.modified : 0;
+}
+
+bool DigestCache::saveSettled(const QString &root, const std::atomic<bool> *cancelled) const
+{
+    // A file dated in the future (unpacked with its archive's times, a share's skewed clock)
+    // cannot be trusted before its time comes, and is not waited for.
+    const qint64 horizon = Platform::fileClockNow() + qint64(1000) * 1000 * 1000;
+    qint64 newest = std::numeric_limits<qint64>::min();
+    for (const Entry &e : entries) {
+        const qint64 latest = qMax(e.stat.changed, e.stat.modified);
+        if (latest <= horizon)
+            newest = qMax(newest, latest);
+    }
+    bool saved = save(root);
+    // 1 + 2 + ... + 1024 ms: past the 1-second times of the coarsest file systems that keep a
+    // change time at all.
+    for (int waitMs = 1; saved && writtenAt(root) <= newest && waitMs <= 1024; waitMs *= 2) {
+        if (cancelled && cancelled->load())
+            break;
+        QThread::msleep(waitMs);
+        saved = save(root);
+    }
+    return saved;
 }

@@ -7,9 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // Digests of a game folder's files from earlier check passes, kept in one file in the folder
 // (".pellwick-digests"). A digest is trusted only while the file's size, modification time,
-// change time and identity are all exactly what they were when it was computed.
+// change time and identity are all exactly what they were when it was computed, and only when
+// the file had last changed before the cache was written (by the cache file's own time, on the
+// file system's clock): a file changed again in the clock tick it was read in would keep its
+// times, but such a change is also no older than the cache. Git treats its index's "racily
+// clean" entries the same way.
 class DigestCache
 {
 public:
@@ -19,7 +25,8 @@ public:
     // files this pass reads): what it holds is bounded by the files the manifest lists, not
     // by the file. One that is missing, unreadable, too large, cut short, malformed in any
     // line, written for another folder, or of more lines than a few times the files listed
-    // gives an empty cache.
+    // gives an empty cache. Entries of files changed no earlier than the cache was written are
+    // left out.
     static DigestCache load(const QString &root, const QStringList &listed);
 
     // The digest recorded for relativePath if stat is exactly the one recorded; else empty.
@@ -30,6 +37,14 @@ public:
     // Writes the cache into root through a temporary file and a rename, so that a cut-off
     // write leaves the previous cache or none, never half of one.
     bool save(const QString &root) const;
+    // Saves, and when an entry's file changed no earlier than the cache file's time says it was
+    // written (a file changed within the file system's clock tick of the save), saves again
+    // once the clock has moved on, so that later starts trust it: waits a few milliseconds on
+    // most file systems, up to about two seconds on those of coarse times, and gives up after
+    // that (those entries are then read again next time) or when *cancelled turns true.
+    bool saveSettled(const QString &root, const std::atomic<bool> *cancelled = nullptr) const;
+    // When the cache file of root was written by the file system's clock; 0 without one.
+    static qint64 writtenAt(const QString &root);
 
 private:
     struct Entry
