@@ -170,7 +170,7 @@ bool DigestCache::save(const QString &root) const
         const Platform::FileStat &s = it->stat;
         text += it->md5.toLatin1() + '\t' + QByteArray::number(s.size) + '\t' + QByteArray::number(s.modified) + '\t'
             + QByteArray::number(s.changed) + '\t' + QByteArray::number(s.volume) + '\t'
-            + QByteArray::number(s.fileId) + '\t' + path + '\n';
+            + QByteArray::number(s.fileId) + '\t' + it.key().toUtf8() + '\n';
     }
     text += "end " + QByteArray::number(written) + '\n';
 
