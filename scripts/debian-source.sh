@@ -18,6 +18,7 @@
 # (third-party repositories without sources) are left out, so that their missing Sources
 # indexes cannot fail the update.
 debian_source_entries() { # folder to write into
+    # shellcheck disable=SC1091
     ds_codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     [ -n "$ds_codename" ] || { say "no VERSION_CODENAME in /etc/os-release"; return 1; }
     for ds_list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do

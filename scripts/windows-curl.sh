@@ -70,6 +70,7 @@ curl_line="-DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DEN
 # OpenSSL, and both as static libraries (FindOpenSSL then adds the Windows libraries OpenSSL
 # calls, and FindZLIB takes libz.a rather than the import library of zlib1.dll), so that
 # find_package(CURL) alone gives a CURL::libcurl that links whole into a program.
+# shellcheck disable=SC2016
 config_static='if(WIN32)
   if(NOT OPENSSL_ROOT_DIR)
     set(OPENSSL_ROOT_DIR "${PACKAGE_PREFIX_DIR}")

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Windows leg of the test command: cross-builds the launcher (with libsodium for signed
-# releases, libcurl for its transfers and the text news panel), the operators' tool and every test that needs no
-# QtWebEngine for 64-bit Windows, and runs them under wine in a fresh prefix on a private X
-# server, then the end-to-end roads of the Windows launcher against nginx on 127.0.0.1 (an
+# releases, libcurl for its transfers and the text news panel), the operators' tool and every
+# test that needs no QtWebEngine for 64-bit Windows, and runs them under wine in a fresh prefix
+# on a private X server, then the end-to-end roads of the Windows launcher against nginx on 127.0.0.1 (an
 # update, a self-update, and signed releases over https). Prints how long each step took.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

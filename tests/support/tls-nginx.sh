@@ -37,6 +37,7 @@ ports=$(python3 -c 'import socket
 s = [socket.socket() for _ in range(2)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(" ".join(str(x.getsockname()[1]) for x in s))')
+# shellcheck disable=SC2086
 set -- $ports
 server() { # port, certificate name
     cat <<CONF
