@@ -39,7 +39,11 @@ step "libcurl for Windows"
 
 # ccache, when the machine has it, makes a second run and the second build cheap.
 launcher=$(command -v ccache || true)
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+# CMake keeps the Qt it found first: a build folder made with another Qt starts afresh.
+fresh=
+[ ! -f "$build/CMakeCache.txt" ] ||
+    grep -qxF "Qt5Core_DIR:PATH=$qt/lib/cmake/Qt5Core" "$build/CMakeCache.txt" || fresh=--fresh
+cmake ${fresh:+"$fresh"} -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
       -DCMAKE_PREFIX_PATH="$qt;$sodium;$curl" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=text \
       -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
