@@ -77,11 +77,22 @@ $1
     }
 }
 CONF
-    rm -f "$work/nginx/nginx.pid"
-    : >"$work/nginx/logs/access.log"
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-    nginx_pid=$!
-    # nginx writes its pid file once it listens.
-    wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null" && [ -s "$work/nginx/nginx.pid" ] ||
-        { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+    # The roads' ports are the ones the launchers are built for; a test of another build on
+    # this machine may hold one for a while, so a port in use is waited for, up to $patience s.
+    deadline_free=$(($(date +%s) + patience))
+    while :; do
+        rm -f "$work/nginx/nginx.pid"
+        : >"$work/nginx/logs/access.log"
+        : >"$work/nginx/logs/error.log"
+        nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
+        nginx_pid=$!
+        # nginx writes its pid file once it listens.
+        wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null"
+        [ ! -s "$work/nginx/nginx.pid" ] || return 0
+        wait "$nginx_pid" 2>/dev/null || true
+        nginx_pid=""
+        grep -q 'Address already in use' "$work/nginx/logs/error.log" && [ "$(date +%s)" -lt "$deadline_free" ] ||
+            { cat "$work/nginx/logs/error.log" >&2; fail "nginx did not start"; }
+        sleep 2
+    done
 }

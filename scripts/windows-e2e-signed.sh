@@ -1,15 +1,16 @@
 #!/bin/sh
 # The Windows launcher built for signed releases over https (windows-signed-build.sh) under
-# wine, against nginx with TLS on 127.0.0.1:18443, through wine's schannel:
-#   1. a signed release is applied to an empty game folder, byte for byte, and every request
-#      of the launcher came over HTTP/2 (nginx offers h2 by ALPN; the Windows Qt is built to
-#      offer it, see windows-qt-alpn.sh);
+# wine, against nginx with TLS on 127.0.0.1:18443, through the launcher's own libcurl and
+# OpenSSL (scripts/windows-curl.sh), with wine as it comes (it calls itself Windows 7):
+#   1. a signed release is applied to an empty game folder, byte for byte, trusting only the
+#      CA compiled into the launcher (the prefix's machine trusts no test CA), and every request
+#      of the launcher came over HTTP/2 (nginx offers h2 by ALPN, OpenSSL asks for it);
 #   2. a manifest changed after it was signed is refused: the folder stays byte-identical and
 #      the player reads "Không xác minh được bản cập nhật";
 #   3. a server whose certificate comes from another CA is not trusted: nothing is asked of it,
 #      the folder stays byte-identical and the player reads "Không thể kết nối máy chủ cập nhật";
 #      once while the machine does not trust that CA, once while it does, so that the refusal
-#      is the launcher's own check that the chain ends at its CA.
+#      is the launcher's own check that the chain ends at its CA, whatever the machine trusts.
 # Called by windows-wine.sh inside its wine prefix; arguments: the Windows test build folder
 # (for the operators' tool) and the signed launcher's build folder.
 set -eu
@@ -60,11 +61,6 @@ start_tls_nginx() {
 
 # Makes the prefix's machine trust a CA: its current-user Root store, as the registry keeps it
 # (one key per certificate, named by its SHA-1, holding the certificate as a serialized property).
-# Wine needs this for the good server too: Qt's schannel backend hands the CA compiled into the
-# launcher to the chain engine as a PKCS#12 blob without a private key, and wine's
-# PFXImportCertStore refuses such a blob ("GnuTLS error: The requested data were not
-# available"), so under wine the chain never reaches that CA and every handshake fails with
-# "The issuer certificate could not be found". Windows imports the blob; wine cannot show that.
 trust_in_prefix() { # certificate name in $keys
     der=$(openssl x509 -in "$keys/$1.pem" -outform der | od -An -v -tx1 | tr -d ' \n')
     size=$((${#der} / 2))
@@ -89,19 +85,12 @@ run_until() { # name, game folder, expected status pattern
     wait "$launcher_pid" 2>/dev/null || true
 }
 
-# Qt offers ALPN, and with it HTTP/2, only when Windows calls itself 8.1 or later, as the
-# Windows 10 and 11 of players do; wine 8.0 calls itself Windows 7 (6.1.7601) unless told
-# otherwise, so the launcher is told Windows 10. Wine's schannel negotiates ALPN through GnuTLS.
-"$wine" reg add 'HKCU\Software\Wine\AppDefaults\Pellwick.exe' /v Version /t REG_SZ /d win10 /f >/dev/null ||
-    fail "could not make wine call itself Windows 10 to the launcher"
-
 printf 'client image' >"$published/Main.exe"
 mkdir -p "$published/Data/Maps" "$published/Âm thanh"
 head -c 1048583 /dev/urandom >"$published/Data/item.pak"
 printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
 printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
 publish_and_sign
-trust_in_prefix ca
 start_tls_nginx server
 
 # 1. A signed release over https into an empty folder.
@@ -143,12 +132,10 @@ stranger=$work/stranger
 cp -a "$tampered" "$stranger"
 before=$(listing "$stranger")
 for trusted in no yes; do
-    # What the launcher's log names as the reason: schannel's chain check, or the launcher's own.
+    # The launcher's TLS check never consults the machine's store when it carries a CA: the
+    # handshake fails alike both times.
     reason="SslHandshakeFailedError"
-    if [ "$trusted" = yes ]; then
-        trust_in_prefix other-ca
-        reason="not from the pinned CA"
-    fi
+    [ "$trusted" = no ] || trust_in_prefix other-ca
     : >"$work/nginx/logs/access.log"
     run_until "stranger-trusted-$trusted" "$stranger" "$untrusted"
     grep -aq "$reason" "$work/launcher-stranger-trusted-$trusted.log" ||

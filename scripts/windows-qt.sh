@@ -1,8 +1,7 @@
 #!/bin/sh
 # Cross-builds Qt 5 (qtbase) for 64-bit Windows with mingw-w64 from Debian's own source package,
 # once per source version, configure line and compiler version, into a cache outside the
-# checkout, then derives from it the Qt the launcher uses, whose QtNetwork offers ALPN
-# (windows-qt-alpn.sh). Prints that derived Qt prefix on stdout; everything else goes to stderr.
+# checkout. Prints the Qt prefix on stdout; everything else goes to stderr.
 #
 #   PELLWICK_CACHE   cache folder (default: ~/.cache/pellwick)
 set -eu
@@ -55,18 +54,12 @@ compiler="$(x86_64-w64-mingw32-g++ --version | head -n 1), g++-mingw-w64-x86-64-
 key=$(printf '%s\n%s\n%s\n' "$version" "$configure_line" "$compiler" | sha256sum | cut -c1-12)
 prefix=$cache/qt5-win64-$key
 
-# The Qt the launcher ships is this one with QtNetwork rebuilt to offer ALPN (HTTP/2 over
-# https); windows-qt-alpn.sh derives it and prints its prefix.
-derive_alpn() {
-    exec 9>&-
-    exec "$scripts/windows-qt-alpn.sh" "$prefix"
-}
-
 exec 9>"$cache/qt.lock"
 flock 9
 if [ -e "$prefix/.complete" ]; then
     say "reusing $prefix (qtbase $version, $compiler)"
-    derive_alpn
+    echo "$prefix"
+    exit 0
 fi
 rm -rf "$prefix"
 started=$(date +%s)
@@ -95,4 +88,4 @@ cd "$cache"
 rm -rf "$work"
 printf '%s\n%s\n%s\n' "$version" "$configure_line" "$compiler" >"$prefix/.complete"
 say "done in $(( $(date +%s) - started )) s"
-derive_alpn
+echo "$prefix"

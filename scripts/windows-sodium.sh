@@ -6,6 +6,9 @@
 #
 #   PELLWICK_CACHE   cache folder (default: ~/.cache/pellwick)
 set -eu
+scripts=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=debian-source.sh source-path=SCRIPTDIR
+. "$scripts/debian-source.sh"
 cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
 mkdir -p "$cache"
 say() { echo "windows-sodium: $*" >&2; }
@@ -52,38 +55,9 @@ rm -rf "$prefix"
 started=$(date +%s)
 say "building libsodium $version with $compiler into $prefix"
 
-# apt-get source through a private apt configuration with its own lists and cache (one of its
-# own, so that a Qt build running at the same time keeps its own), leaving the system's sources
-# and package lists exactly as they are.
-apt_dir=$cache/apt-sodium
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-cat >"$apt_dir/sources.list.d/debian-src.sources" <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-apt_private() {
-    apt-get -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" \
-        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" \
-        -o Debug::NoLocking=1 -o APT::Sandbox::User=root "$@"
-}
-apt_private update -qq >&2
-
 work=$cache/sodium-build
-rm -rf "$work"
-mkdir -p "$work"
-(cd "$work" && apt_private source -qq "libsodium=$version") >&2
-src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libsodium-*' | head -n 1)
-[ -n "$src" ] && [ -e "$src/configure.ac" ] || { say "apt-get source left no source folder"; exit 1; }
+debian_source libsodium "$version" "$work"
+[ -e "$src/configure.ac" ] || { say "apt-get source left no libsodium source in $src"; exit 1; }
 
 log=$cache/sodium-build.log
 run_logged() {
@@ -105,7 +79,7 @@ say "configured after $(( $(date +%s) - started )) s"
 run_logged make -j"$(nproc)"
 run_logged make install
 cd "$cache"
-rm -rf "$work" "$apt_dir"
+rm -rf "$work"
 printf '%s\n%s\n%s\n' "$version" "$configure_line" "$compiler" >"$prefix/.complete"
 say "done in $(( $(date +%s) - started )) s"
 echo "$prefix"

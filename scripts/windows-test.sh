@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Windows leg of the test command: cross-builds the launcher (with libsodium for signed
-# releases and the text news panel), the operators' tool and every test that needs no
-# QtWebEngine for 64-bit Windows, and runs them under wine in a fresh prefix on a private X
-# server, then the end-to-end roads of the Windows launcher against nginx on 127.0.0.1 (an
+# releases, libcurl for its transfers and the text news panel), the operators' tool and every
+# test that needs no QtWebEngine for 64-bit Windows, and runs them under wine in a fresh prefix
+# on a private X server, then the end-to-end roads of the Windows launcher against nginx on 127.0.0.1 (an
 # update, a self-update, and signed releases over https). Prints how long each step took.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,25 +26,26 @@ if [ -n "$missing" ]; then
 fi
 
 cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
-if ! ls "$cache"/qt5-win64-*-alpn-*/.complete >/dev/null 2>&1; then
-    if ! ls "$cache"/qt5-win64-*/.complete >/dev/null 2>&1; then
-        echo "windows-test: Qt for Windows is not in $cache yet. It is built once from Debian's source:"
-        echo "windows-test: about 30 min on 4 free cores, 90 min on 2 busy ones; later runs reuse it."
-    else
-        echo "windows-test: QtNetwork with ALPN (HTTP/2 over https) is not in $cache yet. It is rebuilt"
-        echo "windows-test: once: about 13 min on 2 free cores, half that on 4; later runs reuse it."
-    fi
+if ! ls "$cache"/qt5-win64-*/.complete >/dev/null 2>&1; then
+    echo "windows-test: Qt for Windows is not in $cache yet. It is built once from Debian's source:"
+    echo "windows-test: about 30 min on 4 free cores, 90 min on 2 busy ones; later runs reuse it."
 fi
 qt=$("$root/scripts/windows-qt.sh")
 step "Qt for Windows"
 sodium=$("$root/scripts/windows-sodium.sh")
 step "libsodium for Windows"
+curl=$("$root/scripts/windows-curl.sh")
+step "libcurl for Windows"
 
 # ccache, when the machine has it, makes a second run and the second build cheap.
 launcher=$(command -v ccache || true)
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+# CMake keeps the Qt it found first: a build folder made with another Qt starts afresh.
+fresh=
+[ ! -f "$build/CMakeCache.txt" ] ||
+    grep -qxF "Qt5Core_DIR:PATH=$qt/lib/cmake/Qt5Core" "$build/CMakeCache.txt" || fresh=--fresh
+cmake ${fresh:+"$fresh"} -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
-      -DCMAKE_PREFIX_PATH="$qt;$sodium" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=text \
+      -DCMAKE_PREFIX_PATH="$qt;$sodium;$curl" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=text \
       -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
       -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
 cmake --build "$build" -j"$(nproc)"
@@ -52,7 +53,7 @@ step "Windows build"
 # The launcher as shipped for signed releases over https, for the end-to-end road.
 PELLWICK_SIGNED_BUILD=${build}-signed
 export PELLWICK_SIGNED_BUILD
-"$root/scripts/windows-signed-build.sh" "$PELLWICK_SIGNED_BUILD" "$qt" "$sodium"
+"$root/scripts/windows-signed-build.sh" "$PELLWICK_SIGNED_BUILD" "$qt" "$sodium" "$curl"
 step "signed https launcher"
 
 status=0
