@@ -325,6 +325,9 @@ private slots:
         QCOMPARE(digests.sha256,
                  QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex()));
 
+        // One transfer holds a path's part file at a time: the old one is closed before a
+        // restart, as Windows removes no file that is still open.
+        part.close();
         PartFile restarted(target);
         QVERIFY(restarted.open(false));
         QVERIFY(restarted.write("x"));
