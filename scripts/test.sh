@@ -49,6 +49,15 @@ set -e
 grep -q "100% tests passed" "$log" || status=1
 echo "test.sh: the sanitizer leg took $(($(date +%s) - started)) s"
 
+# The fuzz targets built with clang and libFuzzer, where clang is at hand, each run once over
+# its corpus and the inputs of earlier findings (the GCC build above runs them through its
+# own driver).
+if command -v clang++ >/dev/null 2>&1; then
+    started=$(date +%s)
+    "$root/scripts/fuzz.sh" 0 || status=1
+    echo "test.sh: the libFuzzer leg took $(($(date +%s) - started)) s"
+fi
+
 # The same sources built for Windows and run under wine.
 "$root/scripts/windows-test.sh" "$@" || status=1
 exit $status
