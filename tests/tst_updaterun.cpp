@@ -153,6 +153,7 @@ private:
     static bool noPartFilesOf(const QString &path)
     {
         return !QFile::exists(path + QStringLiteral(".pellwick-part"))
+            && !QFile::exists(path + QStringLiteral(".pellwick-blocks"))
             && !QFile::exists(path + QStringLiteral(".blocks.pellwick-part"));
     }
 
@@ -298,6 +299,38 @@ private slots:
         QCOMPARE(wholeRequestsFor(BigPath), 0);
         QCOMPARE(served, qint64(Span + Block / 2 + Span));
         QCOMPARE(requestsFor(MapPath), 2);
+    }
+
+    // A release may list "X.blocks" beside "X" with its map: each job keeps to a part file of
+    // its own, and both files end byte for byte the listed ones.
+    void blockUpdateBesideAFileNamedLikeItsPart()
+    {
+        const QString beside = BigFile + QStringLiteral(".blocks");
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 12);
+        const QByteArray besideFile = TestUtil::randomBytes(128 * 1024, 13);
+        QVERIFY(TestUtil::writeFile(BigFile, withChangedBlocks(newFile, {3, 30})));
+        published.files = {{BigFile, newFile}, {beside, besideFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        // Both in flight at once: the ranges of the block update wait until the other file's
+        // answer is under way.
+        server->setHandler([this](const HttpTestServer::Request &r) {
+            HttpTestServer::Response answer = published.serve(r);
+            if (r.path == BigPath || r.path == "/zeph2/Data/big.pak.blocks") {
+                answer.delivery = HttpTestServer::Delivery::Late;
+                answer.delayMs = 200;
+            }
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QCOMPARE(TestUtil::readFile(beside), besideFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        QVERIFY(noPartFilesOf(beside));
+        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"}));
+        QCOMPARE(requestsFor("/zeph2/Data/big.pak.blocks"), 1);
     }
 
     // A password challenge during a block update takes the password road; after the login the

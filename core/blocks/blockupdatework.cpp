@@ -1,11 +1,18 @@
 #include "core/blocks/blockupdatework.h"
 
 #include "core/blocks/blockscan.h"
+#include "core/platform/plainfile.h"
 
 #include <QFileInfo>
 
 BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
 {
+    // Whatever was checked before, the part file is opened only where nothing but a plain file
+    // stands: a link planted meanwhile would have the assembled file written elsewhere.
+    if (Platform::entryKind(partPath) == Platform::PlainFile::Other) {
+        reason = QStringLiteral("%1 is not a plain file").arg(partPath);
+        return Verdict::Failed;
+    }
     assembler.reset(new BlockAssembler(*map, partPath));
     const auto keepGoing = [this](qint64, qint64) { return !cancelled->load(); };
     BlockAssembler::Outcome opened = assembler->open(keepGoing);
@@ -16,7 +23,7 @@ BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
         return Verdict::Failed;
     }
 
-    if (QFileInfo(oldPath).isFile()) {
+    if (!oldPath.isEmpty() && Platform::entryKind(oldPath) == Platform::PlainFile::Plain) {
         BlockScanResult scan;
         BlockScanner scanner(*map);
         BlockAssembler *a = assembler.get();

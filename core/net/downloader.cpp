@@ -127,6 +127,7 @@ void Downloader::Login(QString pwd)
     }
     // Every login starts the whole update again from the manifest.
     DropTransfers();
+    router->newRelease();
     DownloadFile(QString(), ManifestName);
 }
 
@@ -238,6 +239,15 @@ void Downloader::enqueue(const Transfer::Target &target, quint64 key)
         return; // everything starts again from the manifest after the login
     // Two transfers of one path would write one part file and rename each other's bytes.
     const QString path = target.localPath();
+    if (MirrorRouter::mayUseMirrors(target) && router->wrongTooOften(path) && !requests.contains(path)) {
+        // Its whole answer was wrong as often as a file may cost in one start: reported as
+        // arrived and wrong, as its last answer was, without asking anyone again.
+        qDebug().noquote() << "Downloader::WrongCopyLimit" << path << "arrived wrong" << WrongCopies::MaxFetches
+                           << "times in this start: not asked again";
+        emit FileEnded(target.dir, target.file, true, key);
+        emit FileDownloaded(target.file);
+        return;
+    }
     const bool joins = requests.contains(path);
     requests[path].append(key);
     if (joins)
@@ -259,12 +269,11 @@ void Downloader::startWaiting()
         transfer->setFlushQueue(flushes);
         // A file waiting for the disk asks nothing of the server: the next one goes out.
         connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
-        // A block update asks the server it was given for its map and ranges and stays there;
-        // a whole-file transfer is followed, and moved on when its server fails it.
-        if (auto *whole = qobject_cast<Transfer *>(transfer)) {
-            router->attach(whole, server, [this, target](int next) { return routed(target, next); });
+        // Every job is followed: a whole-file transfer is moved on between its requests when its
+        // server fails it, any job asked again elsewhere when it ends without the file.
+        router->attach(transfer, server, [this, target](int next) { return routed(target, next); });
+        if (auto *whole = qobject_cast<Transfer *>(transfer))
             whole->setVerifiedFiles(verified.get());
-        }
         connect(transfer, &FileJob::progressed, this, [this](qint64 bytes) {
             bytesReceived += bytes;
             bytesSinceSample += bytes;
@@ -302,12 +311,13 @@ int Downloader::requestsOpen() const
 // continues what an earlier Transfer of the path left.
 FileJob *Downloader::makeJob(const Transfer::Target &target)
 {
-    const ResumeState resume = resumable.take(target.dir + target.file);
+    // A job of another kind leaves what an earlier Transfer left for a later one.
+    const QString path = target.dir + target.file;
     if (jobMaker) {
-        if (FileJob *job = jobMaker->make(manager, target, timing, resume, this))
+        if (FileJob *job = jobMaker->make(manager, target, timing, resumable.value(path), this))
             return job;
     }
-    return new Transfer(manager, target, timing, resume, this);
+    return new Transfer(manager, target, timing, resumable.take(path), this);
 }
 
 void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
@@ -316,12 +326,20 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
         return;
     transfer->deleteLater();
     const Transfer::Target target = transfer->target();
-    auto *followed = qobject_cast<Transfer *>(transfer);
-    if (followed && router->endedOn(followed, outcome)) {
+    if (router->endedOn(transfer, outcome)) {
         // Another server has the file: it goes first when a place is free, its bytes kept.
         if (transfer->received() > 0 && transfer->resumeState().remembered)
             resumable.insert(target.dir + target.file, transfer->resumeState());
         waiting.prepend(target);
+        startWaiting();
+        return;
+    }
+    if (outcome == FileJob::Outcome::FetchWhole) {
+        // The block road is not the way for this file: it is asked whole, as a file without a
+        // map, under the same rules and routes as every other.
+        Transfer::Target whole = target;
+        whole.wholeOnly = true;
+        waiting.prepend(whole);
         startWaiting();
         return;
     }

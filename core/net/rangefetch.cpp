@@ -80,6 +80,10 @@ void RangeFetch::onReadyRead()
         return;
     stallClock->start(asked.stallMs);
     if (!headChecked) {
+        // No head yet (a refused or dropped connection ends the reply without one): nothing the
+        // server said, so nothing to refuse.
+        if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return;
         headChecked = true;
         if (!headAcceptable()) {
             // A server error may pass; any other answer is what this server does with the request.
@@ -120,6 +124,7 @@ void RangeFetch::onFinished()
         httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
     if (reply->error() != QNetworkReply::NoError) {
+        unanswered = httpStatus == 0;
         const bool serverSaid = httpStatus >= 400 && httpStatus < 500;
         report(serverSaid ? Result::Refused : Result::Cut);
         return;

@@ -57,6 +57,9 @@ public:
     int status() const { return httpStatus; }
     // Whether it was given up for a rate below the floor.
     bool tooSlow() const { return slow; }
+    // Whether it ended before any answer's head: the server was not reached (refused, not
+    // found, reset), as opposed to one that answered and then failed.
+    bool unreached() const { return unanswered; }
 
 signals:
     void received(const QByteArray &bytes);
@@ -82,4 +85,5 @@ private:
     bool headChecked = false;
     bool reported = false;
     bool slow = false;
+    bool unanswered = false;
 };
