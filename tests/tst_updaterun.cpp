@@ -628,6 +628,42 @@ private slots:
 #endif
     }
 
+    // Six block updates at once on one HTTP/1.1 server whose ranges take a while: the requests on
+    // the wire never outnumber the server's connections, so none waits for a connection with its
+    // stall clock running, and every range is asked once.
+    void sixBlockUpdatesOnOneServer()
+    {
+        const QList<int> changed{2, 8, 14, 20, 26, 32};
+        QList<QByteArray> files;
+        published.ranges = true;
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("Data/big%1.pak").arg(i);
+            files << TestUtil::randomBytes(40 * Block + 100, quint32(30 + i));
+            QVERIFY(TestUtil::writeFile(path, withChangedBlocks(files.last(), changed)));
+            published.files.insert(path, files.last());
+            published.blockMaps.insert(path, blockMapOf(files.last()));
+        }
+        server->setHandler([this](const HttpTestServer::Request &r) {
+            HttpTestServer::Response answer = published.serve(r);
+            if (!r.header("range").isEmpty()) {
+                answer.delivery = HttpTestServer::Delivery::Late;
+                answer.delayMs = 250;
+            }
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({1000, 60000, 256, 3});
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("Data/big%1.pak").arg(i);
+            const QByteArray served = "/zeph2/" + path.toLatin1();
+            QCOMPARE(TestUtil::readFile(path), files.at(i));
+            QCOMPARE(wholeRequestsFor(served), 0);
+            QCOMPARE(rangesAsked(served).size(), changed.size());
+        }
+    }
+
     // A password challenge during a block update takes the password road; after the login the
     // map and the ranges are asked for with the player's credentials, as whole files are.
     void blockUpdatePasswordRoad()

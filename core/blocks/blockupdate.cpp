@@ -193,7 +193,8 @@ void BlockUpdate::onPrepared(int verdict)
 
 void BlockUpdate::fetchMore()
 {
-    while (!ended && !queue.empty() && int(running.size()) < qMax(1, tuning.inFlight)) {
+    while (!ended && !queue.empty() && int(running.size()) < qMax(1, tuning.inFlight)
+           && (running.empty() || !source.mayAskMore || source.mayAskMore())) {
         std::unique_ptr<Running> r(new Running);
         r->range = queue.front();
         r->putOffset = r->range.offset;
@@ -332,6 +333,8 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
         }
     }
     fetchMore();
+    if (!ended)
+        emit requestEnded();
 }
 
 void BlockUpdate::conclude()
