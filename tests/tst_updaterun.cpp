@@ -10,6 +10,7 @@
 #include "core/update/updaterun.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
+#include "support/scratchfilesystem.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
@@ -662,6 +663,27 @@ private slots:
             QCOMPARE(wholeRequestsFor(served), 0);
             QCOMPARE(rangesAsked(served).size(), changed.size());
         }
+    }
+
+    // A block update that fails for lack of room keeps no part file: it would only keep the disk
+    // full for the next start.
+    void blockUpdateOnAFullDiskKeepsNoPartFile()
+    {
+        ScratchFileSystem disk(256 * 1024, QDir::current().filePath(QStringLiteral("small")));
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString path = QStringLiteral("small/big.pak");
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 18);
+        QVERIFY(TestUtil::writeFile(path, withChangedBlocks(newFile, {3, 30})));
+        QVERIFY(disk.fill());
+        published.files = {{path, newFile}};
+        published.blockMaps = {{path, blockMapOf(newFile)}};
+        published.ranges = true;
+        RunUnderTest t(server->port());
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.last().startsWith(QStringLiteral("Không tải được tập tin")), Patience);
+        QVERIFY(noPartFilesOf(path));
+        QCOMPARE(TestUtil::readFile(path), withChangedBlocks(newFile, {3, 30}));
     }
 
     // A password challenge during a block update takes the password road; after the login the
