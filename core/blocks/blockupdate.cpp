@@ -1,6 +1,7 @@
 #include "core/blocks/blockupdate.h"
 
 #include "core/blocks/blockupdatework.h"
+#include "core/platform/allocatedsize.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -396,8 +397,11 @@ bool BlockUpdate::roomForRest(qint64 held) const
 {
     if (!QFileInfo::exists(target.partPath))
         return true;
+    // The part file has its full length from the start; what it still needs of the disk is
+    // what it does not take yet (all of it on a file system that allocates as it is extended).
+    const qint64 taken = qMax(held, Platform::allocatedSize(target.partPath));
     const QStorageInfo disk(QFileInfo(target.partPath).absolutePath());
-    return disk.isValid() && disk.bytesAvailable() >= target.size - held;
+    return disk.isValid() && disk.bytesAvailable() >= target.size - taken;
 }
 
 void BlockUpdate::removePart()
