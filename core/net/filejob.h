@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class FlushQueue;
@@ -46,6 +47,19 @@ public:
         Failed,           // the target is as it was; a later pass tries again
         Refused,          // the answer arrived whole but is not the listed file; the target is as it was
         PasswordRequired, // the server wants credentials
+        FetchWhole,       // this job is not the way for the file: it is to be asked whole, as a
+                          // file without a block map is; the target is as it was
+    };
+
+    // What a job found out about the server it asked, beyond its outcome, for the choice of
+    // the server of the next request.
+    enum class Finding {
+        None,
+        Stale,       // the server's block map is another release's than the manifest's
+        WrongBytes,  // the server's bytes are not the ones the manifest vouches for
+        NoBlockRoad, // the server gives no block map or does not answer ranges as asked
+        Fault,       // the server failed the request (a cut, a stall, a 5xx, no connection)
+        Local,       // the job failed here (the disk), not on the server
     };
 
     struct Target
@@ -65,6 +79,7 @@ public:
         HttpEndpoint endpoint;
         QString blockMap;           // the name of the file's block map beside it; empty for none
         QString blockMapSha256;     // the map's SHA-256, as the manifest gives it
+        bool wholeOnly = false;     // fetched whole even when it has a block map
 
         QString localPath() const { return local.isEmpty() ? dir + file : local; }
     };
@@ -74,6 +89,12 @@ public:
     // The verified file is put on the disk by queue, together with other jobs' files, before
     // it replaces the target; without one, by the job on its own. Call before start().
     void setFlushQueue(FlushQueue *queue) { flushes = queue; }
+    // Asked by a job that can have several requests on the wire at once (a block update's
+    // ranges) before it adds one beside those it has; without it, the job takes as many as it
+    // likes. Call before start().
+    void setMoreRequests(std::function<bool()> allow) { moreRequests = std::move(allow); }
+    // The requests the job has on the wire now.
+    virtual int requestsOnWire() const { return 1; }
 
     virtual void start() = 0;
     // Gives up at once without reporting; what may serve a later attempt stays on disk.
@@ -95,6 +116,11 @@ public:
     // The whole file arrived and was verified; it waits for the disk before replacing the
     // target, and has no request open any more.
     virtual bool awaitingDisk() const { return false; }
+    // See Finding; None for a job that leaves the judging of its server to its outcome.
+    virtual Finding finding() const { return Finding::None; }
+    // The bytes of a whole answer that was not the listed file, told apart from other wrong
+    // copies: its length and digest. Empty when unknown or when the answer was right.
+    virtual QString wrongCopy() const { return QString(); }
 
 signals:
     // A request ended without what it was for and the job asks again at once: the moment a
@@ -113,10 +139,13 @@ signals:
     void readLocally(qint64 bytes, qint64 total);
     // The file arrived and was verified, and now waits for the disk (see awaitingDisk).
     void waitsForDisk();
+    // One of its requests left the wire while the job goes on.
+    void requestEnded();
     void ended(FileJob::Outcome outcome);
 
 protected:
     FlushQueue *flushes = nullptr;
+    std::function<bool()> moreRequests;
 };
 
 // Supplies a job of another kind for the files it is made for; the Downloader makes a
