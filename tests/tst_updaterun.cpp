@@ -675,9 +675,9 @@ private slots:
 #endif
     }
 
-    // Six block updates at once on one HTTP/1.1 server whose ranges take a while: the requests on
-    // the wire never outnumber the server's connections, so none waits for a connection with its
-    // stall clock running, and every range is asked once.
+    // Six block updates at once on one HTTP/1.1 server whose ranges take a while: their ranges
+    // outnumber the server's connections and wait in the engine's queue, whose stall clocks
+    // start only once a request is on the wire, so none is given up and every range is asked once.
     void sixBlockUpdatesOnOneServer()
     {
         const QList<int> changed{2, 8, 14, 20, 26, 32};

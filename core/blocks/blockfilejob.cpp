@@ -88,7 +88,6 @@ void BlockFileJob::start()
     source.stallMs = timing.stallMs;
     source.rateWindowMs = timing.rateWindowMs;
     source.minBytesPerSecond = timing.minBytesPerSecond;
-    source.mayAskMore = moreRequests;
     BlockUpdate::Target target;
     target.size = what.size;
     target.md5 = what.md5;
@@ -109,7 +108,6 @@ void BlockFileJob::start()
         emit readLocally(scanned, total);
     });
     connect(update.get(), &BlockUpdate::finished, this, &BlockFileJob::onEnded);
-    connect(update.get(), &BlockUpdate::requestEnded, this, &FileJob::requestEnded);
     qDebug().noquote() << "Downloader::BlockUpdate" << what.url.toDisplayString(QUrl::RemoveUserInfo);
     update->start();
 }

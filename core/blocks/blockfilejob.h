@@ -39,7 +39,6 @@ public:
     bool answered() const override { return false; }
     bool awaitingDisk() const override { return flushing; }
     Finding finding() const override { return found; }
-    int requestsOnWire() const override { return update ? update->requestsOnWire() : 0; }
 
     // Where the block update assembles the new file.
     static QString partPathFor(const Target &target);

@@ -194,8 +194,7 @@ void BlockUpdate::onPrepared(int verdict)
 
 void BlockUpdate::fetchMore()
 {
-    while (!ended && !queue.empty() && int(running.size()) < qMax(1, tuning.inFlight)
-           && (running.empty() || !source.mayAskMore || source.mayAskMore())) {
+    while (!ended && !queue.empty() && int(running.size()) < qMax(1, tuning.inFlight)) {
         std::unique_ptr<Running> r(new Running);
         r->range = queue.front();
         r->putOffset = r->range.offset;
@@ -333,8 +332,6 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
         }
     }
     fetchMore();
-    if (!ended)
-        emit requestEnded();
 }
 
 void BlockUpdate::conclude()

@@ -78,10 +78,6 @@ public:
         // up as a stalled one is (the job fails and a later attempt resumes it).
         qint64 rateWindowMs = 60000;
         qint64 minBytesPerSecond = 256;
-        // Asked before a range is added beside those on the wire (never for the first): false
-        // keeps the update at the ones it has, so that it shares the server's connections with
-        // the other jobs. None: up to Tuning::inFlight.
-        std::function<bool()> mayAskMore;
     };
 
     struct Target
@@ -120,8 +116,6 @@ public:
     qint64 toTravel() const { return expectedWire; }
     qint64 localBytes() const { return foundLocally; }
     int requests() const { return requestCount; }
-    // Requests on the wire now: the map's, or the ranges'.
-    int requestsOnWire() const { return int(running.size()) + (mapFetch ? 1 : 0); }
     // Why the update ended as it did, for the log.
     QString reason() const { return why; }
     Outcome outcome() const { return result; }
@@ -130,8 +124,6 @@ public:
 signals:
     void scanProgressed(qint64 scanned, qint64 total);
     void progressed(qint64 travelled, qint64 toTravel);
-    // A range left the wire and the update goes on.
-    void requestEnded();
     void finished(BlockUpdate::Outcome outcome);
 
 private:

@@ -271,13 +271,8 @@ void Downloader::startWaiting()
         target = routed(target, server);
         FileJob *transfer = makeJob(target);
         transfer->setFlushQueue(flushes);
-        // A job that could use several requests takes another only while no file waits and the
-        // server's connections are not all taken: a request that waits for one inside the
-        // network layer would have its stall clock running.
-        transfer->setMoreRequests([this] { return waiting.isEmpty() && requestsOpen() < inFlight.current(); });
         // A file waiting for the disk asks nothing of the server: the next one goes out.
         connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
-        connect(transfer, &FileJob::requestEnded, this, &Downloader::startWaiting);
         // Every job is followed, a block job's map and ranges as a whole file's requests: a
         // whole-file transfer is moved on between its requests when its server fails it, any
         // job asked again elsewhere when it ends without the file.
@@ -314,12 +309,7 @@ void Downloader::startWaiting()
 
 int Downloader::requestsOpen() const
 {
-    // Every job holds a place until it waits for the disk, and one with several requests on
-    // the wire one for each.
-    int open = 0;
-    for (const FileJob *job : running)
-        open += job->awaitingDisk() ? 0 : qMax(1, job->requestsOnWire());
-    return open;
+    return int(std::count_if(running.cbegin(), running.cend(), [](const FileJob *t) { return !t->awaitingDisk(); }));
 }
 
 // The job of one file: the installed maker's when it takes the file, else a Transfer. Either

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
 #include <memory>
 
 class FlushQueue;
@@ -89,12 +88,6 @@ public:
     // The verified file is put on the disk by queue, together with other jobs' files, before
     // it replaces the target; without one, by the job on its own. Call before start().
     void setFlushQueue(FlushQueue *queue) { flushes = queue; }
-    // Asked by a job that can have several requests on the wire at once (a block update's
-    // ranges) before it adds one beside those it has; without it, the job takes as many as it
-    // likes. Call before start().
-    void setMoreRequests(std::function<bool()> allow) { moreRequests = std::move(allow); }
-    // The requests the job has on the wire now.
-    virtual int requestsOnWire() const { return 1; }
 
     virtual void start() = 0;
     // Gives up at once without reporting; what may serve a later attempt stays on disk.
@@ -139,13 +132,10 @@ signals:
     void readLocally(qint64 bytes, qint64 total);
     // The file arrived and was verified, and now waits for the disk (see awaitingDisk).
     void waitsForDisk();
-    // One of its requests left the wire while the job goes on.
-    void requestEnded();
     void ended(FileJob::Outcome outcome);
 
 protected:
     FlushQueue *flushes = nullptr;
-    std::function<bool()> moreRequests;
 };
 
 // Supplies a job of another kind for the files it is made for; the Downloader makes a
