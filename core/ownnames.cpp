@@ -24,7 +24,7 @@ bool isOwnComponent(const QString &name, PathRules rules)
     if (name.compare(digestCache(), cs) == 0 || name.compare(releaseRecord(), cs) == 0
         || name.compare(mirrorList(), cs) == 0 || name.compare(successorRecord(), cs) == 0)
         return true;
-    if (name.endsWith(partSuffix(), cs) || name.endsWith(unverifiedSuffix(), cs))
+    if (name.endsWith(partSuffix(), cs) || name.endsWith(blockPartSuffix(), cs) || name.endsWith(unverifiedSuffix(), cs))
         return true;
     // Any key: a launcher built for another server may have tried this folder.
     return name.size() > lockPrefix().size() + lockSuffix().size() && name.startsWith(lockPrefix(), cs)

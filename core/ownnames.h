@@ -37,6 +37,9 @@ inline QString lockSuffix() { return QStringLiteral(".lock"); }
 
 // Bytes not yet known to be right, beside their target.
 inline QString partSuffix() { return QStringLiteral(".pellwick-part"); }
+// A block update's part file, assembled from pieces: a suffix of its own, so that no listed
+// name ("X.blocks" beside "X") can share it with a whole-file transfer's part file.
+inline QString blockPartSuffix() { return QStringLiteral(".pellwick-blocks"); }
 inline QString unverifiedSuffix() { return QStringLiteral(".pellwick-unverified"); }
 
 // The most a manifest may weigh, on the wire and on disk.
@@ -49,7 +52,7 @@ QString lockFile(const QString &key);
 
 // True when one component of a path (a file or folder name, anywhere in the game folder) is a
 // name the launcher keeps for itself: a lock (".pellwick-<key>.lock"), a part file
-// ("*.pellwick-part", whatever form its name takes), an unverified file
+// ("*.pellwick-part" or "*.pellwick-blocks", whatever form its name takes), an unverified file
 // ("*.pellwick-unverified"), the digest cache, the release record or the successor record. Such a name is never
 // fetched, deleted as a game file or published, at any depth: a listed ".pellwick-digests/x"
 // would turn the cache into a folder. Letter case is ignored under Windows rules, where the

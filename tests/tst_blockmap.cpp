@@ -1,4 +1,5 @@
 #include "core/blocks/blockmap.h"
+#include "core/blocks/blockmapstream.h"
 #include "core/blocks/rollingsum.h"
 #include "support/testutil.h"
 
@@ -23,6 +24,7 @@ private slots:
     void refusals_data();
     void refusals();
     void endlessMapReadsNoMoreThanAnnounced();
+    void streamedMapOfAHugeFileRefusedAtItsHead();
     void checkAgainstFile_data();
     void checkAgainstFile();
 
@@ -215,6 +217,44 @@ void tst_BlockMap::refusals()
     QCOMPARE(readBlockMap(&device, expectedLength, expectedSha256, &read), result);
     // Never more than the bound that the stated size sets.
     QVERIFY2(device.pos() <= BlockMap::maxEncodedSize(expectedLength) + 1, qPrintable(QString::number(device.pos())));
+
+    // Read as it arrives, in pieces that cut the header and the entries anywhere: the same
+    // verdict, and the same map.
+    const QString named = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    BlockMapStream stream(expectedLength, expectedSha256, named);
+    for (int at = 0; at < bytes.size() && stream.state() == BlockMapStream::State::Reading; at += 7)
+        stream.feed(bytes.mid(at, 7));
+    const BlockMapStream::State state = stream.finish();
+    QCOMPARE(state, result == BlockMapRead::Ok ? BlockMapStream::State::Done : BlockMapStream::State::Refused);
+    if (result == BlockMapRead::Ok) {
+        const BlockMap streamed = stream.take();
+        QCOMPARE(streamed.encode(), map.encode());
+        // The same bytes under another name are another release's map.
+        BlockMapStream other(expectedLength, expectedSha256, QString(64, QLatin1Char('0')));
+        other.feed(bytes);
+        QCOMPARE(other.finish(), BlockMapStream::State::Stale);
+    } else {
+        QCOMPARE(stream.error(), result);
+    }
+}
+
+// A well-formed head that announces the largest map of a 1 TiB file (11.8 GB) is refused before
+// anything after it is held.
+void tst_BlockMap::streamedMapOfAHugeFileRefusedAtItsHead()
+{
+    const qint64 huge = qint64(1) << 40;
+    QByteArray head("PWBLKMAP", 8);
+    auto u32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
+    head += u32(1) + u32(2048) + u32(8) + char(16) + char(4) + QByteArray(2, '\0');
+    QByteArray size(8, '\0');
+    qToLittleEndian<quint64>(quint64(huge), size.data());
+    head += size + QByteArray(32, 'h');
+    QCOMPARE(head.size(), BlockMap::HeaderBytes);
+    QVERIFY(BlockMap::maxEncodedSize(huge) > BlockMapStream::MaxMapBytes);
+    BlockMapStream stream(huge, QString(), QString(64, QLatin1Char('0')));
+    QCOMPARE(stream.feed(head), BlockMapStream::State::Refused);
+    QCOMPARE(stream.error(), BlockMapRead::TooLarge);
+    QCOMPARE(stream.feed(QByteArray(1 << 20, '\0')), BlockMapStream::State::Refused);
 }
 
 void tst_BlockMap::endlessMapReadsNoMoreThanAnnounced()

@@ -123,7 +123,7 @@ void tst_BlockUpdate::initTestCase()
     // Blocks 5 and 7 (one block apart), 40 to 42, and 100 differ in the old copy.
     for (int block : {5, 7, 40, 41, 42, 100})
         oldFile[block * Block + 17] = char(oldFile.at(block * Block + 17) ^ 0x55);
-    partPath = tmp.filePath("f.pak.blocks.pellwick-part");
+    partPath = tmp.filePath("f.pak.pellwick-blocks");
 }
 
 tst_BlockUpdate::Run tst_BlockUpdate::update(HttpTestServer &server, const QString &oldPath, const QByteArray &mapBytes,

@@ -198,7 +198,7 @@ void tst_CheckPass::leftoverPartFiles()
     const QString other = QStringLiteral("0123456789abcdef0123456789abcdef");
     makeFolder(root, Files{{"right", "abc"}, {"right.pellwick-part", "ab"}, {"wrong", "abc"},
                            {"wrong.pellwick-part", "x"}, {"missing.pellwick-part", "ab"},
-                           {"right.blocks.pellwick-part", "ab"}, {"wrong.blocks.pellwick-part", "x"}});
+                           {"right.pellwick-blocks", "ab"}, {"wrong.pellwick-blocks", "x"}});
     const QString manifest = QStringLiteral("<Files>") + entry("right", QLatin1String(AbcMd5))
         + entry("wrong", other) + entry("missing", QLatin1String(AbcMd5)) + QStringLiteral("</Files>");
     QVERIFY(TestUtil::writeFile(root + QStringLiteral("/version.xml"), manifest.toUtf8()));
@@ -207,8 +207,8 @@ void tst_CheckPass::leftoverPartFiles()
     QCOMPARE(runPass(pass), (QStringList{"|wrong|0", "|missing|0"}));
     QVERIFY(!QFile::exists(root + QStringLiteral("/right.pellwick-part")));
     // So is the part file of a block update, beside the whole-file transfer's.
-    QVERIFY(!QFile::exists(root + QStringLiteral("/right.blocks.pellwick-part")));
-    QVERIFY(QFile::exists(root + QStringLiteral("/wrong.blocks.pellwick-part")));
+    QVERIFY(!QFile::exists(root + QStringLiteral("/right.pellwick-blocks")));
+    QVERIFY(QFile::exists(root + QStringLiteral("/wrong.pellwick-blocks")));
     // A part file is found under the name its transfer gives it, whatever form that takes.
     const QString longName = QString(230, QLatin1Char('L'));
     const QString longPart = PartFile::pathFor(root + QLatin1Char('/') + longName);

@@ -73,7 +73,7 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
     target.blockMap = entry.blockMap;
     target.blockMapSha256 = entry.blockMapSha256;
     target.oldPath = game.filePath("Data/big.pak");
-    target.partPath = game.filePath("Data/big.pak.blocks.pellwick-part");
+    target.partPath = game.filePath("Data/big.pak.pellwick-blocks");
     BlockUpdate job(source, target);
     QSignalSpy finished(&job, &BlockUpdate::finished);
     job.start();
@@ -158,7 +158,7 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
     QVERIFY(TestUtil::readFile(QStringLiteral("Data/world.pak")) == newFile);
     QCOMPARE(TestUtil::readFile(QStringLiteral("small.txt")), QByteArray("small"));
     QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.pellwick-part")));
-    QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.blocks.pellwick-part")));
+    QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.pellwick-blocks")));
 
     // Of the archive, only the map and ranges were sent, each once, with the credentials.
     qint64 served = 0;

@@ -149,6 +149,8 @@ private slots:
     void resumesOnAnotherServer_data();
     void resumesOnAnotherServer();
     void mirrorsNeverSeeThePassword();
+    void oneFailedRequestIsOneFault();
+    void wrongEntryOnEveryServerBlamesNoMirror();
     void publishedList_data();
     void publishedList();
 
@@ -547,6 +549,90 @@ void tst_Mirrors::mirrorsNeverSeeThePassword()
     QVERIFY(!mirror.requests().isEmpty());
     for (const Request &request : mirror.requests())
         QVERIFY(request.header("Authorization").isEmpty());
+}
+
+// A mirror that answers 503 once has failed once: it is not rested for it.
+void tst_Mirrors::oneFailedRequestIsOneFault()
+{
+    HttpTestServer main([](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        const int i = fileAsked(request);
+        if (i < 0)
+            return Response::error(404, "Not Found");
+        // The first file stays in flight here, so the second goes to the mirror.
+        Response late = Response::ok(contentOf(i));
+        late.delivery = HttpTestServer::Delivery::Late;
+        late.delayMs = i == 0 ? 300 : 0;
+        return late;
+    });
+    HttpTestServer mirror([](const Request &) { return Response::error(503, "Service Unavailable"); });
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("http");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = main.port();
+    options.releaseKey.clear();
+    options.mirrors = {mirror.url()};
+    DownloaderDriver driver(options, quickTiming());
+    QVERIFY(driver.fetchManifest(Timeout));
+    driver.fetch(nameOf(0), contentOf(0).size(), md5Of(contentOf(0)));
+    driver.fetch(nameOf(1), contentOf(1).size(), md5Of(contentOf(1)));
+    QVERIFY(driver.waitForAll(Timeout));
+    QVERIFY(driver.ended.value(nameOf(1)));
+    QCOMPARE(TestUtil::readFile(nameOf(1)), contentOf(1));
+    QCOMPARE(fileRequests(mirror), 1);
+    QCOMPARE(traced({QStringLiteral("Downloader::MirrorResting")}), 0);
+}
+
+// An entry whose md5 no server's copy has (the operator's mistake, not a mirror's): the file is
+// fetched three times in the start, whatever server each answer came from, then reported as
+// the update always reported it; the mirrors that served the same bytes as the main server
+// are not dropped, and keep serving the other files.
+void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
+{
+    const QString bad = QStringLiteral("Data/bad.pak");
+    PublishedFolder published;
+    for (int i = 0; i < FileCount; ++i)
+        published.files.insert(nameOf(i), contentOf(i));
+    published.files.insert(bad, "what every server sends");
+    published.digestOverride = {{bad, md5Of("what the manifest promises")}};
+    HttpTestServer main([&](const Request &request) { return published.serve(request); });
+    HttpTestServer first([&](const Request &request) { return published.serve(request); });
+    HttpTestServer second([&](const Request &request) { return published.serve(request); });
+
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("http");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = main.port();
+    options.releaseKey.clear();
+    options.mirrors = {first.url(), second.url()};
+    auto *worker = new Downloader(options);
+    worker->setTiming(quickTiming());
+    UpdateRun run{QByteArray()};
+    run.attach(worker);
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &Downloader::Connect);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QStringList said;
+    connect(&run, &UpdateRun::status, this, [&said](const QString &text) { said << text; });
+    thread.start();
+    const QString stuck = QStringLiteral("Không tải được tập tin: Data/bad.pak");
+    QTRY_VERIFY_WITH_TIMEOUT(said.contains(stuck), Timeout);
+    thread.quit();
+    thread.wait();
+
+    int badAsked = 0;
+    for (const HttpTestServer *server : {&main, &first, &second}) {
+        for (const Request &request : server->requests())
+            badAsked += request.path == "/zeph2/Data/bad.pak" ? 1 : 0;
+    }
+    QCOMPARE(badAsked, 3);
+    QCOMPARE(traced({QStringLiteral("Downloader::MirrorDropped")}), 0);
+    for (int i = 0; i < FileCount; ++i)
+        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
+    QVERIFY(fileRequests(first) > 0);
+    QVERIFY(fileRequests(second) > 0);
 }
 
 void tst_Mirrors::publishedList_data()

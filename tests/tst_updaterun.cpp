@@ -12,12 +12,15 @@
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
 #include "support/queuedspy.h"
+#include "support/scratchfilesystem.h"
 #include "support/testutil.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QtEndian>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 const QString Success = QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!");
@@ -94,8 +98,8 @@ struct RunUnderTest
     QSignalSpy status{&run, &UpdateRun::status};
     QSignalSpy play{&run, &UpdateRun::playAllowed};
 
-    explicit RunUnderTest(quint16 port, const QByteArray &releaseKey = QByteArray())
-        : worker(new Downloader(options(port, releaseKey)))
+    explicit RunUnderTest(quint16 port, const QByteArray &releaseKey = QByteArray(), const QList<QUrl> &mirrors = {})
+        : worker(new Downloader(options(port, releaseKey, mirrors)))
         , run(releaseKey)
     {
         run.setPassDelay(delay);
@@ -112,9 +116,10 @@ struct RunUnderTest
     }
     void start() { thread.start(); }
 
-    static DownloaderOptions options(quint16 port, const QByteArray &releaseKey)
+    static DownloaderOptions options(quint16 port, const QByteArray &releaseKey, const QList<QUrl> &mirrors = {})
     {
         DownloaderOptions options;
+        options.mirrors = mirrors;
         options.server.scheme = QStringLiteral("http");
         options.server.host = QStringLiteral("127.0.0.1");
         options.server.port = port;
@@ -157,6 +162,7 @@ private:
     static bool noPartFilesOf(const QString &path)
     {
         return !QFile::exists(path + QStringLiteral(".pellwick-part"))
+            && !QFile::exists(path + QStringLiteral(".pellwick-blocks"))
             && !QFile::exists(path + QStringLiteral(".blocks.pellwick-part"));
     }
 
@@ -344,6 +350,386 @@ private slots:
         QCOMPARE(wholeRequestsFor(BigPath), 0);
         QCOMPARE(served, qint64(Span + Block / 2 + Span));
         QCOMPARE(requestsFor(MapPath), 2);
+    }
+
+    // A release may list "X.blocks" beside "X" with its map: each job keeps to a part file of
+    // its own, and both files end byte for byte the listed ones.
+    void blockUpdateBesideAFileNamedLikeItsPart()
+    {
+        const QString beside = BigFile + QStringLiteral(".blocks");
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 12);
+        const QByteArray besideFile = TestUtil::randomBytes(128 * 1024, 13);
+        QVERIFY(TestUtil::writeFile(BigFile, withChangedBlocks(newFile, {3, 30})));
+        published.files = {{BigFile, newFile}, {beside, besideFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        // Both in flight at once: the ranges of the block update wait until the other file's
+        // answer is under way.
+        server->setHandler([this](const HttpTestServer::Request &r) {
+            HttpTestServer::Response answer = published.serve(r);
+            if (r.path == BigPath || r.path == "/zeph2/Data/big.pak.blocks") {
+                answer.delivery = HttpTestServer::Delivery::Late;
+                answer.delayMs = 200;
+            }
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QCOMPARE(TestUtil::readFile(beside), besideFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        QVERIFY(noPartFilesOf(beside));
+        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"}));
+        QCOMPARE(requestsFor("/zeph2/Data/big.pak.blocks"), 1);
+    }
+
+    // A block update asked of a mirror that cannot give it the way the manifest names it: the
+    // mirror is left for the main server, which gives the map and the changed blocks. The
+    // player is never asked for a password, and the stale or wrong mirror never serves the
+    // whole file instead.
+    void blockUpdateOnAFailingMirror_data()
+    {
+        QTest::addColumn<QString>("mirrorDoes");
+        QTest::newRow("wants a password") << "401";
+        QTest::newRow("holds another release's map") << "stale";
+        QTest::newRow("holds a wrong copy") << "wrong";
+        QTest::newRow("refuses connections") << "away";
+        QTest::newRow("answers 503 for every range") << "503";
+    }
+
+    void blockUpdateOnAFailingMirror()
+    {
+        QFETCH(QString, mirrorDoes);
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 14);
+        const QByteArray oldFile = withChangedBlocks(newFile, {3, 30});
+        QVERIFY(TestUtil::writeFile(BigFile, oldFile));
+        // A small file first, held on the main server, so that the block update goes to the mirror.
+        published.files = {{QStringLiteral("Data/a.pak"), "a"}, {BigFile, newFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        server->setHandler([this](const HttpTestServer::Request &r) {
+            HttpTestServer::Response answer = published.serve(r);
+            if (r.path == "/zeph2/Data/a.pak") {
+                answer.delivery = HttpTestServer::Delivery::Late;
+                answer.delayMs = 300;
+            }
+            return answer;
+        });
+        PublishedFolder onMirror = published;
+        if (mirrorDoes == "stale") {
+            // One release behind: the old file and its map.
+            onMirror.files[BigFile] = oldFile;
+            onMirror.blockMaps[BigFile] = blockMapOf(oldFile);
+        } else if (mirrorDoes == "wrong") {
+            onMirror.files[BigFile] = withChangedBlocks(newFile, {3, 30, 31});
+        }
+        HttpTestServer mirror([&](const HttpTestServer::Request &r) {
+            if (mirrorDoes == "401")
+                return HttpTestServer::Response::authenticationRequired("mirror");
+            if (mirrorDoes == "503" && !r.header("range").isEmpty())
+                return HttpTestServer::Response::error(503, "Service Unavailable");
+            return onMirror.serve(r);
+        });
+        QVERIFY(mirror.isListening());
+        const QUrl mirrorUrl = mirror.url();
+        if (mirrorDoes == "away")
+            mirror.goAway();
+        RunUnderTest t(server->port(), QByteArray(), {mirrorUrl});
+        QSignalSpy demanded(&t.run, &UpdateRun::passwordDemanded);
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(demanded.count(), 0);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        int mirrorWhole = 0;
+        int mirrorAsked = 0;
+        for (const HttpTestServer::Request &r : mirror.requests()) {
+            QVERIFY(r.header("authorization").isEmpty());
+            if (r.path == BigPath) {
+                ++mirrorAsked;
+                mirrorWhole += r.header("range").isEmpty() ? 1 : 0;
+            }
+        }
+        QCOMPARE(mirrorWhole, 0);
+        if (mirrorDoes != "away")
+            QVERIFY(!mirror.requests().isEmpty());
+        // The main server gave the map and the changed blocks: never the whole file.
+        QCOMPARE(wholeRequestsFor(BigPath), 0);
+        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"}));
+        QCOMPARE(requestsFor(MapPath), 1);
+        Q_UNUSED(mirrorAsked);
+    }
+
+    // A block road that keeps failing while the server answers (every range a 503) is given up
+    // for the whole file within the start, instead of failing on every pass.
+    void blockRoadThatKeepsFailingFetchesWhole_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("503 for every range") << "503";
+        QTest::newRow("every range cut short") << "short";
+        QTest::newRow("the map stalls") << "stall";
+    }
+
+    void blockRoadThatKeepsFailingFetchesWhole()
+    {
+        QFETCH(QString, fault);
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 15);
+        QVERIFY(TestUtil::writeFile(BigFile, withChangedBlocks(newFile, {3, 30})));
+        published.files = {{BigFile, newFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        server->setHandler([this, fault](const HttpTestServer::Request &r) {
+            HttpTestServer::Response answer = published.serve(r);
+            const bool ranged = r.path == BigPath && !r.header("range").isEmpty();
+            if (fault == "503" && ranged)
+                return HttpTestServer::Response::error(503, "Service Unavailable");
+            if (fault == "short" && ranged) {
+                answer.contentLength = answer.body.size();
+                answer.body.truncate(100);
+                answer.delivery = HttpTestServer::Delivery::Close;
+            }
+            if (fault == "stall" && r.path == MapPath)
+                return HttpTestServer::Response::stall();
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({300, 60000, 256, 3});
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        QCOMPARE(wholeRequestsFor(BigPath), 1);
+        QVERIFY(requestsFor(MapPath) <= 2);
+    }
+
+    // A server that cannot be reached in the middle of a block update: the blocks verified so far
+    // stay for the next pass, which asks only for what is still missing.
+    void blockUpdateUnreachableKeepsItsBlocks()
+    {
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 16);
+        // Blocks 8 to 15 (two spans) differ, and 30.
+        QVERIFY(TestUtil::writeFile(BigFile, withChangedBlocks(newFile, {8, 9, 10, 11, 12, 13, 14, 15, 30})));
+        published.files = {{BigFile, newFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        bool gone = false;
+        server->setHandler([this, &gone](const HttpTestServer::Request &r) {
+            // The second range is never answered: the server goes away once the first has
+            // surely left, and comes back for the next pass.
+            if (r.path == BigPath && r.header("range") == "bytes=122880-126975" && !gone) {
+                gone = true;
+                QTimer::singleShot(300, server.get(), [this] { server->goAway(); });
+                return HttpTestServer::Response::stall();
+            }
+            return published.serve(r);
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({5000, 60000, 256, 3});
+        t.delay->onWait = [this](int) { server->comeBack(); };
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        QVERIFY(noPartFilesOf(BigFile));
+        QCOMPARE(wholeRequestsFor(BigPath), 0);
+        // The first range is not asked again: what it brought was kept.
+        QCOMPARE(rangesAsked(BigPath).count("bytes=32768-65535"), 1);
+    }
+
+    // A block update reads an old copy and keeps a part file only where a plain file of the game
+    // folder stands. Whatever else is in the part file's place is the launcher's own name and is
+    // removed; an old copy that is something else is not read, and the file is fetched whole.
+    // Nothing outside the folder is read through a link or written.
+    void blockUpdateOnlyFromPlainFiles_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("blocks"); // the update goes by blocks (else whole)
+        QTest::newRow("old copy a link out of the folder") << "old-link" << false;
+        QTest::newRow("old copy a FIFO") << "old-fifo" << false;
+        QTest::newRow("part file a link out of the folder") << "part-link" << true;
+        QTest::newRow("part file a link to a folder outside") << "part-folder-link" << true;
+        QTest::newRow("part file a FIFO") << "part-fifo" << true;
+        QTest::newRow("part file a folder") << "part-folder" << true;
+    }
+
+    void blockUpdateOnlyFromPlainFiles()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("FIFOs, and links QFile::link can make, are Unix things");
+#else
+        QFETCH(QString, planted);
+        QFETCH(bool, blocks);
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 17);
+        const QByteArray oldFile = withChangedBlocks(newFile, {3, 30});
+        QTemporaryDir outside;
+        const QString outsideFile = outside.filePath(QStringLiteral("elsewhere.pak"));
+        QVERIFY(TestUtil::writeFile(outsideFile, oldFile));
+        QVERIFY(QDir().mkpath(QStringLiteral("Data")));
+        const QString part = BigFile + QStringLiteral(".pellwick-blocks");
+        if (planted == "old-link") {
+            QVERIFY(QFile::link(outsideFile, BigFile));
+        } else if (planted == "old-fifo") {
+            QVERIFY(mkfifo(QFile::encodeName(BigFile).constData(), 0600) == 0);
+        } else {
+            QVERIFY(TestUtil::writeFile(BigFile, oldFile));
+            if (planted == "part-link")
+                QVERIFY(QFile::link(outsideFile, part));
+            else if (planted == "part-folder-link")
+                QVERIFY(QFile::link(outside.path(), part));
+            else if (planted == "part-fifo")
+                QVERIFY(mkfifo(QFile::encodeName(part).constData(), 0600) == 0);
+            else if (planted == "part-folder")
+                QVERIFY(TestUtil::writeFile(part + QStringLiteral("/inside"), "x"));
+        }
+        published.files = {{BigFile, newFile}};
+        published.blockMaps = {{BigFile, blockMapOf(newFile)}};
+        published.ranges = true;
+        RunUnderTest t(server->port());
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        QCOMPARE(TestUtil::readFile(BigFile), newFile);
+        const QFileInfo placed(BigFile);
+        QVERIFY(placed.isFile() && !placed.isSymLink());
+        QVERIFY(noPartFilesOf(BigFile));
+        QVERIFY(!QFileInfo(part).isSymLink());
+        QCOMPARE(TestUtil::readFile(outsideFile), oldFile);
+        QCOMPARE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System),
+                 QStringList{QStringLiteral("elsewhere.pak")});
+        if (blocks) {
+            QCOMPARE(wholeRequestsFor(BigPath), 0);
+            QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"}));
+        } else {
+            QCOMPARE(wholeRequestsFor(BigPath), 1);
+            QCOMPARE(rangesAsked(BigPath), QList<QByteArray>());
+        }
+#endif
+    }
+
+    // The block map of a file the manifest says is 1 TiB, answered with a well-formed head and
+    // then bytes without end: the map is read as it arrives and refused at its head (it would be
+    // far past what a launcher reads for a map), so memory stays where it was; the file then
+    // takes the whole-file road (which this server refuses).
+    void endlessBlockMapOfAHugeFile()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("resident memory is read from /proc");
+#else
+        const qint64 huge = qint64(1) << 40;
+        const QByteArray sha = QCryptographicHash::hash("huge", QCryptographicHash::Sha256);
+        QByteArray head("PWBLKMAP", 8);
+        const auto le32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
+        head += le32(1) + le32(2048) + le32(8);
+        head += char(16);
+        head += char(4);
+        head += QByteArray(2, '\0');
+        QByteArray length(8, '\0');
+        qToLittleEndian(quint64(huge), length.data());
+        head += length + sha;
+        QVERIFY(head.size() == 64);
+        const QByteArray body = head + QByteArray(1024 * 1024, '\0');
+        published.manifestOverride = QStringLiteral(
+            "<?xml version=\"1.0\"?><FolderProperties FolderName=\".\"><FolderProperties FolderName=\"Data\">"
+            "<FileProperties FileName=\"big.pak\" md5=\"%1\" Size=\"%2\" sha256=\"%3\" blockmap=\"%4 big.pak.pellwick-blockmap\"/>"
+            "</FolderProperties></FolderProperties>")
+            .arg(md5Hex("huge")).arg(huge).arg(QString::fromLatin1(sha.toHex()), sha256Hex(body)).toUtf8();
+        QVERIFY(TestUtil::writeFile(BigFile, "an old copy"));
+        server->setHandler([this, body](const HttpTestServer::Request &r) {
+            if (r.path == MapPath) {
+                HttpTestServer::Response endless = HttpTestServer::Response::ok(body);
+                endless.delivery = HttpTestServer::Delivery::Endless;
+                return endless;
+            }
+            if (r.path == BigPath)
+                return HttpTestServer::Response::error(403, "Forbidden");
+            return published.serve(r);
+        });
+        const auto resident = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+            return qint64(-1);
+        };
+        const qint64 before = resident();
+        QVERIFY(before > 0);
+        // Sampled while the run goes on; past the limit the server is sent away, which ends
+        // the endless answer before memory runs out.
+        constexpr qint64 Limit = 256 * 1024 * 1024;
+        qint64 most = before;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
+            most = qMax(most, resident());
+            if (most - before > Limit)
+                server->goAway();
+        });
+        sampler.start(10);
+        RunUnderTest t(server->port());
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.last().startsWith(QStringLiteral("Không tải được tập tin")), Patience);
+        sampler.stop();
+        QVERIFY2(most - before <= Limit, qPrintable(QString::number((most - before) >> 20) + " MiB more"));
+        QCOMPARE(TestUtil::readFile(BigFile), QByteArray("an old copy"));
+        QVERIFY(noPartFilesOf(BigFile));
+#endif
+    }
+
+    // Six block updates at once on one HTTP/1.1 server whose ranges take a while: their ranges
+    // outnumber the server's connections and wait in the engine's queue, whose stall clocks
+    // start only once a request is on the wire, so none is given up and every range is asked once.
+    void sixBlockUpdatesOnOneServer()
+    {
+        const QList<int> changed{2, 8, 14, 20, 26, 32};
+        QList<QByteArray> files;
+        published.ranges = true;
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("Data/big%1.pak").arg(i);
+            files << TestUtil::randomBytes(40 * Block + 100, quint32(30 + i));
+            QVERIFY(TestUtil::writeFile(path, withChangedBlocks(files.last(), changed)));
+            published.files.insert(path, files.last());
+            published.blockMaps.insert(path, blockMapOf(files.last()));
+        }
+        server->setHandler([this](const HttpTestServer::Request &r) {
+            HttpTestServer::Response answer = published.serve(r);
+            if (!r.header("range").isEmpty()) {
+                answer.delivery = HttpTestServer::Delivery::Late;
+                answer.delayMs = 250;
+            }
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        t.worker->setTiming({1000, 60000, 256, 3});
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), Success, Patience);
+        for (int i = 0; i < 6; ++i) {
+            const QString path = QStringLiteral("Data/big%1.pak").arg(i);
+            const QByteArray served = "/zeph2/" + path.toLatin1();
+            QCOMPARE(TestUtil::readFile(path), files.at(i));
+            QCOMPARE(wholeRequestsFor(served), 0);
+            QCOMPARE(rangesAsked(served).size(), changed.size());
+        }
+    }
+
+    // A block update that fails for lack of room keeps no part file: it would only keep the disk
+    // full for the next start.
+    void blockUpdateOnAFullDiskKeepsNoPartFile()
+    {
+        ScratchFileSystem disk(256 * 1024, QDir::current().filePath(QStringLiteral("small")));
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.whyNot()));
+        const QString path = QStringLiteral("small/big.pak");
+        const QByteArray newFile = TestUtil::randomBytes(40 * Block + 100, 18);
+        QVERIFY(TestUtil::writeFile(path, withChangedBlocks(newFile, {3, 30})));
+        QVERIFY(disk.fill());
+        published.files = {{path, newFile}};
+        published.blockMaps = {{path, blockMapOf(newFile)}};
+        published.ranges = true;
+        RunUnderTest t(server->port());
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.last().startsWith(QStringLiteral("Không tải được tập tin")), Patience);
+        QVERIFY(noPartFilesOf(path));
+        QCOMPARE(TestUtil::readFile(path), withChangedBlocks(newFile, {3, 30}));
     }
 
     // A password challenge during a block update takes the password road; after the login the

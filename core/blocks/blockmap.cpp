@@ -244,6 +244,7 @@ QString blockMapReadText(BlockMapRead result)
     case BlockMapRead::Truncated: return QStringLiteral("block map cut short");
     case BlockMapRead::TrailingBytes: return QStringLiteral("block map longer than announced");
     case BlockMapRead::ReadFailed: return QStringLiteral("block map unreadable");
+    case BlockMapRead::TooLarge: return QStringLiteral("block map larger than a launcher reads");
     }
     return QString();
 }

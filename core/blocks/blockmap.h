@@ -85,6 +85,7 @@ enum class BlockMapRead {
     Truncated,      // fewer bytes than the header announces
     TrailingBytes,  // more bytes than the header announces
     ReadFailed,
+    TooLarge,       // well-formed, but more bytes than a launcher reads for a map
 };
 
 // Reads and checks a map of a file of expectedLength bytes (and, when expectedSha256 is not

@@ -1,10 +1,12 @@
 #include "core/blocks/blockupdate.h"
 
 #include "core/blocks/blockupdatework.h"
+#include "core/platform/allocatedsize.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThread>
 
 namespace {
@@ -56,11 +58,11 @@ BlockUpdate::~BlockUpdate()
 void BlockUpdate::start()
 {
     if (target.blockMap.isEmpty() || target.blockMapSha256.isEmpty()) {
-        end(Outcome::WholeFile, QStringLiteral("the manifest names no block map"));
+        end(Outcome::WholeFile, Cause::None, QStringLiteral("the manifest names no block map"));
         return;
     }
     if (!QFileInfo(target.oldPath).isFile() && !QFileInfo::exists(target.partPath)) {
-        end(Outcome::WholeFile, QStringLiteral("no local copy"));
+        end(Outcome::WholeFile, Cause::None, QStringLiteral("no local copy"));
         return;
     }
     fetchMap();
@@ -71,22 +73,28 @@ void BlockUpdate::cancel()
     cancelled = true;
     if (worker)
         return; // ends once the worker has seen it
-    end(Outcome::Cancelled, QStringLiteral("cancelled"));
+    end(Outcome::Cancelled, Cause::None, QStringLiteral("cancelled"));
 }
 
 void BlockUpdate::fetchMap()
 {
     RangeFetch::Request request;
     request.url = besideFile(source.fileUrl, target.blockMap);
-    request.bound = BlockMap::maxEncodedSize(target.size);
+    request.bound = qMin(BlockMap::maxEncodedSize(target.size), BlockMapStream::MaxMapBytes);
     request.stallMs = source.stallMs;
     request.rateWindowMs = source.rateWindowMs;
     request.minBytesPerSecond = source.minBytesPerSecond;
     request.endpoint = source.endpoint;
     mapFetch.reset(new RangeFetch(source.engine, request));
+    mapStream.reset(new BlockMapStream(target.size, target.sha256, target.blockMapSha256));
     connect(mapFetch.get(), &RangeFetch::received, this, [this](const QByteArray &bytes) {
-        mapBytes += bytes;
         wire += bytes.size();
+        if (mapStream->feed(bytes) == BlockMapStream::State::Refused) {
+            // Nothing more of it is read: a map that does not read is not the one named.
+            end(Outcome::WholeFile, Cause::MapStale,
+                QStringLiteral("the block map is refused: %1").arg(blockMapReadText(mapStream->error())));
+            return;
+        }
         emit progressed(wire, qMax(wire, expectedWire));
     });
     connect(mapFetch.get(), &RangeFetch::finished, this, &BlockUpdate::onMapFetched);
@@ -101,25 +109,33 @@ void BlockUpdate::onMapFetched(RangeFetch::Result fetched)
     RangeFetch *done = mapFetch.release();
     done->deleteLater();
     if (fetched == RangeFetch::Result::Cut) {
-        end(Outcome::Failed, QStringLiteral("the block map did not arrive: ") + done->cause());
+        end(Outcome::Failed, done->unreached() ? Cause::Unreached : Cause::Network,
+            QStringLiteral("the block map did not arrive: ") + done->cause());
         return;
     }
     if (fetched != RangeFetch::Result::Whole) {
-        end(Outcome::WholeFile, QStringLiteral("the block map is missing or refused: ") + done->cause());
+        if (done->status() == 401)
+            end(Outcome::WholeFile, Cause::Password, QStringLiteral("the server wants a password for the block map"));
+        else
+            end(Outcome::WholeFile, Cause::MapMissing,
+                QStringLiteral("the block map is missing or refused: ") + done->cause());
         return;
     }
-    if (QString::fromLatin1(QCryptographicHash::hash(mapBytes, QCryptographicHash::Sha256).toHex())
-        != target.blockMapSha256) {
-        end(Outcome::WholeFile, QStringLiteral("the block map is not the one the manifest names"));
+    switch (mapStream->finish()) {
+    case BlockMapStream::State::Done:
+        break;
+    case BlockMapStream::State::Stale:
+        end(Outcome::WholeFile, Cause::MapStale, QStringLiteral("the block map is not the one the manifest names"));
+        return;
+    default:
+        // The named map itself does not read: the release's, not the server's.
+        end(Outcome::WholeFile, Cause::None,
+            QStringLiteral("the block map is refused: %1").arg(blockMapReadText(mapStream->error())));
         return;
     }
-    const BlockMapRead read = parseBlockMap(mapBytes, target.size, target.sha256, &map);
-    if (read != BlockMapRead::Ok) {
-        end(Outcome::WholeFile, QStringLiteral("the block map is refused: %1").arg(blockMapReadText(read)));
-        return;
-    }
+    map = mapStream->take();
+    mapStream.reset();
     expectedWire = wire;
-    mapBytes = QByteArray();
     prepare();
 }
 
@@ -151,20 +167,20 @@ void BlockUpdate::onPrepared(int verdict)
     if (ended)
         return;
     if (cancelled) {
-        end(Outcome::Cancelled, QStringLiteral("cancelled"));
+        end(Outcome::Cancelled, Cause::None, QStringLiteral("cancelled"));
         return;
     }
     switch (BlockUpdateWork::Verdict(verdict)) {
     case BlockUpdateWork::Verdict::Fetch:
         break;
     case BlockUpdateWork::Verdict::WholeFile:
-        end(Outcome::WholeFile, QStringLiteral("most of the file would be fetched anyway"));
+        end(Outcome::WholeFile, Cause::None, QStringLiteral("most of the file would be fetched anyway"));
         return;
     case BlockUpdateWork::Verdict::Cancelled:
-        end(Outcome::Cancelled, QStringLiteral("cancelled"));
+        end(Outcome::Cancelled, Cause::None, QStringLiteral("cancelled"));
         return;
     case BlockUpdateWork::Verdict::Failed:
-        end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->reason));
+        end(Outcome::Failed, Cause::Disk, QStringLiteral("the part file: %1").arg(work->reason));
         return;
     }
     foundLocally = work->localBytes;
@@ -212,7 +228,7 @@ void BlockUpdate::fetched()
     BlockUpdateWork *w = work.get();
     onWorker([w] { return w->settle(); }, [this](bool ok) {
         if (!ok) {
-            end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->reason));
+            end(Outcome::Failed, Cause::Disk, QStringLiteral("the part file: %1").arg(work->reason));
             return;
         }
         if (!work->assembler->isComplete() && !refetched) {
@@ -243,7 +259,7 @@ void BlockUpdate::onWorker(const std::function<bool()> &task, const std::functio
         if (ended)
             return;
         if (cancelled)
-            end(Outcome::Cancelled, QStringLiteral("cancelled"));
+            end(Outcome::Cancelled, Cause::None, QStringLiteral("cancelled"));
         else
             then(*ok);
     });
@@ -267,12 +283,12 @@ bool BlockUpdate::putWhole(Running *r, bool last)
         // Spans are verified after the fetch, off this thread (settle()).
         const BlockAssembler::Put put = work->assembler->putFetched(r->putOffset, r->pending.left(n), false);
         if (put == BlockAssembler::Put::Refused) {
-            end(Outcome::WholeFile, QStringLiteral("the server's bytes at %1 are not the ones the map describes")
+            end(Outcome::WholeFile, Cause::WrongBytes, QStringLiteral("the server's bytes at %1 are not the ones the map describes")
                                         .arg(r->putOffset));
             return false;
         }
         if (put == BlockAssembler::Put::WriteFailed) {
-            end(Outcome::Failed, QStringLiteral("the part file: %1").arg(work->assembler->errorString()));
+            end(Outcome::Failed, Cause::Disk, QStringLiteral("the part file: %1").arg(work->assembler->errorString()));
             return false;
         }
         r->putOffset += n;
@@ -286,8 +302,11 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
     if (ended)
         return;
     if (fetched == RangeFetch::Result::Refused) {
-        end(Outcome::WholeFile, QStringLiteral("the server does not answer range requests as asked (status %1)")
-                                    .arg(r->fetch->status()));
+        if (r->fetch->status() == 401)
+            end(Outcome::WholeFile, Cause::Password, QStringLiteral("the server wants a password for a range"));
+        else
+            end(Outcome::WholeFile, Cause::RangesRefused,
+                QStringLiteral("the server does not answer range requests as asked (status %1)").arg(r->fetch->status()));
         return;
     }
     if (fetched == RangeFetch::Result::Cut) {
@@ -298,8 +317,9 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
             return;
         // The old copy's blocks are in the part file already: the next attempt keeps every span
         // that is whole and verifies.
-        end(Outcome::Failed, r->fetch->tooSlow() ? QStringLiteral("a range arrived too slowly")
-                                                 : QStringLiteral("a range request was cut off"));
+        end(Outcome::Failed, r->fetch->unreached() ? Cause::Unreached : Cause::Network,
+            r->fetch->tooSlow() ? QStringLiteral("a range arrived too slowly")
+                                : QStringLiteral("a range request was cut off"));
         return;
     }
     if (!putWhole(r, true))
@@ -317,16 +337,16 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
 void BlockUpdate::conclude()
 {
     if (!work->assembler->isComplete()) {
-        end(Outcome::WholeFile, QStringLiteral("the map's spans do not add up to the file"));
+        end(Outcome::WholeFile, Cause::WrongBytes, QStringLiteral("the map's spans do not add up to the file"));
         return;
     }
     BlockUpdateWork *w = work.get();
     const QString md5 = target.md5;
     onWorker([w, md5] { return w->conclude(md5); }, [this](bool ok) {
         if (ok)
-            end(Outcome::Done, QString());
+            end(Outcome::Done, Cause::None, QString());
         else
-            end(Outcome::WholeFile, QStringLiteral("the assembled file does not have the manifest's digests"));
+            end(Outcome::WholeFile, Cause::WrongBytes, QStringLiteral("the assembled file does not have the manifest's digests"));
     });
 }
 
@@ -337,6 +357,7 @@ void BlockUpdate::stopAll()
         mapFetch->disconnect(this);
         mapFetch.release()->deleteLater();
     }
+    mapStream.reset();
     for (auto &r : running) {
         r->fetch->disconnect(this);
         r->fetch.release()->deleteLater();
@@ -344,18 +365,39 @@ void BlockUpdate::stopAll()
     running.clear();
 }
 
-void BlockUpdate::end(Outcome outcome, const QString &reason)
+void BlockUpdate::end(Outcome outcome, Cause cause, const QString &reason)
 {
     if (ended)
         return;
     ended = true;
     stopAll();
+    const qint64 held = work && work->assembler ? work->assembler->verifiedBytes() : 0;
     work.reset(); // closes the part file
-    if (outcome == Outcome::WholeFile)
+    // What the part file holds is verified against the manifest's map: only a plan that is not
+    // worth it, or bytes the map does not describe, make it of no further use. A server that
+    // did not give its map leaves it for another one to continue.
+    const bool serverAlone = cause == Cause::MapMissing || cause == Cause::MapStale || cause == Cause::Password;
+    if (outcome == Outcome::WholeFile && !serverAlone)
+        removePart();
+    // Kept for a later attempt only while the rest of the file still fits: a part file kept on
+    // a full disk would only keep it full.
+    if (outcome == Outcome::Failed && !roomForRest(held))
         removePart();
     result = outcome;
+    blame = cause;
     why = reason;
     emit finished(outcome);
+}
+
+bool BlockUpdate::roomForRest(qint64 held) const
+{
+    if (!QFileInfo::exists(target.partPath))
+        return true;
+    // The part file has its full length from the start; what it still needs of the disk is
+    // what it does not take yet (all of it on a file system that allocates as it is extended).
+    const qint64 taken = qMax(held, Platform::allocatedSize(target.partPath));
+    const QStorageInfo disk(QFileInfo(target.partPath).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() >= target.size - taken;
 }
 
 void BlockUpdate::removePart()

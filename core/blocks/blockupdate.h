@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/blocks/blockmap.h"
+#include "core/blocks/blockmapstream.h"
 #include "core/blocks/blockplan.h"
 #include "core/net/httpendpoint.h"
 #include "core/net/rangefetch.h"
@@ -27,19 +28,23 @@ struct BlockUpdateWork;
 // old copy nor the target.
 //
 // It ends in one of four ways: Done; WholeFile, when a block update is not the way for this file
-// (no old copy, a map missing, refused or lying, a server that ignores Range or answers another
-// range, or more than BlockPlan::WholeFileShare to fetch) and the caller should fetch it whole
-// as it would without a map (the part file is then removed: it is not the whole-file fetch's);
-// Failed, when the network or the disk failed it and a later attempt may do better (the part
-// file keeps every span verified so far, and the next attempt fetches only what is still
-// missing); Cancelled. The part file must be a path of its own, not the part file of a
-// whole-file transfer of the same target.
+// from this server (no old copy, a map missing, refused or lying, a server that ignores Range or
+// answers another range, or more than BlockPlan::WholeFileShare to fetch) and the caller should
+// fetch it whole as it would without a map, or ask another server; Failed, when the network or
+// the disk failed it and a later attempt may do better (the part file keeps every span verified
+// so far while the rest of the file still fits on the disk, and the next attempt fetches only
+// what is still missing); Cancelled. cause() says which server's answer led there. The part file
+// is removed on WholeFile unless the server alone was the cause (a map missing, stale or behind
+// a password), since what it holds was verified against the manifest's map and another server
+// may continue it. The part file must be a path of its own, not the part file of a whole-file
+// transfer of the same target.
 //
 // The old copy is read once: the scan writes the blocks it finds into the part file as it goes.
 // After the fetch, the spans are verified and both whole-file digests taken side by side on
 // worker threads, each reading the part file once.
 //
-// Memory: the map, about 22 bytes per block for the scan, a few read buffers of some megabytes,
+// Memory: the map (read as it arrives, never more than BlockMapStream::MaxMapBytes), about 22
+// bytes per block for the scan, a few read buffers of some megabytes,
 // and a bounded read buffer per request in flight, whatever the file's size.
 class BlockUpdate : public QObject
 {
@@ -47,6 +52,19 @@ class BlockUpdate : public QObject
 
 public:
     enum class Outcome { Done, WholeFile, Failed, Cancelled };
+    // Why it ended as it did, as far as the server it asked is concerned.
+    enum class Cause {
+        None,          // done, cancelled, or nothing the server did (no old copy, most changed,
+                       // a map whose digest is the named one but that does not read)
+        MapMissing,    // the server did not give the map (an error status, a body refused at its head)
+        MapStale,      // the server's map is not the one the manifest names
+        WrongBytes,    // the server's bytes are not the ones the named map describes
+        RangesRefused, // the server ignores Range or answers another range
+        Password,      // the server wants credentials for the map or a range
+        Network,       // a connection cut, a stall, a trickle, a 5xx: the server answered and failed
+        Unreached,     // no answer at all: the server refused or dropped the connection
+        Disk,          // the part file could not be written
+    };
 
     struct Source
     {
@@ -101,6 +119,7 @@ public:
     // Why the update ended as it did, for the log.
     QString reason() const { return why; }
     Outcome outcome() const { return result; }
+    Cause cause() const { return blame; }
 
 signals:
     void scanProgressed(qint64 scanned, qint64 total);
@@ -125,15 +144,16 @@ private:
     // Runs task on a worker thread, then then(its result) here, unless the job ended or was
     // cancelled meanwhile.
     void onWorker(const std::function<bool()> &task, const std::function<void(bool)> &then);
-    void end(Outcome outcome, const QString &reason);
+    void end(Outcome outcome, Cause cause, const QString &reason);
     void stopAll();
     void removePart();
+    bool roomForRest(qint64 held) const;
 
     const Source source;
     const Target target;
     const Tuning tuning;
     BlockMap map;
-    QByteArray mapBytes;
+    std::unique_ptr<BlockMapStream> mapStream;
     std::unique_ptr<RangeFetch> mapFetch;
     std::unique_ptr<BlockUpdateWork> work;
     QThread *worker = nullptr;
@@ -147,6 +167,7 @@ private:
     bool refetched = false; // the second round for spans that did not verify
     bool ended = false;
     Outcome result = Outcome::Failed;
+    Cause blame = Cause::None;
     QString why;
 };
 

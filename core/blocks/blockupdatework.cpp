@@ -2,11 +2,14 @@
 
 #include "core/digesttext.h"
 #include "core/blocks/blockscan.h"
+#include "core/platform/plainfile.h"
 
 #include <QFileInfo>
 
 BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
 {
+    // Whatever was checked before, the assembler opens the part file only where nothing but a
+    // plain file stands: a link planted meanwhile is removed, never written through.
     assembler.reset(new BlockAssembler(*map, partPath));
     const auto keepGoing = [this](qint64, qint64) { return !cancelled->load(); };
     BlockAssembler::Outcome opened = assembler->open(keepGoing);
@@ -17,7 +20,7 @@ BlockUpdateWork::Verdict BlockUpdateWork::prepare(const ScanProgress &progress)
         return Verdict::Failed;
     }
 
-    if (QFileInfo(oldPath).isFile()) {
+    if (!oldPath.isEmpty() && Platform::entryKind(oldPath) == Platform::PlainFile::Plain) {
         BlockScanResult scan;
         BlockScanner scanner(*map);
         BlockAssembler *a = assembler.get();

@@ -128,6 +128,7 @@ void Downloader::Login(QString pwd)
     }
     // Every login starts the whole update again from the manifest.
     DropTransfers();
+    router->newRelease();
     DownloadFile(QString(), ManifestName);
 }
 
@@ -242,6 +243,15 @@ void Downloader::enqueue(const Transfer::Target &target, quint64 key)
     // Two transfers of one path would write one part file and rename each other's bytes;
     // two names of one file (on Windows, in other letter case) are one path.
     const QString path = Platform::pathKey(target.localPath());
+    if (MirrorRouter::mayUseMirrors(target) && router->wrongTooOften(target.localPath()) && !requests.contains(path)) {
+        // Its whole answer was wrong as often as a file may cost in one start: reported as
+        // arrived and wrong, as its last answer was, without asking anyone again.
+        qDebug().noquote() << "Downloader::WrongCopyLimit" << target.localPath() << "arrived wrong"
+                           << WrongCopies::MaxFetches << "times in this start: not asked again";
+        emit FileEnded(target.dir, target.file, true, key);
+        emit FileDownloaded(target.file);
+        return;
+    }
     const bool joins = requests.contains(path);
     requests[path].append(key);
     if (joins)
@@ -263,8 +273,9 @@ void Downloader::startWaiting()
         transfer->setFlushQueue(flushes);
         // A file waiting for the disk asks nothing of the server: the next one goes out.
         connect(transfer, &FileJob::waitsForDisk, this, &Downloader::startWaiting);
-        // Every job is followed, a block job's map and ranges as a whole file's requests, and
-        // moved on when its server fails it.
+        // Every job is followed, a block job's map and ranges as a whole file's requests: a
+        // whole-file transfer is moved on between its requests when its server fails it, any
+        // job asked again elsewhere when it ends without the file.
         router->attach(transfer, server, [this, target](int next) { return routed(target, next); });
         if (auto *whole = qobject_cast<Transfer *>(transfer))
             whole->setVerifiedFiles(verified.get());
@@ -305,12 +316,13 @@ int Downloader::requestsOpen() const
 // continues what an earlier Transfer of the path left.
 FileJob *Downloader::makeJob(const Transfer::Target &target)
 {
-    const ResumeState resume = resumable.take(Platform::pathKey(target.dir + target.file));
+    // A job of another kind leaves what an earlier Transfer left for a later one.
+    const QString path = Platform::pathKey(target.dir + target.file);
     if (jobMaker) {
-        if (FileJob *job = jobMaker->make(engine, target, timing, resume, this))
+        if (FileJob *job = jobMaker->make(engine, target, timing, resumable.value(path), this))
             return job;
     }
-    return new Transfer(engine, target, timing, resume, this);
+    return new Transfer(engine, target, timing, resumable.take(path), this);
 }
 
 void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
@@ -324,6 +336,15 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
         if (transfer->received() > 0 && transfer->resumeState().remembered)
             resumable.insert(Platform::pathKey(target.dir + target.file), transfer->resumeState());
         waiting.prepend(target);
+        startWaiting();
+        return;
+    }
+    if (outcome == FileJob::Outcome::FetchWhole) {
+        // The block road is not the way for this file: it is asked whole, as a file without a
+        // map, under the same rules and routes as every other.
+        Transfer::Target whole = target;
+        whole.wholeOnly = true;
+        waiting.prepend(whole);
         startWaiting();
         return;
     }

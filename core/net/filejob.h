@@ -46,6 +46,19 @@ public:
         Failed,           // the target is as it was; a later pass tries again
         Refused,          // the answer arrived whole but is not the listed file; the target is as it was
         PasswordRequired, // the server wants credentials
+        FetchWhole,       // this job is not the way for the file: it is to be asked whole, as a
+                          // file without a block map is; the target is as it was
+    };
+
+    // What a job found out about the server it asked, beyond its outcome, for the choice of
+    // the server of the next request.
+    enum class Finding {
+        None,
+        Stale,       // the server's block map is another release's than the manifest's
+        WrongBytes,  // the server's bytes are not the ones the manifest vouches for
+        NoBlockRoad, // the server gives no block map or does not answer ranges as asked
+        Fault,       // the server failed the request (a cut, a stall, a 5xx, no connection)
+        Local,       // the job failed here (the disk), not on the server
     };
 
     struct Target
@@ -65,6 +78,7 @@ public:
         HttpEndpoint endpoint;
         QString blockMap;           // the name of the file's block map beside it; empty for none
         QString blockMapSha256;     // the map's SHA-256, as the manifest gives it
+        bool wholeOnly = false;     // fetched whole even when it has a block map
 
         QString localPath() const { return local.isEmpty() ? dir + file : local; }
     };
@@ -95,6 +109,11 @@ public:
     // The whole file arrived and was verified; it waits for the disk before replacing the
     // target, and has no request open any more.
     virtual bool awaitingDisk() const { return false; }
+    // See Finding; None for a job that leaves the judging of its server to its outcome.
+    virtual Finding finding() const { return Finding::None; }
+    // The bytes of a whole answer that was not the listed file, told apart from other wrong
+    // copies: its length and digest. Empty when unknown or when the answer was right.
+    virtual QString wrongCopy() const { return QString(); }
 
 signals:
     // A request ended without what it was for and the job asks again at once: the moment a

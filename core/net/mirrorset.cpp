@@ -114,3 +114,8 @@ bool MirrorSet::servedWrongCopy(int index)
     servers[index].dropped = true;
     return true;
 }
+
+bool MirrorSet::markStale(int index)
+{
+    return servedWrongCopy(index);
+}

@@ -41,6 +41,10 @@ public:
     // there is the operator's to fix (the file is reported as it always was).
     bool servedWrongCopy(int index);
     bool dropped(int index) const { return servers.value(index).dropped; }
+    // The mirror holds another release than the manifest's (a block map that is not the one
+    // the manifest names): like a dropped one, it is not used again in this run. Returns true
+    // the first time; the main server is never stale, its manifest is the release.
+    bool markStale(int index);
 
     static constexpr int FaultsToRest = 2;
 

@@ -32,16 +32,21 @@ PartFile::~PartFile()
 
 QString PartFile::pathFor(const QString &target)
 {
+    return withSuffix(target, OwnNames::partSuffix());
+}
+
+QString PartFile::withSuffix(const QString &target, const QString &suffix)
+{
     const int slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folder = target.left(slash + 1);
     const QString name = target.mid(slash + 1);
-    const QString plain = name + OwnNames::partSuffix();
+    const QString plain = name + suffix;
     if (plain.toUtf8().size() <= MaxNameBytes)
         return folder + plain;
     // 32 hexadecimal digits of a digest of the whole name: as unique as the names themselves,
     // and the same on every start, so that a transfer can still continue it.
     const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return folder + QString::fromLatin1(digest.left(32)) + OwnNames::partSuffix();
+    return folder + QString::fromLatin1(digest.left(32)) + suffix;
 }
 
 qint64 PartFile::length() const
@@ -102,7 +107,7 @@ PartFile::Digests PartFile::digests()
 
 QString PartFile::assemblyPathFor(const QString &target)
 {
-    return pathFor(target + QStringLiteral(".blocks"));
+    return withSuffix(target, OwnNames::blockPartSuffix());
 }
 
 bool PartFile::commit()

@@ -34,7 +34,8 @@ public:
     // suffix; every user of part files takes the name from here.
     static QString pathFor(const QString &target);
     // The part file of a job that assembles target from pieces (a block update), kept apart
-    // from the whole-file transfer's so that neither takes the other's bytes for its own.
+    // from the whole-file transfer's so that neither takes the other's bytes for its own:
+    // "<target>.pellwick-blocks", an own name no listed file can have.
     static QString assemblyPathFor(const QString &target);
     // Puts a closed part file (one whose bytes were checked by whoever wrote it) on the disk
     // and renames it over target, as commit() does. On failure the target is as it was.
@@ -68,8 +69,11 @@ public:
     // Closes and removes the part file.
     void discard();
 
-private:
+    // Renames a part file whose bytes are on the disk over target, as commit() does.
     static bool replaceTarget(const QString &partPath, const QString &target);
+
+private:
+    static QString withSuffix(const QString &target, const QString &suffix);
     void restartDigests();
     bool hashHeld();
     void hash(const char *data, qint64 size);

@@ -125,6 +125,7 @@ void RangeFetch::onFinished()
         httpStatus = reply->status();
     }
     if (reply->error() != QNetworkReply::NoError) {
+        unanswered = httpStatus == 0;
         const bool serverSaid = httpStatus >= 400 && httpStatus < 500;
         report(serverSaid ? Result::Refused : Result::Cut);
         return;

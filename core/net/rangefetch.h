@@ -61,6 +61,9 @@ public:
     // Why it did not end whole, for the trace: the network's or TLS's own words, the answer's
     // status, a stall; empty when it did.
     QString cause() const { return why; }
+    // Whether it ended before any answer's head: the server was not reached (refused, not
+    // found, reset), as opposed to one that answered and then failed.
+    bool unreached() const { return unanswered; }
 
 signals:
     void received(const QByteArray &bytes);
@@ -87,4 +90,5 @@ private:
     bool reported = false;
     bool slow = false;
     QString why;
+    bool unanswered = false;
 };

@@ -372,10 +372,10 @@ bool Transfer::bodyWhole() const
 bool Transfer::bytesRight()
 {
     const char *wrong = nullptr;
+    const PartFile::Digests digests = part.digests();
     if (what.size >= 0 && held != what.size) {
         wrong = "the file is not as long as the manifest says";
     } else {
-        const PartFile::Digests digests = part.digests();
         if (!what.md5.isEmpty() && !sameDigest(digests.md5, what.md5))
             wrong = "the file's md5 is not the published one";
         else if (!what.sha256.isEmpty() && !sameDigest(digests.sha256, what.sha256))
@@ -386,6 +386,10 @@ bool Transfer::bytesRight()
     if (!wrong)
         return true;
     qDebug() << "Downloader::FileError" << wrong;
+    // Which wrong bytes these were, so that a server is not blamed for the ones another serves too.
+    const QString digest = digests.md5.isEmpty() ? digests.sha256 : digests.md5;
+    if (!digest.isEmpty())
+        wrongBytes = QString::number(held) + QLatin1Char(':') + digest;
     part.discard();
     resume = ResumeState();
     held = 0;

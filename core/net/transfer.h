@@ -48,6 +48,7 @@ public:
     bool awaitingDisk() const override { return flushing; }
     // The part file holds bytes of two servers: a digest that fails then blames neither.
     bool mixedSources() const override { return mixed; }
+    QString wrongCopy() const override { return wrongBytes; }
     // Where the md5 of a file this transfer put in place is recorded, so the check pass after
     // the transfers need not read the file again. Call before start(); none by default.
     void setVerifiedFiles(VerifiedFiles *record) { verified = record; }
@@ -96,4 +97,5 @@ private:
     bool onWire = false; // a request of it went on the wire: its rate window runs from then
     VerifiedFiles *verified = nullptr;
     QString verifiedMd5; // the md5 of the bytes held, once checked against the manifest's
+    QString wrongBytes;  // the length and digest of a whole answer that was not the file
 };

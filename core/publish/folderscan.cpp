@@ -64,6 +64,9 @@ QString ownNameProblem(const QString &name)
     if (name.endsWith(OwnNames::partSuffix(), Qt::CaseInsensitive))
         return QStringLiteral("names ending in \"%1\" are the launcher's unfinished downloads: it never fetches "
                               "such a file and deletes it as a leftover; rename it").arg(OwnNames::partSuffix());
+    if (name.endsWith(OwnNames::blockPartSuffix(), Qt::CaseInsensitive))
+        return QStringLiteral("names ending in \"%1\" are the launcher's unfinished block updates: it never "
+                              "fetches such a file and deletes it as a leftover; rename it").arg(OwnNames::blockPartSuffix());
     if (name.endsWith(OwnNames::unverifiedSuffix(), Qt::CaseInsensitive))
         return QStringLiteral("names ending in \"%1\" are the launcher's downloads awaiting their check: it never "
                               "fetches such a file; rename it").arg(OwnNames::unverifiedSuffix());
