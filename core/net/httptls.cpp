@@ -9,9 +9,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <QHash>
 #include <QList>
 #include <QMutex>
+
+#include <map>
 
 namespace {
 
@@ -56,15 +57,16 @@ int verifyPinned(X509_STORE_CTX *store, void *pins)
 
 // The keys of caPem, kept for the life of the process: a connection's TLS context holds a
 // pointer to them, and libcurl may keep the connection beyond the request that opened it.
+// A map's values stay where they are while others are added.
 const QList<QByteArray> *pinsFor(const QByteArray &caPem)
 {
     static QMutex mutex;
-    static QHash<QByteArray, const QList<QByteArray> *> known;
+    static std::map<QByteArray, QList<QByteArray>> known;
     QMutexLocker lock(&mutex);
-    const QList<QByteArray> *&keys = known[caPem];
-    if (!keys)
-        keys = new QList<QByteArray>(keysOf(caPem));
-    return keys;
+    auto it = known.find(caPem);
+    if (it == known.end())
+        it = known.emplace(caPem, keysOf(caPem)).first;
+    return &it->second;
 }
 
 CURLcode installPin(CURL *, void *context, void *pins)
