@@ -800,13 +800,17 @@ void tst_Downloader::filesFinishingTogetherReplaceOnlyVerifiedTargets()
 void tst_Downloader::targetReplacedOnlyOnceOnTheDisk_data()
 {
     QTest::addColumn<bool>("flushes"); // the disk takes the flush
-    QTest::newRow("flushed, then renamed") << true;
-    QTest::newRow("flush refused: the target stays") << false;
+    QTest::addColumn<bool>("alone");   // a transfer without the worker's flush queue flushes itself
+    QTest::newRow("flushed, then renamed") << true << false;
+    QTest::newRow("flush refused: the target stays") << false << false;
+    QTest::newRow("on its own: flushed, then renamed") << true << true;
+    QTest::newRow("on its own: flush refused, the target stays") << false << true;
 }
 
 void tst_Downloader::targetReplacedOnlyOnceOnTheDisk()
 {
     QFETCH(bool, flushes);
+    QFETCH(bool, alone);
     const QString path = QStringLiteral("Data/game.pak");
     const QString target = QDir::current().absoluteFilePath(path);
     QVERIFY(TestUtil::writeFile(path, OldCopy));
@@ -821,23 +825,44 @@ void tst_Downloader::targetReplacedOnlyOnceOnTheDisk()
         return flushes;
     });
     const auto removeObserver = qScopeGuard([] { Platform::setFlushObserver({}); });
-    WorkerRun run(server.port(), quickTiming());
-    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
-    {
-        QMutexLocker lock(&seenLock);
-        targets.clear(); // the manifest's, if it has one
+    VerifiedFiles::Entry recorded;
+    bool onRecord = false; // the file is on the record of checked files
+    if (alone) {
+        VerifiedFiles verified;
+        HttpEngine engine;
+        Transfer::Target what;
+        what.file = path;
+        what.url = server.url("/zeph2/" + path);
+        what.endpoint.base = server.url();
+        what.size = fresh.size();
+        what.md5 = md5Of(fresh);
+        Transfer transfer(&engine, what, quickTiming(), ResumeState());
+        transfer.setVerifiedFiles(&verified);
+        QList<FileJob::Outcome> outcomes;
+        connect(&transfer, &FileJob::ended, this, [&](FileJob::Outcome outcome) { outcomes << outcome; });
+        transfer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, Timeout);
+        QCOMPARE(outcomes.first(), flushes ? FileJob::Outcome::Whole : FileJob::Outcome::Failed);
+        onRecord = verified.lookup(path, Platform::statFile(path), &recorded);
+    } else {
+        WorkerRun run(server.port(), quickTiming());
+        QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+        {
+            QMutexLocker lock(&seenLock);
+            targets.clear(); // the manifest's, if it has one
+        }
+        run.fetch(path, fresh.size(), md5Of(fresh));
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + (flushes ? ":whole" : ":failed")}, Timeout);
+        run.stop();
+        onRecord = run.verified->lookup(path, Platform::statFile(path), &recorded);
     }
-    run.fetch(path, fresh.size(), md5Of(fresh));
-    QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + (flushes ? ":whole" : ":failed")}, Timeout);
-    run.stop();
     QCOMPARE(TestUtil::readFile(path), flushes ? fresh : OldCopy);
     QMutexLocker lock(&seenLock);
     QVERIFY2(!targets.isEmpty(), "the new bytes were never flushed");
     for (const QByteArray &held : targets)
         QVERIFY2(held == OldCopy, "the target was replaced before its bytes were on the disk");
     // Nothing the disk did not take is on record as checked.
-    VerifiedFiles::Entry recorded;
-    QCOMPARE(run.verified->lookup(path, Platform::statFile(path), &recorded), flushes);
+    QCOMPARE(onRecord, flushes);
 }
 
 void tst_Downloader::fileAskedForTwiceIsFetchedOnce()
