@@ -1,4 +1,7 @@
 #include "core/net/downloader.h"
+#include "core/net/httpengine.h"
+#include "core/net/httpexchange.h"
+#include "core/net/transfer.h"
 #include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "core/platform/filesync.h"
@@ -200,6 +203,7 @@ private slots:
     void fullDiskKeepsNoPartFile();
     void passwordOnAGameFileDropsEveryTransfer();
     void runsSixAtOnceInTheOrderAsked();
+    void queuedRequestIsNotGivenUpWhileItWaits();
     void manifestFailure_data();
     void manifestFailure();
     void stopsCleanlyWithTransferInFlight();
@@ -796,13 +800,17 @@ void tst_Downloader::filesFinishingTogetherReplaceOnlyVerifiedTargets()
 void tst_Downloader::targetReplacedOnlyOnceOnTheDisk_data()
 {
     QTest::addColumn<bool>("flushes"); // the disk takes the flush
-    QTest::newRow("flushed, then renamed") << true;
-    QTest::newRow("flush refused: the target stays") << false;
+    QTest::addColumn<bool>("alone");   // a transfer without the worker's flush queue flushes itself
+    QTest::newRow("flushed, then renamed") << true << false;
+    QTest::newRow("flush refused: the target stays") << false << false;
+    QTest::newRow("on its own: flushed, then renamed") << true << true;
+    QTest::newRow("on its own: flush refused, the target stays") << false << true;
 }
 
 void tst_Downloader::targetReplacedOnlyOnceOnTheDisk()
 {
     QFETCH(bool, flushes);
+    QFETCH(bool, alone);
     const QString path = QStringLiteral("Data/game.pak");
     const QString target = QDir::current().absoluteFilePath(path);
     QVERIFY(TestUtil::writeFile(path, OldCopy));
@@ -817,23 +825,44 @@ void tst_Downloader::targetReplacedOnlyOnceOnTheDisk()
         return flushes;
     });
     const auto removeObserver = qScopeGuard([] { Platform::setFlushObserver({}); });
-    WorkerRun run(server.port(), quickTiming());
-    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
-    {
-        QMutexLocker lock(&seenLock);
-        targets.clear(); // the manifest's, if it has one
+    VerifiedFiles::Entry recorded;
+    bool onRecord = false; // the file is on the record of checked files
+    if (alone) {
+        VerifiedFiles verified;
+        HttpEngine engine;
+        Transfer::Target what;
+        what.file = path;
+        what.url = server.url("/zeph2/" + path);
+        what.endpoint.base = server.url();
+        what.size = fresh.size();
+        what.md5 = md5Of(fresh);
+        Transfer transfer(&engine, what, quickTiming(), ResumeState());
+        transfer.setVerifiedFiles(&verified);
+        QList<FileJob::Outcome> outcomes;
+        connect(&transfer, &FileJob::ended, this, [&](FileJob::Outcome outcome) { outcomes << outcome; });
+        transfer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, Timeout);
+        QCOMPARE(outcomes.first(), flushes ? FileJob::Outcome::Whole : FileJob::Outcome::Failed);
+        onRecord = verified.lookup(path, Platform::statFile(path), &recorded);
+    } else {
+        WorkerRun run(server.port(), quickTiming());
+        QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+        {
+            QMutexLocker lock(&seenLock);
+            targets.clear(); // the manifest's, if it has one
+        }
+        run.fetch(path, fresh.size(), md5Of(fresh));
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + (flushes ? ":whole" : ":failed")}, Timeout);
+        run.stop();
+        onRecord = run.verified->lookup(path, Platform::statFile(path), &recorded);
     }
-    run.fetch(path, fresh.size(), md5Of(fresh));
-    QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{path + (flushes ? ":whole" : ":failed")}, Timeout);
-    run.stop();
     QCOMPARE(TestUtil::readFile(path), flushes ? fresh : OldCopy);
     QMutexLocker lock(&seenLock);
     QVERIFY2(!targets.isEmpty(), "the new bytes were never flushed");
     for (const QByteArray &held : targets)
         QVERIFY2(held == OldCopy, "the target was replaced before its bytes were on the disk");
     // Nothing the disk did not take is on record as checked.
-    VerifiedFiles::Entry recorded;
-    QCOMPARE(run.verified->lookup(path, Platform::statFile(path), &recorded), flushes);
+    QCOMPARE(onRecord, flushes);
 }
 
 void tst_Downloader::fileAskedForTwiceIsFetchedOnce()
@@ -996,6 +1025,52 @@ void tst_Downloader::runsSixAtOnceInTheOrderAsked()
         QVERIFY(run.ended.contains(path + ":whole"));
         QCOMPARE(TestUtil::readFile(path), "/zeph2/" + path.toLatin1());
     }
+}
+
+// A request waiting in the engine's queue for one of its server's connections (taken here by
+// answers that never come, as a block job's ranges take them beside the whole files) is not on
+// the wire yet: its stall clock has not started, and it is not given up however long it waits.
+void tst_Downloader::queuedRequestIsNotGivenUpWhileItWaits()
+{
+    const QByteArray fresh = content('q');
+    HttpTestServer server([&](const Request &request) {
+        return request.path == "/busy" ? Response::stall() : Response::ok(fresh);
+    });
+    HttpEndpoint endpoint;
+    endpoint.base = server.url();
+    endpoint.http2 = false;
+    HttpEngine engine;
+    HttpExchange::Request busy;
+    busy.endpoint = endpoint;
+    busy.url = server.url(QStringLiteral("/busy"));
+    std::vector<std::unique_ptr<HttpExchange>> holders;
+    for (int i = 0; i < HttpEngine::PerServerHttp1; ++i)
+        holders.emplace_back(engine.get(busy));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), HttpEngine::PerServerHttp1, Timeout);
+
+    const TransferTiming timing = quickTiming();
+    Transfer::Target target;
+    target.file = QStringLiteral("queued.pak");
+    target.url = server.url(QStringLiteral("/zeph2/queued.pak"));
+    target.endpoint = endpoint;
+    target.size = fresh.size();
+    target.md5 = md5Of(fresh);
+    Transfer transfer(&engine, target, timing, ResumeState());
+    int stalls = 0;
+    QList<FileJob::Outcome> outcomes;
+    connect(&transfer, &FileJob::stalled, this, [&] { ++stalls; });
+    connect(&transfer, &FileJob::ended, this, [&](FileJob::Outcome outcome) { outcomes << outcome; });
+    transfer.start();
+    // Three of its stall clocks' worth in the queue.
+    QTest::qWait(3 * timing.stallMs);
+    QCOMPARE(engine.waiting(), 1);
+    QCOMPARE(stalls, 0);
+
+    holders.front().reset(); // a connection is free: the request goes on the wire
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, Timeout);
+    QCOMPARE(outcomes.first(), FileJob::Outcome::Whole);
+    QCOMPARE(stalls, 0);
+    QCOMPARE(TestUtil::readFile(target.localPath()), fresh);
 }
 
 void tst_Downloader::manifestFailure_data()
