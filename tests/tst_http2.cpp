@@ -202,20 +202,25 @@ void tst_Http2::hostileHeads_data()
 {
     QTest::addColumn<QString>("attack");
     QTest::addColumn<bool>("onManifest");
+    QTest::addColumn<bool>("fromMirror"); // the main server is sound, a mirror attacks
 
-    QTest::newRow("HPACK bomb on the manifest") << "bomb" << true;
-    QTest::newRow("endless 103 blocks on the manifest") << "informational" << true;
-    QTest::newRow("HPACK bomb on a game file") << "bomb" << false;
-    QTest::newRow("endless 103 blocks on a game file") << "informational" << false;
+    QTest::newRow("HPACK bomb on the manifest") << "bomb" << true << false;
+    QTest::newRow("endless 103 blocks on the manifest") << "informational" << true << false;
+    QTest::newRow("HPACK bomb on a game file") << "bomb" << false << false;
+    QTest::newRow("endless 103 blocks on a game file") << "informational" << false << false;
+    QTest::newRow("HPACK bomb from a mirror") << "bomb" << false << true;
+    QTest::newRow("endless 103 blocks from a mirror") << "informational" << false << true;
 }
 
 // A server whose heads would unfold without end (a few bytes on the wire standing for
 // megabytes of headers, or 1xx blocks for ever) costs a bounded amount of memory: the request
-// fails, the update ends or goes on with the other files.
+// fails, the update ends or goes on with the other files; a mirror's file comes from the main
+// server instead.
 void tst_Http2::hostileHeads()
 {
     QFETCH(QString, attack);
     QFETCH(bool, onManifest);
+    QFETCH(bool, fromMirror);
     constexpr int Files = 20;
     const QString hostile = onManifest ? QStringLiteral("version.xml") : nameOf(7);
 
@@ -232,9 +237,15 @@ void tst_Http2::hostileHeads()
         serverOptions.bomb = hostile;
     else
         serverOptions.informational = hostile;
-    H2TestServer server(serverOptions);
+    H2TestServer attacker(serverOptions);
     QString error;
-    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY2(attacker.start(&error), qPrintable(error));
+    H2TestServer::Options soundOptions;
+    soundOptions.root = www.path();
+    H2TestServer sound(soundOptions);
+    if (fromMirror)
+        QVERIFY2(sound.start(&error), qPrintable(error));
+    H2TestServer &server = fromMirror ? sound : attacker;
 
     DownloaderOptions options;
     options.server.scheme = QStringLiteral("https");
@@ -242,6 +253,14 @@ void tst_Http2::hostileHeads()
     options.server.port = server.port();
     options.server.caPem = server.caPem();
     options.releaseKey.clear();
+    options.mirrors.clear();
+    if (fromMirror) {
+        // Both certified by CAs the launcher was built to trust, so that the mirror's heads are
+        // what fails, not its certificate.
+        options.server.caPem += attacker.caPem();
+        options.mirrorsPinned = true;
+        options.mirrors = {QUrl(QStringLiteral("https://127.0.0.1:%1").arg(attacker.port()))};
+    }
     TransferTiming timing;
     timing.stallMs = 1500;
     const qint64 before = peakResidentKiB();
@@ -256,7 +275,9 @@ void tst_Http2::hostileHeads()
                          QString::fromLatin1(QCryptographicHash::hash(contents.value(nameOf(i)), QCryptographicHash::Md5).toHex()));
         QVERIFY(driver.waitForAll(60000));
         for (int i = 0; i < Files; ++i)
-            QCOMPARE(driver.ended.value(nameOf(i)), nameOf(i) != hostile);
+            QCOMPARE(driver.ended.value(nameOf(i)), fromMirror || nameOf(i) != hostile);
+        if (fromMirror)
+            QVERIFY(attacker.requestsFor(QStringLiteral("/zeph2/") + hostile) > 0);
     }
     const qint64 grown = peakResidentKiB() - before;
     QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 KiB more held at the peak").arg(grown)));
