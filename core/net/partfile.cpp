@@ -4,6 +4,7 @@
 #include "core/platform/filereplace.h"
 #include "core/platform/filesync.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -77,7 +78,7 @@ bool PartFile::write(const QByteArray &bytes)
         hashed = -1;
         return false;
     }
-    hash(bytes.constData(), bytes.size());
+    hash(bytes);
     return true;
 }
 
@@ -92,10 +93,12 @@ PartFile::Digests PartFile::digests()
     Digests result;
     if (hashed < 0 || hashed != length())
         return result;
-    if (md5)
-        result.md5 = QString::fromLatin1(md5->result().toHex());
-    if (sha256)
-        result.sha256 = QString::fromLatin1(sha256->result().toHex());
+    if (pipe) {
+        const DigestPipe::Results digests = pipe->finish();
+        result.md5 = QString::fromLatin1(digests.md5.toHex());
+        result.sha256 = QString::fromLatin1(digests.sha256.toHex());
+        pipe.reset();
+    }
     hashed = -1; // the hashes are finished; more bytes would need them started again
     return result;
 }
@@ -168,8 +171,7 @@ void PartFile::discard()
 
 void PartFile::restartDigests()
 {
-    md5 = withMd5 ? std::make_unique<Md5Hash>() : nullptr;
-    sha256 = withSha256 ? std::make_unique<Sha256Hash>() : nullptr;
+    pipe = withMd5 || withSha256 ? std::make_unique<DigestPipe>(withMd5, withSha256) : nullptr;
     hashed = 0;
 }
 
@@ -184,26 +186,25 @@ bool PartFile::hashHeld()
         hashed = -1;
         return false;
     }
-    QByteArray buffer(int(HashReadBytes), Qt::Uninitialized);
     for (;;) {
-        const qint64 got = held.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            hashed = -1;
-            return false;
-        }
-        if (got == 0)
+        // A buffer of its own for each read: the digests may still hold the one before.
+        const QByteArray bytes = held.read(HashReadBytes);
+        if (bytes.isEmpty()) {
+            if (held.error() != QFileDevice::NoError) {
+                hashed = -1;
+                return false;
+            }
             return true;
-        hash(buffer.constData(), got);
+        }
+        hash(bytes);
     }
 }
 
-void PartFile::hash(const char *data, qint64 size)
+void PartFile::hash(const QByteArray &bytes)
 {
     if (hashed < 0)
         return;
-    if (md5)
-        md5->addData(data, size);
-    if (sha256)
-        sha256->addData(data, size);
-    hashed += size;
+    if (pipe)
+        pipe->add(bytes);
+    hashed += bytes.size();
 }
