@@ -53,20 +53,26 @@ qint64 PartFile::length() const
 bool PartFile::open(bool append)
 {
     close();
+    // Unbuffered: each chunk reaches the disk as it arrives and is never held whole in memory.
+    // A fresh part file is created anew, never opened through a name someone put there since.
+    const QIODevice::OpenMode fresh = QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Truncate
+                                      | QIODevice::NewOnly;
+    if (!append) {
+        restartDigests();
+        // The common case first: nothing stands there and the folder exists. Creating the file
+        // exclusively refuses anything that stands in its place, a link included, so the
+        // checks below are needed only when it fails.
+        if (file.open(fresh))
+            return true;
+    }
     const QString folder = QFileInfo(targetPath).path();
     if (!folder.isEmpty() && folder != QLatin1String("."))
         QDir().mkpath(folder);
     if (!claim(file.fileName(), append))
         return false;
-    if (!append)
-        restartDigests();
-    else if (hashed != length() && !hashHeld())
+    if (append && hashed != length() && !hashHeld())
         return false;
-    // Unbuffered: each chunk reaches the disk as it arrives and is never held whole in memory.
-    // A fresh part file is created anew, never opened through a name someone put there since.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-                                     | (append ? QIODevice::Append : (QIODevice::Truncate | QIODevice::NewOnly));
-    if (file.open(mode))
+    if (file.open(append ? QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Append : fresh))
         return true;
     hashed = -1;
     return false;
