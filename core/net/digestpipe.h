@@ -22,7 +22,7 @@ public:
     };
 
     static constexpr qint64 MaxQueuedBytes = qint64(8) * 1024 * 1024;
-    static constexpr qint64 InlineBytes = 64 * 1024;
+    static constexpr qint64 InlineBytes = 16 * 1024;
 
     DigestPipe(bool withMd5, bool withSha256);
     // Bytes still waiting are dropped; nothing waits for them.
