@@ -9,6 +9,9 @@
 
 namespace {
 
+// The most libcurl hands the write callback at once.
+constexpr qint64 ReceiveBufferBytes = 131072;
+
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -106,7 +109,7 @@ bool HttpEasy::prepare(QString *why)
     ok &= curl_easy_setopt(handle, CURLOPT_HEADERDATA, this) == CURLE_OK;
     ok &= curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpEasy::onBody) == CURLE_OK;
     ok &= curl_easy_setopt(handle, CURLOPT_WRITEDATA, this) == CURLE_OK;
-    ok &= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 131072L) == CURLE_OK;
+    ok &= curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, long(ReceiveBufferBytes)) == CURLE_OK;
     // A request that may share a connection waits for one that may carry it (HTTP/2's
     // multiplexing) rather than opening a connection of its own.
     ok &= curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L) == CURLE_OK;
@@ -225,6 +228,10 @@ size_t HttpEasy::onBody(char *data, size_t size, size_t count, void *self)
         x->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    // A large body gets room for the whole bound at once: grown piece by piece, each round
+    // would copy what it holds several times over before the reader takes it.
+    if (x->buffer.isEmpty() && x->contentLength() > HttpExchange::ReadBufferBytes)
+        x->buffer.reserve(int(HttpExchange::ReadBufferBytes + ReceiveBufferBytes));
     x->buffer.append(data, int(length));
     if (!x->owesRead) {
         x->owesRead = true;

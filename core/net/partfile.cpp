@@ -4,6 +4,7 @@
 #include "core/platform/filereplace.h"
 #include "core/platform/filesync.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -57,20 +58,26 @@ qint64 PartFile::length() const
 bool PartFile::open(bool append)
 {
     close();
+    // Unbuffered: each chunk reaches the disk as it arrives and is never held whole in memory.
+    // A fresh part file is created anew, never opened through a name someone put there since.
+    const QIODevice::OpenMode fresh = QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Truncate
+                                      | QIODevice::NewOnly;
+    if (!append) {
+        restartDigests();
+        // The common case first: nothing stands there and the folder exists. Creating the file
+        // exclusively refuses anything that stands in its place, a link included, so the
+        // checks below are needed only when it fails.
+        if (file.open(fresh))
+            return true;
+    }
     const QString folder = QFileInfo(targetPath).path();
     if (!folder.isEmpty() && folder != QLatin1String("."))
         QDir().mkpath(folder);
     if (!claim(file.fileName(), append))
         return false;
-    if (!append)
-        restartDigests();
-    else if (hashed != length() && !hashHeld())
+    if (append && hashed != length() && !hashHeld())
         return false;
-    // Unbuffered: each chunk reaches the disk as it arrives and is never held whole in memory.
-    // A fresh part file is created anew, never opened through a name someone put there since.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-                                     | (append ? QIODevice::Append : (QIODevice::Truncate | QIODevice::NewOnly));
-    if (file.open(mode))
+    if (file.open(append ? QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Append : fresh))
         return true;
     hashed = -1;
     return false;
@@ -82,7 +89,7 @@ bool PartFile::write(const QByteArray &bytes)
         hashed = -1;
         return false;
     }
-    hash(bytes.constData(), bytes.size());
+    hash(bytes);
     return true;
 }
 
@@ -97,10 +104,12 @@ PartFile::Digests PartFile::digests()
     Digests result;
     if (hashed < 0 || hashed != length())
         return result;
-    if (md5)
-        result.md5 = QString::fromLatin1(md5->result().toHex());
-    if (sha256)
-        result.sha256 = QString::fromLatin1(sha256->result().toHex());
+    if (pipe) {
+        const DigestPipe::Results digests = pipe->finish();
+        result.md5 = QString::fromLatin1(digests.md5.toHex());
+        result.sha256 = QString::fromLatin1(digests.sha256.toHex());
+        pipe.reset();
+    }
     hashed = -1; // the hashes are finished; more bytes would need them started again
     return result;
 }
@@ -173,8 +182,7 @@ void PartFile::discard()
 
 void PartFile::restartDigests()
 {
-    md5 = withMd5 ? std::make_unique<Md5Hash>() : nullptr;
-    sha256 = withSha256 ? std::make_unique<Sha256Hash>() : nullptr;
+    pipe = withMd5 || withSha256 ? std::make_unique<DigestPipe>(withMd5, withSha256) : nullptr;
     hashed = 0;
 }
 
@@ -189,26 +197,25 @@ bool PartFile::hashHeld()
         hashed = -1;
         return false;
     }
-    QByteArray buffer(int(HashReadBytes), Qt::Uninitialized);
     for (;;) {
-        const qint64 got = held.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            hashed = -1;
-            return false;
-        }
-        if (got == 0)
+        // A buffer of its own for each read: the digests may still hold the one before.
+        const QByteArray bytes = held.read(HashReadBytes);
+        if (bytes.isEmpty()) {
+            if (held.error() != QFileDevice::NoError) {
+                hashed = -1;
+                return false;
+            }
             return true;
-        hash(buffer.constData(), got);
+        }
+        hash(bytes);
     }
 }
 
-void PartFile::hash(const char *data, qint64 size)
+void PartFile::hash(const QByteArray &bytes)
 {
     if (hashed < 0)
         return;
-    if (md5)
-        md5->addData(data, size);
-    if (sha256)
-        sha256->addData(data, size);
-    hashed += size;
+    if (pipe)
+        pipe->add(bytes);
+    hashed += bytes.size();
 }

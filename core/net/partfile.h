@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/net/md5hash.h"
+#include "core/net/digestpipe.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 
@@ -11,8 +10,8 @@
 
 // Where a transfer's bytes go until the answer is known to be whole: "<target>.pellwick-part"
 // beside the target, so that the final replace is a rename on one file system. The target is
-// touched only by commit(). The bytes are hashed as they are written, so that checking them
-// against the manifest never reads the file a second time.
+// touched only by commit(). The bytes are hashed as they are written (off the writing thread,
+// by DigestPipe), so that checking them against the manifest never reads the file a second time.
 class PartFile
 {
 public:
@@ -76,13 +75,12 @@ private:
     static QString withSuffix(const QString &target, const QString &suffix);
     void restartDigests();
     bool hashHeld();
-    void hash(const char *data, qint64 size);
+    void hash(const QByteArray &bytes);
 
     QString targetPath;
     QFile file;
     const bool withSha256;
     const bool withMd5;
-    std::unique_ptr<Md5Hash> md5;
-    std::unique_ptr<Sha256Hash> sha256;
+    std::unique_ptr<DigestPipe> pipe;
     qint64 hashed = -1; // bytes of the file the digests have seen; -1 when they are not in step
 };
