@@ -30,8 +30,11 @@ if ! ls "$cache"/qt5-win64-*/.complete >/dev/null 2>&1; then
     echo "windows-test: Qt for Windows is not in $cache yet. It is built once from Debian's source:"
     echo "windows-test: about 30 min on 4 free cores, 90 min on 2 busy ones; later runs reuse it."
 fi
+# The test programs link the shared Qt; the launcher as it ships links the static one.
 qt=$("$root/scripts/windows-qt.sh")
 step "Qt for Windows"
+qt_static=$("$root/scripts/windows-qt.sh" static)
+step "static Qt for Windows"
 sodium=$("$root/scripts/windows-sodium.sh")
 step "libsodium for Windows"
 curl=$("$root/scripts/windows-curl.sh")
@@ -50,10 +53,16 @@ cmake ${fresh:+"$fresh"} -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cm
       -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
 cmake --build "$build" -j"$(nproc)"
 step "Windows build"
-# The launcher as shipped for signed releases over https, for the end-to-end road.
+# The launcher as shipped, one file, for the end-to-end roads: for the update and self-update
+# over http, and for signed releases over https.
+PELLWICK_ONEFILE_BUILD=${build}-onefile
+export PELLWICK_ONEFILE_BUILD
+"$root/scripts/windows-launcher-build.sh" "$PELLWICK_ONEFILE_BUILD" "$qt_static" "$sodium" "$curl" \
+    -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
+step "one-file launcher"
 PELLWICK_SIGNED_BUILD=${build}-signed
 export PELLWICK_SIGNED_BUILD
-"$root/scripts/windows-signed-build.sh" "$PELLWICK_SIGNED_BUILD" "$qt" "$sodium" "$curl"
+"$root/scripts/windows-signed-build.sh" "$PELLWICK_SIGNED_BUILD" "$qt_static" "$sodium" "$curl"
 step "signed https launcher"
 
 status=0
