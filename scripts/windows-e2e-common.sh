@@ -36,6 +36,21 @@ fail() {
     exit 1
 }
 
+# The launcher ships as one file: every DLL it imports is one of Windows' own (the prefix's
+# system32 holds them), and the folder it runs from holds no DLL. The roads start it without the
+# test programs' Qt and MinGW folders on wine's path (WINEPATH) and without their Qt plugin
+# folder, so that a DLL or plugin it needed would be missing there too.
+assert_one_file() { # launcher image, folder it runs from
+    imports=$(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    [ -n "$imports" ] || fail "no imports read from $1"
+    for dll in $imports; do
+        [ -n "$(find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$dll")" ] ||
+            fail "$1 imports $dll, which is not one of Windows' own DLLs"
+    done
+    dlls=$(cd "$2" && find . -iname '*.dll')
+    [ -z "$dlls" ] || fail "DLLs beside the launcher in $2: $(echo "$dlls" | tr '\n' ' ')"
+}
+
 # Waits for a condition given as a shell command, up to $patience seconds.
 wait_for() {
     deadline=$(($(date +%s) + patience))

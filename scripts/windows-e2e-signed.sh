@@ -75,7 +75,8 @@ trust_in_prefix() { # certificate name in $keys
 # Runs the launcher in a game folder until its status line matches, then ends it.
 run_until() { # name, game folder, expected status pattern
     cp "$launcher" "$2/Pellwick.exe"
-    (cd "$2" && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \
+    assert_one_file "$2/Pellwick.exe" "$2"
+    (cd "$2" && unset WINEPATH WINEQT_PLUGIN_PATH && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \
         WINEQT_MESSAGE_PATTERN="%{pid} %{category}: %{message}" \
         exec "$wine" Pellwick.exe >"$work/launcher-$1.log" 2>&1) &
     launcher_pid=$!

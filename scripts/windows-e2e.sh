@@ -4,11 +4,13 @@
 #   2. a newly published launcher, Pellwick_new.exe, is swapped in and started, and the
 #      successor finishes the update.
 # The folder is published with the Windows build of the operators' tool. Called by
-# windows-wine.sh inside its wine prefix; the argument is the Windows build folder.
+# windows-wine.sh inside its wine prefix; arguments: the Windows test build folder (for the
+# operators' tool) and the one-file launcher's build folder (windows-launcher-build.sh).
+# The launcher runs from a folder with no DLL in it, and so does its successor.
 set -eu
 road=windows-e2e
 build=$(cd "$1" && pwd)
-launcher=$build/app/Pellwick.exe
+launcher=$(cd "$2" && pwd)/app/Pellwick.exe
 tool=$build/tools/pellwick-manifest.exe
 # shellcheck source=windows-e2e-common.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/windows-e2e-common.sh"
@@ -40,7 +42,7 @@ start_nginx "        listen 127.0.0.1:18080;
         location /zeph2/ { alias $published/; }"
 
 run_launcher() {
-    (cd "$game" && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \
+    (cd "$game" && unset WINEPATH WINEQT_PLUGIN_PATH && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \
         WINEQT_MESSAGE_PATTERN="%{pid} %{category}: %{message}" \
         exec "$wine" Pellwick.exe >"$work/launcher-$1.log" 2>&1) &
     launcher_pid=$!
@@ -48,6 +50,7 @@ run_launcher() {
 
 # 1. An empty game folder.
 cp "$launcher" "$game/Pellwick.exe"
+assert_one_file "$game/Pellwick.exe" "$game"
 run_launcher update
 wait_for "LC_ALL=C grep -aq \"$success\" \"$work/launcher-update.log\"" ||
     fail "the launcher did not report success"
@@ -77,7 +80,8 @@ writers=$(LC_ALL=C grep -a 'pellwick.status:' "$work/launcher-selfupdate.log" | 
 [ "$writers" -eq 2 ] || fail "expected two launcher processes to show status, saw $writers"
 cmp -s "$published/Pellwick_new.exe" "$game/Pellwick.exe" || fail "Pellwick.exe is not the published image"
 [ ! -e "$game/Pellwick_new.exe" ] || fail "Pellwick_new.exe was left behind"
+assert_one_file "$game/Pellwick.exe" "$game"
 [ -z "$(mismatches)" ] || fail "files differ after the self-update: $(mismatches | tr '\n' ' ')"
 fetched=$(grep -c 'GET /zeph2/Pellwick_new.exe ' "$work/nginx/logs/access.log" || true)
 [ "$fetched" -eq 1 ] || fail "Pellwick_new.exe was fetched $fetched times"
-echo "windows-e2e: Pellwick_new.exe was swapped in and started, and finished the update"
+echo "windows-e2e: Pellwick_new.exe, one file, was swapped in whole and started, and finished the update"

@@ -3,8 +3,17 @@
 # once per source version, configure line and compiler version, into a cache outside the
 # checkout. Prints the Qt prefix on stdout; everything else goes to stderr.
 #
+#   windows-qt.sh          shared Qt (DLLs), for the test programs
+#   windows-qt.sh static   static Qt with a static C and C++ runtime, for the one-file launcher
+#                          (its own cache folder, lock and work folder)
 #   PELLWICK_CACHE   cache folder (default: ~/.cache/pellwick)
 set -eu
+variant=${1:-shared}
+case $variant in
+    shared) suffix= ;;
+    static) suffix=-static ;;
+    *) echo "windows-qt: unknown variant $variant (shared or static)" >&2; exit 2 ;;
+esac
 scripts=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=windows-qt-source.sh source-path=SCRIPTDIR
 . "$scripts/windows-qt-source.sh"
@@ -49,12 +58,15 @@ configure_line="-xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-min
  -no-vulkan -no-direct2d -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-pcre -qt-harfbuzz
  -no-openssl -schannel -no-feature-tabletevent -no-feature-sql -no-feature-concurrent
  -no-feature-printer"
+# The static variant is what the launcher ships as: one Pellwick.exe with Qt, its platform
+# plugin and the MinGW runtime inside, so that the self-update replaces all of it.
+[ "$variant" = shared ] || configure_line="$configure_line -static -static-runtime"
 # gcc calls itself "12-posix" in every Debian revision; the package version tells builds apart.
 compiler="$(x86_64-w64-mingw32-g++ --version | head -n 1), g++-mingw-w64-x86-64-posix $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
 key=$(printf '%s\n%s\n%s\n' "$version" "$configure_line" "$compiler" | sha256sum | cut -c1-12)
-prefix=$cache/qt5-win64-$key
+prefix=$cache/qt5-win64$suffix-$key
 
-exec 9>"$cache/qt.lock"
+exec 9>"$cache/qt$suffix.lock"
 flock 9
 if [ -e "$prefix/.complete" ]; then
     say "reusing $prefix (qtbase $version, $compiler)"
@@ -63,12 +75,12 @@ if [ -e "$prefix/.complete" ]; then
 fi
 rm -rf "$prefix"
 started=$(date +%s)
-say "building qtbase $version with $compiler into $prefix"
+say "building $variant qtbase $version with $compiler into $prefix"
 
-work=$cache/qt-build
+work=$cache/qt$suffix-build
 qtbase_source "$version" "$work"
 
-log=$cache/qt-build.log
+log=$cache/qt$suffix-build.log
 run_logged() {
     if ! "$@" >>"$log" 2>&1; then
         say "failed: $*; last lines of $log:"
@@ -81,7 +93,7 @@ cd "$src"
 # shellcheck disable=SC2086
 run_logged ./configure -prefix "$prefix" $configure_line
 say "configured after $(( $(date +%s) - started )) s"
-run_logged make -j"$(nproc)"
+run_logged make -j"${PELLWICK_JOBS:-$(nproc)}"
 say "compiled after $(( $(date +%s) - started )) s"
 run_logged make install
 cd "$cache"

@@ -3,7 +3,8 @@
 # releases, libcurl for its transfers and the text news panel), the operators' tool and every
 # test that needs no QtWebEngine for 64-bit Windows, and runs them under wine in a fresh prefix
 # on a private X server, then the end-to-end roads of the Windows launcher against nginx on 127.0.0.1 (an
-# update, a self-update, and signed releases over https). Prints how long each step took.
+# update, a self-update, and signed releases over https). The test programs link the shared Qt;
+# the roads run the launcher as it ships, one file with the static Qt. Prints how long each step took.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELLWICK_WINDOWS_BUILD:-$root/build-windows}
@@ -26,12 +27,15 @@ if [ -n "$missing" ]; then
 fi
 
 cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
-if ! ls "$cache"/qt5-win64-*/.complete >/dev/null 2>&1; then
-    echo "windows-test: Qt for Windows is not in $cache yet. It is built once from Debian's source:"
+if ! ls "$cache"/qt5-win64-[0-9a-f]*/.complete "$cache"/qt5-win64-static-*/.complete >/dev/null 2>&1; then
+    echo "windows-test: Qt for Windows (shared and static) is not all in $cache yet. It is built once from Debian's source:"
     echo "windows-test: about 30 min on 4 free cores, 90 min on 2 busy ones; later runs reuse it."
 fi
+# The test programs link the shared Qt; the launcher as it ships links the static one.
 qt=$("$root/scripts/windows-qt.sh")
 step "Qt for Windows"
+qt_static=$("$root/scripts/windows-qt.sh" static)
+step "static Qt for Windows"
 sodium=$("$root/scripts/windows-sodium.sh")
 step "libsodium for Windows"
 curl=$("$root/scripts/windows-curl.sh")
@@ -50,10 +54,16 @@ cmake ${fresh:+"$fresh"} -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cm
       -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
 cmake --build "$build" -j"$(nproc)"
 step "Windows build"
-# The launcher as shipped for signed releases over https, for the end-to-end road.
+# The launcher as shipped, one file, for the end-to-end roads: for the update and self-update
+# over http, and for signed releases over https.
+PELLWICK_ONEFILE_BUILD=${build}-onefile
+export PELLWICK_ONEFILE_BUILD
+"$root/scripts/windows-launcher-build.sh" "$PELLWICK_ONEFILE_BUILD" "$qt_static" "$sodium" "$curl" \
+    -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
+step "one-file launcher"
 PELLWICK_SIGNED_BUILD=${build}-signed
 export PELLWICK_SIGNED_BUILD
-"$root/scripts/windows-signed-build.sh" "$PELLWICK_SIGNED_BUILD" "$qt" "$sodium" "$curl"
+"$root/scripts/windows-signed-build.sh" "$PELLWICK_SIGNED_BUILD" "$qt_static" "$sodium" "$curl"
 step "signed https launcher"
 
 status=0

@@ -70,7 +70,7 @@ if grep -q "No tests were found" "$log" || ! grep -q "100% tests passed" "$log";
 fi
 step "tests under wine"
 
-"$root/scripts/windows-e2e.sh" "$build" || status=1
+"$root/scripts/windows-e2e.sh" "$build" "${PELLWICK_ONEFILE_BUILD:?the one-file launcher build}" || status=1
 step "end-to-end road under wine"
 # Signed releases over https, through wine's schannel.
 if [ -n "${PELLWICK_SIGNED_BUILD:-}" ]; then
