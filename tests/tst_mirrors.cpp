@@ -117,6 +117,18 @@ Response healthy(const Request &request)
     return i >= 0 ? Response::ok(contentOf(i)) : Response::error(404, "Not Found");
 }
 
+// The main server on 127.0.0.1 over http, then mirrors; releases signed with key, or unsigned.
+DownloaderOptions optionsFor(quint16 mainPort, const QList<QUrl> &mirrors, const QByteArray &key = QByteArray())
+{
+    DownloaderOptions options;
+    options.server.scheme = QStringLiteral("http");
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = mainPort;
+    options.releaseKey = key;
+    options.mirrors = mirrors;
+    return options;
+}
+
 TransferTiming quickTiming()
 {
     TransferTiming timing;
@@ -284,13 +296,8 @@ void tst_Mirrors::faultyMirror()
     if (fault == Fault::Refuses)
         faulty.goAway();
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
     // The faulty one first: the first round of picks gives it the second file.
-    options.mirrors = {faulty.url(), good.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {faulty.url(), good.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     for (int i = 0; i < FileCount; ++i)
@@ -353,12 +360,7 @@ void tst_Mirrors::everyServerFailsAFile()
     const QString goneAddress = gone.url().toString();
     gone.goAway();
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
-    options.mirrors = {gone.url(), broken.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {gone.url(), broken.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     driver.fetch(path, contentOf(0).size(), md5Of(contentOf(0)));
@@ -377,12 +379,7 @@ void tst_Mirrors::manifestOnlyFromTheMainServer()
 {
     HttpTestServer main(healthy);
     HttpTestServer mirror(healthy);
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
-    options.mirrors = {mirror.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     {
         DownloaderDriver driver(options, quickTiming());
         QVERIFY(driver.fetchManifest(Timeout));
@@ -425,12 +422,7 @@ void tst_Mirrors::signedReleaseFromAMirror()
     main.goAway();
     away.goAway();
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey = key.publicLine;
-    options.mirrors = {away.url(), mirror.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {away.url(), mirror.url()}, key.publicLine);
     Downloader downloader(options);
     downloader.setTiming(quickTiming());
     QSignalSpy fetched(&downloader, &Downloader::ReleaseFetched);
@@ -502,12 +494,7 @@ void tst_Mirrors::resumesOnAnotherServer()
         statuses << 206;
         return rest;
     });
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
-    options.mirrors = {mirror.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     driver.fetch(path, file.size(), md5Of(file));
@@ -531,12 +518,7 @@ void tst_Mirrors::mirrorsNeverSeeThePassword()
         return fileAsked(request) == 1 ? Response::ok(contentOf(1)) : Response::error(404, "Not Found");
     });
     HttpTestServer mirror([](const Request &) { return Response::authenticationRequired("mirror"); });
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
-    options.mirrors = {mirror.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     // The first file goes to the main server, the second to the mirror, which wants a password.
@@ -567,12 +549,7 @@ void tst_Mirrors::oneFailedRequestIsOneFault()
         return late;
     });
     HttpTestServer mirror([](const Request &) { return Response::error(503, "Service Unavailable"); });
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
-    options.mirrors = {mirror.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     driver.fetch(nameOf(0), contentOf(0).size(), md5Of(contentOf(0)));
@@ -600,12 +577,7 @@ void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
     HttpTestServer first([&](const Request &request) { return published.serve(request); });
     HttpTestServer second([&](const Request &request) { return published.serve(request); });
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
-    options.mirrors = {first.url(), second.url()};
+    const DownloaderOptions options = optionsFor(main.port(), {first.url(), second.url()});
     auto *worker = new Downloader(options);
     worker->setTiming(quickTiming());
     UpdateRun run{QByteArray()};
@@ -692,12 +664,7 @@ void tst_Mirrors::publishedList()
         return late;
     });
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey = signedBuild ? key.publicLine : QByteArray();
-    options.mirrors.clear();
+    const DownloaderOptions options = optionsFor(main.port(), {}, signedBuild ? key.publicLine : QByteArray());
     auto *worker = new Downloader(options);
     UpdateRun run(options.releaseKey);
     run.attach(worker);
