@@ -1,6 +1,6 @@
 #include "core/ownnames.h"
 
-#include "core/update/safepath.h"
+#include "core/manifest/safepath.h"
 
 namespace {
 

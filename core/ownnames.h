@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The file name rules of core/update/safepath.h; declared here so that the transfers may use
+// The file name rules of core/manifest/safepath.h; declared here so that the transfers may use
 // these names without depending on the update pass.
 enum class PathRules;
 

@@ -1,4 +1,4 @@
-#include "core/update/safepath.h"
+#include "core/manifest/safepath.h"
 
 #include <QStringList>
 
