@@ -85,15 +85,6 @@ bool isSafeComponent(const QString &c, PathRules rules)
 
 }
 
-PathRules nativePathRules()
-{
-#ifdef Q_OS_WIN
-    return PathRules::Windows;
-#else
-    return PathRules::Posix;
-#endif
-}
-
 bool isSafeGamePath(const QString &relativePath, PathRules rules)
 {
     // Splitting on both separators turns absolute ("/x", "\x") and UNC ("//s/x") paths into

@@ -1,7 +1,5 @@
 #include "core/platform/instancelock.h"
 
-#include "core/ownnames.h"
-
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
@@ -12,7 +10,7 @@ constexpr int RetryMs = 50;
 }
 
 InstanceLock::InstanceLock(const QString &gameFolder, const QString &key)
-    : path(QDir(gameFolder).absoluteFilePath(OwnNames::lockFile(key)))
+    : path(QDir(gameFolder).absoluteFilePath(nameFor(key)))
 {
 }
 
