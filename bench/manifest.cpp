@@ -3,7 +3,7 @@
 // lists, how long reading took and the peak memory of the process.
 #include "bench/peakmemory.h"
 
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 // ended. Prints "seconds=<time from the first file's request to the last file's end>
 // whole=<files that arrived whole> files=<listed>"; exits 1 unless every file arrived whole.
 #include "core/net/downloader.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

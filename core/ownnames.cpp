@@ -1,7 +1,5 @@
 #include "core/ownnames.h"
 
-#include "core/update/safepath.h"
-
 namespace {
 
 Qt::CaseSensitivity caseOf(PathRules rules)
@@ -12,11 +10,6 @@ Qt::CaseSensitivity caseOf(PathRules rules)
 }
 
 namespace OwnNames {
-
-QString lockFile(const QString &key)
-{
-    return lockPrefix() + key + lockSuffix();
-}
 
 bool isOwnComponent(const QString &name, PathRules rules)
 {

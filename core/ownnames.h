@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QString>
+#include "core/platform/instancelock.h"
+#include "core/platform/pathrules.h"
 
-// The file name rules of core/update/safepath.h; declared here so that the transfers may use
-// these names without depending on the update pass.
-enum class PathRules;
+#include <QString>
 
 // The names the launcher itself owns in a game folder. Every reader and writer of one of these
 // (the walk, the check pass, the transfers, the self-update, the operators' tool) takes it from
@@ -31,9 +30,9 @@ inline QString successorRecord() { return QStringLiteral(".pellwick-successor");
 // names it with its SHA-256. It is the launcher's to read, never a game file.
 inline QString mirrorList() { return QStringLiteral(".pellwick-mirrors"); }
 
-// The single-instance lock: lockPrefix() + instance key + lockSuffix().
-inline QString lockPrefix() { return QStringLiteral(".pellwick-"); }
-inline QString lockSuffix() { return QStringLiteral(".lock"); }
+// The single-instance lock: lockPrefix() + instance key + lockSuffix(), named by the lock itself.
+inline QString lockPrefix() { return InstanceLock::namePrefix(); }
+inline QString lockSuffix() { return InstanceLock::nameSuffix(); }
 
 // Bytes not yet known to be right, beside their target.
 inline QString partSuffix() { return QStringLiteral(".pellwick-part"); }
@@ -48,7 +47,7 @@ constexpr qint64 MaxManifestBytes = 64 * 1024 * 1024;
 constexpr int MaxSignatureBytes = 4096;
 
 // The lock's file name for an instance key.
-QString lockFile(const QString &key);
+inline QString lockFile(const QString &key) { return InstanceLock::nameFor(key); }
 
 // True when one component of a path (a file or folder name, anywhere in the game folder) is a
 // name the launcher keeps for itself: a lock (".pellwick-<key>.lock"), a part file

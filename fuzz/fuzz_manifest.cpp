@@ -5,8 +5,8 @@
 
 #include "core/ownnames.h"
 #include "core/publish/manifestwriter.h"
-#include "core/update/manifest.h"
-#include "core/update/safepath.h"
+#include "core/manifest/manifest.h"
+#include "core/manifest/safepath.h"
 
 #include <QRegularExpression>
 #include <QSet>

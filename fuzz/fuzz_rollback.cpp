@@ -2,7 +2,7 @@
 // read is never negative, and a higher timestamp accepted reads back as itself.
 #include "fuzz/fuzzcheck.h"
 
-#include "core/update/rollbackstore.h"
+#include "core/release/rollbackstore.h"
 
 #include <QFile>
 

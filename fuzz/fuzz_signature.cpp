@@ -3,7 +3,7 @@
 // reads as the same; verifying it against the seeds' key never accepts what was not signed.
 #include "fuzz/fuzzcheck.h"
 
-#include "core/update/releasesignature.h"
+#include "core/release/releasesignature.h"
 
 namespace {
 

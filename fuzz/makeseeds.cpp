@@ -9,8 +9,8 @@
 #include "core/settings/launcheroption.h"
 #include "core/settings/screensize.h"
 #include "core/update/digestcache.h"
-#include "core/update/manifest.h"
-#include "core/update/rollbackstore.h"
+#include "core/manifest/manifest.h"
+#include "core/release/rollbackstore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"
 #include "core/platform/filesync.h"
-#include "core/update/safepath.h"
+#include "core/manifest/safepath.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"

@@ -2,7 +2,7 @@
 #include "core/blocks/blockupdate.h"
 #include "core/net/downloader.h"
 #include "core/publish/manifestwriter.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 #include "core/update/updaterun.h"
 #include "support/nginxserver.h"
 #include "support/testutil.h"

@@ -1,6 +1,6 @@
 // Two launchers never update one game folder at once, and a launcher that died (killed, or
 // ended through the immediate-exit paths) never blocks later starts.
-#include "core/instancelock.h"
+#include "core/platform/instancelock.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
 

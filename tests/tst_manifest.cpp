@@ -1,5 +1,5 @@
-#include "core/update/manifest.h"
-#include "core/update/markupguard.h"
+#include "core/manifest/manifest.h"
+#include "core/manifest/markupguard.h"
 #include "support/testutil.h"
 
 #include <QBuffer>

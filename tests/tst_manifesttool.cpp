@@ -1,4 +1,4 @@
-#include "core/update/signcrypto.h"
+#include "core/release/signcrypto.h"
 #include "support/minisigntool.h"
 #include "support/testutil.h"
 

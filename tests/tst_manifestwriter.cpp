@@ -1,7 +1,7 @@
 #include "core/blocks/blockmap.h"
 #include "core/publish/manifestwriter.h"
 #include "core/update/checkpass.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>

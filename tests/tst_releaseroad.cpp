@@ -1,5 +1,5 @@
 #include "core/publish/compressedcopy.h"
-#include "core/update/signcrypto.h"
+#include "core/release/signcrypto.h"
 #include "support/minisigntool.h"
 #include "support/nginxserver.h"
 #include "support/testca.h"

@@ -1,6 +1,6 @@
-#include "core/update/releasecheck.h"
-#include "core/update/rollbackstore.h"
-#include "core/update/signcrypto.h"
+#include "core/release/releasecheck.h"
+#include "core/release/rollbackstore.h"
+#include "core/release/signcrypto.h"
 #include "support/minisigntool.h"
 #include "support/testutil.h"
 

@@ -1,5 +1,5 @@
 #include "core/platform/pathkey.h"
-#include "core/update/safepath.h"
+#include "core/manifest/safepath.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // of it checks out; anything else leaves the game folder exactly as it was.
 #include "gui/app/updater.h"
 #include "core/net/downloader.h"
-#include "core/update/rollbackstore.h"
+#include "core/release/rollbackstore.h"
 #include "core/update/updaterun.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"

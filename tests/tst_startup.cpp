@@ -4,7 +4,7 @@
 #include "gui/app/startup.h"
 #include "gui/app/updater.h"
 #include "core/buildconfig.h"
-#include "core/instancelock.h"
+#include "core/platform/instancelock.h"
 #include "core/ownnames.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"

@@ -1,7 +1,7 @@
 // A manifest that arrives but cannot be used says nothing about the game folder: the window
 // takes the road of a manifest that never arrived, and leaves every file as it was.
 #include "gui/app/updater.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
 #include "support/testutil.h"

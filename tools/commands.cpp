@@ -6,12 +6,12 @@
 #include "core/publish/compressedcopy.h"
 #include "core/publish/foldercheck.h"
 #include "core/publish/manifestwriter.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 #include "core/update/progresstext.h"
 #include "core/ownnames.h"
 #include "core/net/mirrorlist.h"
 #include "core/platform/boundedread.h"
-#include "core/update/releasecheck.h"
+#include "core/release/releasecheck.h"
 #include "core/publish/releasesigning.h"
 
 #include <QDateTime>

@@ -10,7 +10,7 @@
 
 #include "core/ownnames.h"
 #include "core/platform/filereplace.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 
 #include <QDateTime>
 #include <QDir>

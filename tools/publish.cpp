@@ -14,8 +14,8 @@
 #include "core/publish/releasesigning.h"
 #include "core/publish/releasestage.h"
 #include "core/publish/retiredfiles.h"
-#include "core/update/manifest.h"
-#include "core/update/releasesignature.h"
+#include "core/manifest/manifest.h"
+#include "core/release/releasesignature.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

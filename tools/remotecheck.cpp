@@ -12,8 +12,8 @@
 #include "core/platform/boundedread.h"
 #include "core/publish/compressedcopy.h"
 #include "core/publish/releasesigning.h"
-#include "core/update/manifest.h"
-#include "core/update/releasesignature.h"
+#include "core/manifest/manifest.h"
+#include "core/release/releasesignature.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "core/publish/blockmapcheck.h"
 
 #include "core/blocks/blockmap.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "core/ownnames.h"
 #include "core/publish/blockmapcheck.h"
 #include "core/publish/folderscan.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 
 #include <QDir>
 #include <QFileInfo>

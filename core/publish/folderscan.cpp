@@ -2,7 +2,7 @@
 
 #include "core/ownnames.h"
 #include "core/platform/undecodablenames.h"
-#include "core/update/safepath.h"
+#include "core/manifest/safepath.h"
 
 #include <QDir>
 #include <QFile>

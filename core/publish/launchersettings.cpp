@@ -1,6 +1,6 @@
 #include "core/publish/launchersettings.h"
 
-#include "core/update/releasesignature.h"
+#include "core/release/releasesignature.h"
 
 #include <QFile>
 

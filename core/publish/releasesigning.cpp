@@ -1,7 +1,7 @@
 #include "core/publish/releasesigning.h"
 
-#include "core/update/releasesignature.h"
-#include "core/update/signcrypto.h"
+#include "core/release/releasesignature.h"
+#include "core/release/signcrypto.h"
 
 #include <QList>
 

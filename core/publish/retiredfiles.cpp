@@ -1,8 +1,8 @@
 #include "core/publish/retiredfiles.h"
 
 #include "core/ownnames.h"
-#include "core/update/manifest.h"
-#include "core/update/safepath.h"
+#include "core/manifest/manifest.h"
+#include "core/manifest/safepath.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -7,7 +7,7 @@
 
 #include "core/update/digestcache.h"
 #include "core/update/filedigest.h"
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 #include "core/update/retiredfiles.h"
 #include "core/net/verifiedfiles.h"
 #include "core/net/partfile.h"

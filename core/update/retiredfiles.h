@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/update/manifest.h"
-#include "core/update/safepath.h"
+#include "core/manifest/manifest.h"
+#include "core/manifest/safepath.h"
 
 #include <QList>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ownnames.h"
-#include "core/update/releasecheck.h"
+#include "core/release/releasecheck.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 #include "core/update/checkpass.h"
 #include "core/update/passdelay.h"
 #include "core/update/progresstext.h"
-#include "core/update/releaseacceptor.h"
+#include "core/release/releaseacceptor.h"
 #include "core/update/successormark.h"
 #include "core/net/verifiedfiles.h"
 

@@ -1,7 +1,7 @@
 // Replacing the running launcher with a newly published image.
 #include "core/update/updaterun.h"
 
-#include "core/instancelock.h"
+#include "core/platform/instancelock.h"
 #include "core/net/downloader.h"
 #include "core/update/checkpass.h"
 #include "core/update/fileoperations.h"

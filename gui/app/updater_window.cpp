@@ -2,8 +2,8 @@
 #include "gui/app/updaterui.h"
 
 #include "core/buildconfig.h"
-#include "core/instancelock.h"
-#include "core/processexit.h"
+#include "core/platform/instancelock.h"
+#include "core/platform/processexit.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
-#include "core/update/releaseacceptance.h"
+#include "core/release/releaseacceptance.h"
 
 #include "core/ownnames.h"
 #include "core/platform/filereplace.h"
-#include "core/update/publishedmirrors.h"
-#include "core/update/releasecheck.h"
+#include "core/release/publishedmirrors.h"
+#include "core/release/releasecheck.h"
 
 #include <QDebug>
 #include <QDir>

@@ -17,6 +17,7 @@ public:
         NotWritable,   // the lock cannot be made: a read-only or full folder, or no rights
     };
 
+    // The lock's file in gameFolder: nameFor(key).
     InstanceLock(const QString &gameFolder, const QString &key);
     // Releases the lock.
     ~InstanceLock();
@@ -33,6 +34,12 @@ public:
     void unlock();
     bool isLocked() const { return handle != NoHandle; }
     QString fileName() const { return path; }
+
+    // The lock's file name for an instance key: namePrefix() + key + nameSuffix(). Any key's
+    // lock is one of the launcher's own files (see OwnNames).
+    static QString namePrefix() { return QStringLiteral(".pellwick-"); }
+    static QString nameSuffix() { return QStringLiteral(".lock"); }
+    static QString nameFor(const QString &key) { return namePrefix() + key + nameSuffix(); }
 
 private:
     static constexpr qintptr NoHandle = -1;

@@ -1,6 +1,6 @@
-#include "core/update/releasesignature.h"
+#include "core/release/releasesignature.h"
 
-#include "core/update/signcrypto.h"
+#include "core/release/signcrypto.h"
 
 #include <QList>
 #include <QStringList>

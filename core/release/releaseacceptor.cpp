@@ -1,4 +1,4 @@
-#include "core/update/releaseacceptor.h"
+#include "core/release/releaseacceptor.h"
 
 #include <QDir>
 #include <QRunnable>

@@ -1,6 +1,6 @@
-#include "core/update/manifest.h"
+#include "core/manifest/manifest.h"
 
-#include "core/update/markupguard.h"
+#include "core/manifest/markupguard.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ownnames.h"
-#include "core/update/safepath.h"
+#include "core/manifest/safepath.h"
 
 #include <QList>
 #include <QString>

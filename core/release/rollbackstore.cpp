@@ -1,4 +1,4 @@
-#include "core/update/rollbackstore.h"
+#include "core/release/rollbackstore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/update/releasesignature.h"
+#include "core/release/releasesignature.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 // The primitives come straight from libsodium; sodium_init() is safe to call from any thread
 // and as often as wanted, so each entry point makes sure of it.
-#include "core/update/signcrypto.h"
+#include "core/release/signcrypto.h"
 
 #include <sodium.h>
 

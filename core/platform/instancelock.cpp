@@ -1,6 +1,4 @@
-#include "core/instancelock.h"
-
-#include "core/ownnames.h"
+#include "core/platform/instancelock.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -12,7 +10,7 @@ constexpr int RetryMs = 50;
 }
 
 InstanceLock::InstanceLock(const QString &gameFolder, const QString &key)
-    : path(QDir(gameFolder).absoluteFilePath(OwnNames::lockFile(key)))
+    : path(QDir(gameFolder).absoluteFilePath(nameFor(key)))
 {
 }
 

@@ -1,9 +1,9 @@
-#include "core/update/releasecheck.h"
+#include "core/release/releasecheck.h"
 
 #include "core/buildconfig.h"
 #include "core/platform/boundedread.h"
-#include "core/update/manifest.h"
-#include "core/update/rollbackstore.h"
+#include "core/manifest/manifest.h"
+#include "core/release/rollbackstore.h"
 
 #include <QDateTime>
 

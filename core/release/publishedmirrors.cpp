@@ -1,4 +1,4 @@
-#include "core/update/publishedmirrors.h"
+#include "core/release/publishedmirrors.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
 // Built without libsodium: nothing verifies, so a signed release can never be accepted by mistake.
-#include "core/update/signcrypto.h"
+#include "core/release/signcrypto.h"
 
 namespace SignCrypto {
 

@@ -1,4 +1,4 @@
-#include "core/update/safepath.h"
+#include "core/manifest/safepath.h"
 
 #include <QStringList>
 
@@ -83,15 +83,6 @@ bool isSafeComponent(const QString &c, PathRules rules)
     return !isReservedDeviceName(c);
 }
 
-}
-
-PathRules nativePathRules()
-{
-#ifdef Q_OS_WIN
-    return PathRules::Windows;
-#else
-    return PathRules::Posix;
-#endif
 }
 
 bool isSafeGamePath(const QString &relativePath, PathRules rules)

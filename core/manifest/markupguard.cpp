@@ -1,4 +1,4 @@
-#include "core/update/markupguard.h"
+#include "core/manifest/markupguard.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/update/releaseacceptance.h"
+#include "core/release/releaseacceptance.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "core/processexit.h"
+#include "core/platform/processexit.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,6 @@
+#include "core/platform/pathrules.h"
+
+PathRules nativePathRules()
+{
+    return PathRules::Windows;
+}
