@@ -32,13 +32,7 @@ size=$((size_mib * 1024 * 1024))
 edits=${BENCH_BLOCKS_EDITS:-$((size / 100 / 1024))}
 need_kb=$((size / 1024 * 5 + 100000))
 
-for tool in zsync zsyncmake nginx curl python3; do
-    command -v "$tool" >/dev/null 2>&1 && continue
-    [ "$(id -u)" -eq 0 ] && SUDO= || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends zsync nginx curl python3
-    break
-done
+install_packages zsync nginx curl python3
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
 if [ ! -x "$build/bench/bench-blocks" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then

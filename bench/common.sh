@@ -1,5 +1,6 @@
+# shellcheck shell=sh disable=SC2154
 # Shell helpers of the benchmark scripts; sourced, not run, once root names the tree.
-# shellcheck source=../scripts/lib.sh
+# shellcheck source=../scripts/lib.sh source-path=SCRIPTDIR
 . "$root/scripts/lib.sh"
 
 now() { date +%s.%N; }

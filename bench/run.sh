@@ -25,11 +25,7 @@ readme=$root/README.md
 
 # --- tools --------------------------------------------------------------------------------
 "$root/scripts/install-deps.sh"
-if ! command -v curl >/dev/null 2>&1; then
-    [ "$(id -u)" -eq 0 ] && SUDO= || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends curl
-fi
+install_packages curl
 # Nothing measured here may go through a proxy.
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 

@@ -1,8 +1,19 @@
-# shellcheck shell=sh
+# shellcheck shell=sh disable=SC2154
+# (root, and log for run_logged, are the sourcing script's.)
 # What the tree's shell scripts share; sourced, not run, once `root` names the tree's top folder.
 
-# say MESSAGE...: "<script>: MESSAGE" on stderr (stdout stays for what a script prints).
-say() { echo "$(basename "$0" .sh): $*" >&2; }
+# say MESSAGE...: "<script>: MESSAGE" on stderr (stdout stays for what a script prints); a
+# script that speaks for another sets say_as to that one's name.
+say() { echo "${say_as:-$(basename "$0" .sh)}: $*" >&2; }
+
+# step WHAT: says how long WHAT took since the last step (or since the first one was started:
+# step_started, set when this file is sourced).
+step_started=$(date +%s)
+step() {
+    step_now=$(date +%s)
+    say "$1 took $((step_now - step_started)) s"
+    step_started=$step_now
+}
 
 # run_logged COMMAND...: runs a step with its output appended to $log; on failure says so with
 # the log's last lines and ends the script.

@@ -10,7 +10,7 @@ success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y 
 patience=240
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=lib.sh
+# shellcheck source=lib.sh source-path=SCRIPTDIR
 . "$root/scripts/lib.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-$road.XXXXXX")
 mkdir -p "$work/nginx/logs"

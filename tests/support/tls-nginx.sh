@@ -11,7 +11,7 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 action=$1
 folder=$2
-# shellcheck source=../../scripts/lib.sh
+# shellcheck source=../../scripts/lib.sh source-path=SCRIPTDIR
 . "$root/scripts/lib.sh"
 
 stop() {
