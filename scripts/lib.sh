@@ -64,7 +64,7 @@ install_packages() {
 # --- the Windows builds' cache ----------------------------------------------------------------
 # Libraries cross-built for Windows live in $cache (PELLWICK_CACHE, default ~/.cache/pellwick),
 # each in a folder named by a key of what it was built from, complete once it holds .complete.
-cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
+cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-${HOME:-}/.cache}/pellwick}
 
 # cache_begin NAME LOCK ABOUT LINE...: sets prefix to $cache/NAME-<key of the LINEs, what the
 # build depends on: source versions, configure lines, compiler> and holds the lock LOCK.lock
@@ -95,6 +95,24 @@ cache_done() {
     printf '%s\n' "$cache_lines" >"$prefix/.complete"
     say "done in $(( $(date +%s) - started )) s"
     echo "$prefix"
+}
+
+# windows_configure BUILD QT SODIUM CURL [CMAKE OPTIONS...]: configures BUILD to cross-build the
+# tree for 64-bit Windows with mingw-w64, in Release with the text news panel, against the Qt,
+# libsodium and libcurl prefixes given (windows-qt.sh, windows-sodium.sh, windows-curl.sh).
+windows_configure() {
+    wc_build=$1
+    wc_qt=$2
+    wc_prefixes="$2;$3;$4"
+    shift 4
+    # CMake keeps the Qt it found first: a build folder made with another Qt starts afresh.
+    wc_fresh=
+    [ ! -f "$wc_build/CMakeCache.txt" ] ||
+        grep -qxF "Qt5Core_DIR:PATH=$wc_qt/lib/cmake/Qt5Core" "$wc_build/CMakeCache.txt" || wc_fresh=--fresh
+    # ccache, when the machine has it, makes a second run and the second build cheap.
+    cmake ${wc_fresh:+"$wc_fresh"} -S "$root" -B "$wc_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" \
+        -DCMAKE_PREFIX_PATH="$wc_prefixes" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=text "$@"
 }
 
 # --- nginx ----------------------------------------------------------------------------------

@@ -28,17 +28,9 @@ step "libsodium for Windows"
 curl=$("$root/scripts/windows-curl.sh")
 step "libcurl for Windows"
 
-# ccache, when the machine has it, makes a second run and the second build cheap.
-launcher=$(command -v ccache || true)
-# CMake keeps the Qt it found first: a build folder made with another Qt starts afresh.
-fresh=
-[ ! -f "$build/CMakeCache.txt" ] ||
-    grep -qxF "Qt5Core_DIR:PATH=$qt/lib/cmake/Qt5Core" "$build/CMakeCache.txt" || fresh=--fresh
-cmake ${fresh:+"$fresh"} -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
-      -DCMAKE_PREFIX_PATH="$qt;$sodium;$curl" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=text \
-      -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
-      -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
+windows_configure "$build" "$qt" "$sodium" "$curl" \
+    -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
+    -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
 cmake --build "$build" -j"$(nproc)"
 step "Windows build"
 # The launcher as shipped, one file, for the end-to-end roads: for the update and self-update
