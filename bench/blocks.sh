@@ -32,13 +32,7 @@ size=$((size_mib * 1024 * 1024))
 edits=${BENCH_BLOCKS_EDITS:-$((size / 100 / 1024))}
 need_kb=$((size / 1024 * 5 + 100000))
 
-for tool in zsync zsyncmake nginx curl python3; do
-    command -v "$tool" >/dev/null 2>&1 && continue
-    [ "$(id -u)" -eq 0 ] && SUDO= || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends zsync nginx curl python3
-    break
-done
+install_packages zsync nginx curl python3
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
 if [ ! -x "$build/bench/bench-blocks" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then
@@ -66,19 +60,14 @@ mkdir -p "$www" "$T/nginx" "$T/out"
 echo ok > "$www/ping"
 
 port=${BENCH_PORT:-$(free_port 18200)}
-log=$T/nginx/access.log
-start_nginx "$T/nginx" "
-    log_format served '\$request_uri \$status \$body_bytes_sent';
-    server {
-        listen 127.0.0.1:$port;
-        root $www;
-        access_log $log served;
-        keepalive_requests 1000000;
-    }" "http://127.0.0.1:$port/ping"
+base=http://127.0.0.1:$port/zeph2
+log=$T/nginx/logs/access.log
+nginx_server port="$port" root="$www"
+start_nginx "$T/nginx" "$base/ping" access_log=fields keepalive_requests=1000000
 
 # served PATTERN: bytes nginx sent for requests matching PATTERN since the log was last emptied.
-served() { awk -v p="$1" '$1 ~ p { s += $3 } END { print s + 0 }' "$log"; }
-requests() { awk -v p="$1" '$1 ~ p { n++ } END { print n + 0 }' "$log"; }
+served() { awk -F '\t' -v p="$1" '$3 ~ p { s += $4 } END { print s + 0 }' "$log"; }
+requests() { awk -F '\t' -v p="$1" '$3 ~ p { n++ } END { print n + 0 }' "$log"; }
 clear_log() { : > "$log"; }
 
 # make_case NAME: writes $www/NAME.bin (new) and $T/NAME.old (old) from $T/base.bin.
@@ -132,10 +121,10 @@ for case in regions scattered insertion; do
     map_sha=$(sha256sum "$new.pwmap" | cut -d' ' -f1)
     # job [--gap N]: the launcher's block update job on this case; prints its figures.
     job() {
-        "$blocks" job "$@" "http://127.0.0.1:$port/$case.bin" "$case.bin.pwmap" "$map_sha" "$new_size" "$md5" \
+        "$blocks" job "$@" "$base/$case.bin" "$case.bin.pwmap" "$map_sha" "$new_size" "$md5" \
             "$sha" "$old" "$T/out/ours"
     }
-    zsyncmake -b "$block" -u "http://127.0.0.1:$port/$case.bin" -o "$new.zsync" "$new" >/dev/null 2>&1
+    zsyncmake -b "$block" -u "$base/$case.bin" -o "$new.zsync" "$new" >/dev/null 2>&1
     zsync_map=$(stat -c %s "$new.zsync")
     cat "$old" "$new" > /dev/null
 
@@ -151,8 +140,8 @@ for case in regions scattered insertion; do
         our_times="$our_times $(since "$t")"
         [ "$(value ok "$line")" = 1 ] || fail "$case: our update did not give a verified file: $line"
         cmp -s "$T/out/ours" "$new" || fail "$case: our update differs from the new file"
-        our_served=$(served "^/$case\\.bin")
-        our_requests=$(requests "^/$case\\.bin")
+        our_served=$(served "^/zeph2/$case\\.bin")
+        our_requests=$(requests "^/zeph2/$case\\.bin")
         travelled=$(value travelled_bytes "$line")
         [ "$travelled" = "$our_served" ] || fail "$case: the job counted $travelled bytes, nginx sent $our_served"
         growth=$(value growth_kb "$line")
@@ -161,11 +150,11 @@ for case in regions scattered insertion; do
         rm -f "$T/out/zsync" "$T/out/zsync.zs-old"
         clear_log
         t=$(now)
-        (cd "$T/out" && zsync -q -i "$old" -o "$T/out/zsync" "http://127.0.0.1:$port/$case.bin.zsync" >/dev/null 2>&1)
+        (cd "$T/out" && zsync -q -i "$old" -o "$T/out/zsync" "$base/$case.bin.zsync" >/dev/null 2>&1)
         zsync_times="$zsync_times $(since "$t")"
         cmp -s "$T/out/zsync" "$new" || fail "$case: zsync's file differs from the new file"
-        zsync_served=$(served "^/$case\\.bin")
-        zsync_requests=$(requests "^/$case\\.bin")
+        zsync_served=$(served "^/zeph2/$case\\.bin")
+        zsync_requests=$(requests "^/zeph2/$case\\.bin")
     done
     pct() { calc "%.3f" "100 * $1 / $new_size"; }
     printf '%-10s | %7s%% / %7s%%     | %7s%% / %7s%%     | %6s / %6s         | %6s / %6s         | %7s / %-7s  | %s MB\n' \
@@ -182,7 +171,7 @@ $case: file=$new_size map=$map_bytes zsync_map=$zsync_map served=$our_served req
             took=$(since "$t")
             [ "$(value ok "$line")" = 1 ] || fail "$case: the job with gap $gap did not give a verified file: $line"
             results="$results
-  merge gap $gap: served=$(served "^/$case\\.bin") requests=$(requests "^/$case\\.bin") seconds=$took"
+  merge gap $gap: served=$(served "^/zeph2/$case\\.bin") requests=$(requests "^/zeph2/$case\\.bin") seconds=$took"
         done
     fi
     rm -f "$old" "$new" "$new.zsync" "$new.pwmap" "$T/out/"*

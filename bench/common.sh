@@ -1,4 +1,7 @@
-# Shell helpers of the benchmark scripts; sourced, not run.
+# shellcheck shell=sh disable=SC2154
+# Shell helpers of the benchmark scripts; sourced, not run, once root names the tree.
+# shellcheck source=../scripts/lib.sh source-path=SCRIPTDIR
+. "$root/scripts/lib.sh"
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
@@ -20,36 +23,21 @@ free_port() {
     fail "no free port in $1-$(($1 + 9))"
 }
 
-# start_nginx DIR "HTTP LINES" CHECK_URL: a private nginx whose pid file is DIR/nginx.pid (stop
-# it with SIGTERM: a worker outlives a killed master), with the given server blocks and further
-# settings in its http block; returns once CHECK_URL is served.
+# start_nginx DIR CHECK_URL [NAME=VALUE...]: a private nginx in DIR (scripts/lib.sh's
+# nginx_conf, with the server blocks nginx_server added and the settings given; no access log
+# unless one is named) whose pid file is DIR/nginx.pid (stop it with SIGTERM: a worker outlives
+# a killed master); returns once CHECK_URL is served.
 start_nginx() {
-    mkdir -p "$1/tmp"
-    cat > "$1/nginx.conf" <<CONF
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-worker_processes 1;
-pid $1/nginx.pid;
-error_log $1/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    client_body_temp_path $1/tmp/body;
-    proxy_temp_path $1/tmp/proxy;
-    fastcgi_temp_path $1/tmp/fastcgi;
-    uwsgi_temp_path $1/tmp/uwsgi;
-    scgi_temp_path $1/tmp/scgi;
-    default_type application/octet-stream;
-$2
-}
-CONF
-    nginx -p "$1" -e "$1/error.log" -c "$1/nginx.conf"
+    nginx_dir=$1
+    nginx_url=$2
+    shift 2
+    nginx_conf "$nginx_dir" "$@"
+    nginx_run "$nginx_dir"
     for _ in $(seq 50); do
-        curl -sf -o /dev/null "$3" && return
+        curl -sf -o /dev/null "$nginx_url" && return
         sleep 0.1
     done
-    fail "nginx does not serve $3"
+    fail "nginx does not serve $nginx_url"
 }
 stop_nginx() {
     if [ -f "$1/nginx.pid" ]; then kill "$(cat "$1/nginx.pid")" 2>/dev/null || true; fi

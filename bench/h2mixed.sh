@@ -33,10 +33,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext "subjectAltName=IP:127.0.0.1" -keyout "$T/h2.key" -out "$T/h2.pem" 2>/dev/null
 port=$(free_port 18330)
 plain_port=$(free_port 18340) # only to see that nginx serves
-start_nginx "$T/nginx" "    server { listen 127.0.0.1:$port ssl http2; ssl_certificate $T/h2.pem; ssl_certificate_key $T/h2.key;
-             location /zeph2/ { alias $www/; gzip_static on; } }
-    server { listen 127.0.0.1:$plain_port; location /zeph2/ { alias $www/; } }" \
-    "http://127.0.0.1:$plain_port/zeph2/version.xml"
+nginx_server port="$port" root="$www" certificate="$T/h2.pem" certificate_key="$T/h2.key" http2=on gzip_static=on
+nginx_server port="$plain_port" root="$www"
+start_nginx "$T/nginx" "http://127.0.0.1:$plain_port/zeph2/version.xml"
 (cd "$www" && ls big200m.bin Data/*) | sed "s|.*|url = \"https://127.0.0.1:$port/zeph2/&\"\noutput = \"&\"|" > "$T/files.curl"
 cat "$www/big200m.bin" "$www"/Data/* > /dev/null
 dl=$(download_dir "$T/dl")

@@ -43,17 +43,17 @@ printf 'X' | dd of="$T/lying/Data/f1.pak" bs=1 seek=1000 conv=notrunc 2>/dev/nul
 touch -r "$T/www/Data/f1.pak" "$T/lying/Data/f1.pak"
 
 main_port=$(free_port 18190)
-start_nginx "$T/main" "    server { listen 127.0.0.1:$main_port; limit_rate $rate; location /zeph2/ { alias $T/www/; } }" \
-    "http://127.0.0.1:$main_port/zeph2/version.xml"
+nginx_server port="$main_port" root="$T/www" rate="$rate"
+start_nginx "$T/main" "http://127.0.0.1:$main_port/zeph2/version.xml"
 good_port=$(free_port $((main_port + 1)))
-start_nginx "$T/good" "    server { listen 127.0.0.1:$good_port; limit_rate $rate; location /zeph2/ { alias $T/www/; } }" \
-    "http://127.0.0.1:$good_port/zeph2/version.xml"
+nginx_server port="$good_port" root="$T/www" rate="$rate"
+start_nginx "$T/good" "http://127.0.0.1:$good_port/zeph2/version.xml"
 liar_port=$(free_port $((good_port + 1)))
-start_nginx "$T/liar" "    server { listen 127.0.0.1:$liar_port; limit_rate $rate; location /zeph2/ { alias $T/www/; } }" \
-    "http://127.0.0.1:$liar_port/zeph2/version.xml"
+nginx_server port="$liar_port" root="$T/www" rate="$rate"
+start_nginx "$T/liar" "http://127.0.0.1:$liar_port/zeph2/version.xml"
 liar_conf() {
-    sed -i "s|alias $T/[a-z]*/;|alias $T/$1/;|" "$T/liar/nginx.conf"
-    nginx -p "$T/liar" -e "$T/liar/error.log" -c "$T/liar/nginx.conf" -s reload
+    sed -i "s|alias \"$T/[a-z]*/\";|alias \"$T/$1/\";|" "$T/liar/nginx.conf"
+    nginx_run "$T/liar" -s reload
     sleep 0.5
 }
 
@@ -64,7 +64,7 @@ run() { # run <label> <args...>: best of $runs, in seconds
         rm -rf "$T/game" && mkdir "$T/game"
         # The mirror stopped in the previous run serves again.
         if ! curl -sf -o /dev/null "http://127.0.0.1:$good_port/zeph2/version.xml"; then
-            nginx -p "$T/good" -e "$T/good/error.log" -c "$T/good/nginx.conf"
+            nginx_run "$T/good"
             for _ in $(seq 50); do
                 curl -sf -o /dev/null "http://127.0.0.1:$good_port/zeph2/version.xml" && break
                 sleep 0.1

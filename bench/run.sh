@@ -25,11 +25,7 @@ readme=$root/README.md
 
 # --- tools --------------------------------------------------------------------------------
 "$root/scripts/install-deps.sh"
-if ! command -v curl >/dev/null 2>&1; then
-    [ "$(id -u)" -eq 0 ] && SUDO= || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends curl
-fi
+install_packages curl
 # Nothing measured here may go through a proxy.
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 
@@ -216,11 +212,8 @@ echo big1g.bin > "$T/big.list"
 sed "s|.*|url = \"http://127.0.0.1:$port/zeph2/&\"\noutput = \"&\"|" "$T/small.list" > "$T/small.curl"
 cat "$www/big1g.bin" "$www"/small/* > /dev/null
 
-start_nginx "$T/nginx" "    server {
-        listen 127.0.0.1:$port;
-        location /zeph2/ { alias $www/; }
-        location = /launcher { default_type \"text/html; charset=utf-8\"; alias $root/demo-assets/launcher.html; }
-    }" "http://127.0.0.1:$port/zeph2/version.xml"
+nginx_server port="$port" root="$www" news_page="$root/demo-assets/launcher.html"
+start_nginx "$T/nginx" "http://127.0.0.1:$port/zeph2/version.xml"
 
 dl=$(download_dir "$T/dl")
 fresh() { rm -rf "$dl"; mkdir "$dl"; sync; }

@@ -66,13 +66,11 @@ small_port=$(free_port 18290)
 big_port=$(free_port 18300)
 silence_port=$(free_port 18310)
 h2_port=$(free_port 18320)
-start_nginx "$T/nginx" "    keepalive_requests 10000;
-    server { listen 127.0.0.1:$small_port; location /zeph2/ { alias $www/small/; gzip_static on; } }
-    server { listen 127.0.0.1:$big_port; location /zeph2/ { alias $www/big/; gzip_static on; } }
-    server { listen 127.0.0.1:$silence_port; location /zeph2/ { alias $www/silence/; gzip_static on; } }
-    server { listen 127.0.0.1:$h2_port ssl http2; ssl_certificate $T/h2.pem; ssl_certificate_key $T/h2.key;
-             location /zeph2/ { alias $www/small/; gzip_static on; } }" \
-    "http://127.0.0.1:$small_port/zeph2/version.xml"
+nginx_server port="$small_port" root="$www/small" gzip_static=on
+nginx_server port="$big_port" root="$www/big" gzip_static=on
+nginx_server port="$silence_port" root="$www/silence" gzip_static=on
+nginx_server port="$h2_port" root="$www/small" certificate="$T/h2.pem" certificate_key="$T/h2.key" http2=on gzip_static=on
+start_nginx "$T/nginx" "http://127.0.0.1:$small_port/zeph2/version.xml" keepalive_requests=10000
 cat "$www/big/big1g.bin" "$www/silence/big200m.bin" > /dev/null
 
 proxy_port=$(free_port 18280)

@@ -1,11 +1,13 @@
 # shellcheck shell=sh
 # Fetches one of Debian's source packages with apt-get source, for the scripts that cross-build
-# libraries for Windows from Debian's own sources; sourced by them after they define say.
+# libraries for Windows from Debian's own sources; sourced by them after scripts/lib.sh.
 #
 #   debian_source PACKAGE VERSION WORK   empties WORK, unpacks PACKAGE=VERSION there (Debian's
 #                                        patches applied) and sets src to the unpacked folder
 #   debian_candidate BINARY              prints the version apt would install of a binary
 #                                        package (no network: the machine's own lists)
+#   debian_source_version BINARY         prints the source version of the installed binary
+#                                        package, else the version apt would install
 #
 # apt-get source needs deb-src entries. They are derived from the machine's own deb entries
 # for this release (its archive addresses, suites, components and keys, with only the type
@@ -86,4 +88,10 @@ debian_source() {
 
 debian_candidate() {
     apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { if ($2 != "(none)") print $2 }'
+}
+
+debian_source_version() {
+    dsv=$(dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true)
+    [ -n "$dsv" ] || dsv=$(debian_candidate "$1")
+    echo "$dsv"
 }

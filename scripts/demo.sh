@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-demo
 demo=$root/demo
 port=18090
+. "$root/scripts/lib.sh"
 "$root/scripts/install-deps.sh"
 
 # The demo operator's signing key, without a password (made once per build folder; an
@@ -71,32 +72,11 @@ done
 minisign -S -s "$keys/minisign.key" -m "$published/version.xml" >/dev/null
 
 # --- the update server ----------------------------------------------------------------
-mkdir -p "$demo/nginx/logs" "$demo/nginx/tmp"
-cat > "$demo/nginx/nginx.conf" <<CONF
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-worker_processes 1;
-pid $demo/nginx/nginx.pid;
-error_log $demo/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log $demo/nginx/logs/access.log;
-    client_body_temp_path $demo/nginx/tmp/body;
-    proxy_temp_path $demo/nginx/tmp/proxy;
-    fastcgi_temp_path $demo/nginx/tmp/fastcgi;
-    uwsgi_temp_path $demo/nginx/tmp/uwsgi;
-    scgi_temp_path $demo/nginx/tmp/scgi;
-    types { text/html html; application/xml xml; }
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$port;
-        # Slow enough for the bars to be watched.
-        location /zeph2/ { alias $published/; limit_rate 3m; }
-        location = /launcher { default_type "text/html; charset=utf-8"; alias $demo/server/web/launcher.html; }
-    }
-}
-CONF
-nginx -t -p "$demo/nginx" -c "$demo/nginx/nginx.conf" 2>/dev/null
-nginx -p "$demo/nginx" -c "$demo/nginx/nginx.conf"
+# Slow enough for the bars to be watched.
+nginx_server port=$port root="$published" rate=3m news_page="$demo/server/web/launcher.html"
+nginx_conf "$demo/nginx" access_log=combined
+nginx_run "$demo/nginx" -t 2>/dev/null
+nginx_run "$demo/nginx"
 cleanup() {
     [ -f "$demo/nginx/nginx.pid" ] && kill "$(cat "$demo/nginx/nginx.pid")" 2>/dev/null || true
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true

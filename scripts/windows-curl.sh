@@ -8,28 +8,14 @@
 #
 #   PELLWICK_CACHE   cache folder (default: ~/.cache/pellwick)
 set -eu
-scripts=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib.sh source-path=SCRIPTDIR
+. "$root/scripts/lib.sh"
 # shellcheck source=debian-source.sh source-path=SCRIPTDIR
-. "$scripts/debian-source.sh"
-cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
-mkdir -p "$cache"
-say() { echo "windows-curl: $*" >&2; }
+. "$root/scripts/debian-source.sh"
 
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-export DEBIAN_FRONTEND=noninteractive
-
-packages="make perl cmake dpkg-dev autoconf automake libtool pkg-config gcc-mingw-w64-x86-64-posix
-          binutils-mingw-w64-x86-64 libz-mingw-w64-dev"
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    say "installing$missing"
-    $SUDO apt-get update -qq >&2
-    # shellcheck disable=SC2086
-    $SUDO apt-get install -y -qq --no-install-recommends $missing >&2
-fi
+install_packages make perl cmake dpkg-dev autoconf automake libtool pkg-config gcc-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 libz-mingw-w64-dev
 
 # The posix thread model, as Qt for Windows and the launcher are built with.
 triple=x86_64-w64-mingw32
@@ -82,28 +68,10 @@ compiler="$("$cc" --version | head -n 1), gcc-mingw-w64-x86-64-posix $(dpkg-quer
 description=$(printf 'openssl %s\n%s\nnghttp2 %s\n%s\ncurl %s\n%s\n%s\nzlib %s\n%s\n' \
     "$openssl_version" "$openssl_line" "$nghttp2_version" "$nghttp2_line" \
     "$curl_version" "$curl_line" "$config_static" "$zlib_version" "$compiler")
-key=$(printf '%s\n' "$description" | sha256sum | cut -c1-12)
-prefix=$cache/curl-win64-$key
-
-exec 8>"$cache/curl.lock"
-flock 8
-if [ -e "$prefix/.complete" ]; then
-    say "reusing $prefix (curl $curl_version, nghttp2 $nghttp2_version, openssl $openssl_version)"
-    echo "$prefix"
-    exit 0
-fi
-rm -rf "$prefix"
-started=$(date +%s)
+cache_begin curl-win64 curl "curl $curl_version, nghttp2 $nghttp2_version, openssl $openssl_version" "$description"
 say "building curl $curl_version, nghttp2 $nghttp2_version and openssl $openssl_version with $compiler into $prefix"
 
 log=$cache/curl-build.log
-run_logged() {
-    if ! "$@" >>"$log" 2>&1; then
-        say "failed: $*; last lines of $log:"
-        tail -n 40 "$log" >&2
-        exit 1
-    fi
-}
 : >"$log"
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
@@ -155,6 +123,4 @@ say "curl after $(( $(date +%s) - started )) s"
 
 cd "$cache"
 rm -rf "$work"
-printf '%s\n' "$description" >"$prefix/.complete"
-say "done in $(( $(date +%s) - started )) s"
-echo "$prefix"
+cache_done

@@ -9,8 +9,11 @@ wineserver=/usr/lib/wine/wineserver
 success="pellwick.status: C.*p nh.*t th.*nh c.*ng! B.*n c.* th.* v.*o game b.*y gi.*!"
 patience=240
 
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib.sh source-path=SCRIPTDIR
+. "$root/scripts/lib.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pellwick-$road.XXXXXX")
-mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+mkdir -p "$work/nginx/logs"
 nginx_pid=""
 stop_nginx() {
     [ -n "$nginx_pid" ] && kill -TERM "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
@@ -67,31 +70,12 @@ publish_folder() {
         { cat "$work/publish.log" >&2; fail "the Windows tool could not publish"; }
 }
 
-# (Re)starts nginx with one server block, given as its text, and waits until it listens.
+# (Re)starts nginx with one server (nginx_server's NAME=VALUE settings, the published folder
+# for root) and waits until it listens.
 start_nginx() {
     stop_nginx
-    cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log $work/nginx/logs/access.log;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    default_type application/octet-stream;
-    # Keep-alive answers: wine has lost the tail of answers whose server closed at once.
-    keepalive_timeout 60;
-    server {
-$1
-    }
-}
-CONF
+    nginx_server "$@"
+    nginx_conf "$work/nginx" access_log=combined
     # The roads' ports are the ones the launchers are built for; a test of another build on
     # this machine may hold one for a while, so a port in use is waited for, up to $patience s.
     deadline_free=$(($(date +%s) + patience))
@@ -99,7 +83,9 @@ CONF
         rm -f "$work/nginx/nginx.pid"
         : >"$work/nginx/logs/access.log"
         : >"$work/nginx/logs/error.log"
-        nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
+        # In the foreground, one process: $nginx_pid is nginx itself.
+        nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
+            -g 'daemon off; master_process off;' 2>/dev/null &
         nginx_pid=$!
         # nginx writes its pid file once it listens.
         wait_for "[ -s \"$work/nginx/nginx.pid\" ] || ! kill -0 $nginx_pid 2>/dev/null"

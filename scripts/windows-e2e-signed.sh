@@ -52,11 +52,7 @@ publish_and_sign() {
 
 # nginx with TLS on 127.0.0.1:18443 and the certificate of that name in $keys.
 start_tls_nginx() {
-    start_nginx "        listen 127.0.0.1:18443 ssl http2;
-        ssl_certificate $keys/$1.pem;
-        ssl_certificate_key $keys/$1.key;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        location /zeph2/ { alias $published/; }"
+    start_nginx port=18443 root="$published" certificate="$keys/$1.pem" certificate_key="$keys/$1.key" http2=on
 }
 
 # Makes the prefix's machine trust a CA: its current-user Root store, as the registry keeps it

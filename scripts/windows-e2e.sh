@@ -38,8 +38,7 @@ printf '[Zeph]\r\nRes=1\r\n' >"$published/Data/zeph.ini"
 printf 'nhạc nền' >"$published/Âm thanh/nhạc nền.ogg"
 publish
 
-start_nginx "        listen 127.0.0.1:18080;
-        location /zeph2/ { alias $published/; }"
+start_nginx port=18080 root="$published"
 
 run_launcher() {
     (cd "$game" && unset WINEPATH WINEQT_PLUGIN_PATH && WINEQT_LOGGING_RULES="pellwick.status.debug=true" \

@@ -5,20 +5,13 @@
 # deployment's). Prints nothing on stdout.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib.sh source-path=SCRIPTDIR
+. "$root/scripts/lib.sh"
 build=$1
 qt=$2
 sodium=$3
 curl=$4
 shift 4
 
-# ccache, when the machine has it, makes a second run and the second build cheap.
-launcher=$(command -v ccache || true)
-# CMake keeps the Qt it found first: a build folder made with another Qt starts afresh.
-fresh=
-[ ! -f "$build/CMakeCache.txt" ] ||
-    grep -qxF "Qt5Core_DIR:PATH=$qt/lib/cmake/Qt5Core" "$build/CMakeCache.txt" || fresh=--fresh
-cmake ${fresh:+"$fresh"} -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
-      -DCMAKE_PREFIX_PATH="$qt;$sodium;$curl" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_BUILD_TESTS=OFF \
-      -DPELLWICK_NEWS_PANEL=text "$@" >&2
+windows_configure "$build" "$qt" "$sodium" "$curl" -DPELLWICK_BUILD_TESTS=OFF "$@" >&2
 cmake --build "$build" -j"${PELLWICK_JOBS:-$(nproc)}" --target pellwick >&2

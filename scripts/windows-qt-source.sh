@@ -1,6 +1,6 @@
 # shellcheck shell=sh
 # Fetches Debian's qtbase source package of one version into a work folder, as the Windows Qt
-# build (windows-qt.sh) needs it; sourced by it after it defines say.
+# build (windows-qt.sh) needs it; sourced by it after scripts/lib.sh.
 #   qtbase_source VERSION WORK   empties WORK, unpacks the source there and sets src to it
 # shellcheck source=debian-source.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/debian-source.sh"

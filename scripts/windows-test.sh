@@ -7,29 +7,16 @@
 # the roads run the launcher as it ships, one file with the static Qt. Prints how long each step took.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib.sh source-path=SCRIPTDIR
+. "$root/scripts/lib.sh"
 build=${PELLWICK_WINDOWS_BUILD:-$root/build-windows}
-started=$(date +%s)
-step_started=$started
-step() {
-    now=$(date +%s)
-    echo "windows-test: $1 took $((now - step_started)) s"
-    step_started=$now
-}
+started=$step_started
 
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-missing=""
-for p in wine64 nginx xvfb xauth libz-mingw-w64-dev minisign openssl; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
-fi
+install_packages wine64 nginx xvfb xauth libz-mingw-w64-dev minisign openssl
 
-cache=${PELLWICK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pellwick}
 if ! ls "$cache"/qt5-win64-[0-9a-f]*/.complete "$cache"/qt5-win64-static-*/.complete >/dev/null 2>&1; then
-    echo "windows-test: Qt for Windows (shared and static) is not all in $cache yet. It is built once from Debian's source:"
-    echo "windows-test: about 30 min on 4 free cores, 90 min on 2 busy ones; later runs reuse it."
+    say "Qt for Windows (shared and static) is not all in $cache yet. It is built once from Debian's source:"
+    say "about 30 min on 4 free cores, 90 min on 2 busy ones; later runs reuse it."
 fi
 # The test programs link the shared Qt; the launcher as it ships links the static one.
 qt=$("$root/scripts/windows-qt.sh")
@@ -41,17 +28,9 @@ step "libsodium for Windows"
 curl=$("$root/scripts/windows-curl.sh")
 step "libcurl for Windows"
 
-# ccache, when the machine has it, makes a second run and the second build cheap.
-launcher=$(command -v ccache || true)
-# CMake keeps the Qt it found first: a build folder made with another Qt starts afresh.
-fresh=
-[ ! -f "$build/CMakeCache.txt" ] ||
-    grep -qxF "Qt5Core_DIR:PATH=$qt/lib/cmake/Qt5Core" "$build/CMakeCache.txt" || fresh=--fresh
-cmake ${fresh:+"$fresh"} -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
-      -DCMAKE_PREFIX_PATH="$qt;$sodium;$curl" -DCMAKE_BUILD_TYPE=Release -DPELLWICK_NEWS_PANEL=text \
-      -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
-      -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
+windows_configure "$build" "$qt" "$sodium" "$curl" \
+    -DPELLWICK_BUILD_TESTS=ON -DPELLWICK_UPDATE_HOST=127.0.0.1 -DPELLWICK_UPDATE_PORT=18080 \
+    -DPELLWICK_NEWS_PAGE=127.0.0.1:18081/launcher
 cmake --build "$build" -j"$(nproc)"
 step "Windows build"
 # The launcher as shipped, one file, for the end-to-end roads: for the update and self-update
@@ -68,5 +47,5 @@ step "signed https launcher"
 
 status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" "$root/scripts/windows-wine.sh" "$build" "$qt" "$@" || status=$?
-echo "windows-test: the Windows leg took $(($(date +%s) - started)) s in all"
+say "the Windows leg took $(($(date +%s) - started)) s in all"
 exit $status

@@ -4,15 +4,12 @@
 # folder, the Qt prefix, and any further arguments for ctest.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib.sh source-path=SCRIPTDIR
+. "$root/scripts/lib.sh"
+say_as=windows-test
 build=$1
 qt=$2
 shift 2
-step_started=$(date +%s)
-step() {
-    now=$(date +%s)
-    echo "windows-test: $1 took $((now - step_started)) s"
-    step_started=$now
-}
 
 # Z: is wine's view of the Linux root.
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -20,7 +17,7 @@ gxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g
 runtime_dirs=""
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     found=$("$gxx" -print-file-name="$dll")
-    [ -f "$found" ] || { echo "windows-test: $dll of mingw-w64 not found" >&2; exit 1; }
+    [ -f "$found" ] || { say "$dll of mingw-w64 not found"; exit 1; }
     runtime_dirs="$runtime_dirs;$(winpath "$(dirname "$found")")"
 done
 

@@ -136,7 +136,7 @@ void CurlTlsTest::trust()
     QFETCH(int, expected);
 
     // A path of its own per row, to find the row's request in nginx's log.
-    const QByteArray path = "/hello.txt?row=" + QByteArray(QTest::currentDataTag()).toPercentEncoding();
+    const QByteArray path = "/zeph2/hello.txt?row=" + QByteArray(QTest::currentDataTag()).toPercentEncoding();
     const Answer answer = get(stranger ? m_strangerPort : m_trustedPort, path, trust);
     QVERIFY2(int(answer.code) == expected,
              qPrintable(QStringLiteral("curl said %1 (%2): %3")

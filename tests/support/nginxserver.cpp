@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -23,18 +25,66 @@ QByteArray readAll(const QString &file)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// nginx takes a double-quoted string literally apart from backslash escapes.
-QString quoted(const QString &value)
+using Values = QHash<QString, QString>;
+
+// One section ("main" or "server") of the tree's nginx template, as scripts/lib.sh renders it:
+// "@name@" is the value given; a line ending in "#? a !b" stays when a is given (not empty, not
+// "off") and b is not; "##" lines are the template's own notes; "##== server" starts the server
+// block. Returns an empty string, with the reason in *error, when a value is missing.
+QString renderTemplate(const QString &section, const Values &values, QString *error)
 {
-    QString v = value;
-    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    v.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return QLatin1Char('"') + v + QLatin1Char('"');
+    const QString text = QString::fromUtf8(readAll(QStringLiteral(PELLWICK_NGINX_TEMPLATE)));
+    if (text.isEmpty()) {
+        *error = QStringLiteral("cannot read ") + QStringLiteral(PELLWICK_NGINX_TEMPLATE);
+        return QString();
+    }
+    const auto given = [&values](const QString &name) {
+        const QString value = values.value(name);
+        return !value.isEmpty() && value != QLatin1String("off");
+    };
+    static const QRegularExpression placeholder(QStringLiteral("@([a-z_0-9]+)@"));
+    QString part = QStringLiteral("main");
+    QString out;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("##== "))) {
+            part = line.mid(5).trimmed();
+            continue;
+        }
+        if (line.trimmed().startsWith(QLatin1String("##")) || part != section)
+            continue;
+        const int mark = line.indexOf(QLatin1String("#?"));
+        if (mark >= 0) {
+            bool keep = true;
+            for (QString guard : line.mid(mark + 2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const bool negated = guard.startsWith(QLatin1Char('!'));
+                if (negated)
+                    guard.remove(0, 1);
+                keep = keep && given(guard) != negated;
+            }
+            if (!keep)
+                continue;
+            line.truncate(mark);
+            while (line.endsWith(QLatin1Char(' ')) || line.endsWith(QLatin1Char('\t')))
+                line.chop(1);
+        }
+        QString rendered;
+        int from = 0;
+        for (auto it = placeholder.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (!values.contains(m.captured(1))) {
+                *error = QStringLiteral("nginx.conf.in: no value for ") + m.captured(0);
+                return QString();
+            }
+            rendered += line.mid(from, m.capturedStart() - from) + values.value(m.captured(1));
+            from = m.capturedEnd();
+        }
+        out += rendered + line.mid(from) + QLatin1Char('\n');
+    }
+    return out;
 }
 
-// Fields that nginx writes as they are; the request target stays percent-encoded (ASCII) and is
-// decoded here, so names with spaces or non-ASCII letters keep their fields apart.
-const char LogFormat[] = "$status\\t$request_method\\t$request_uri\\t$body_bytes_sent\\t$remote_user\\t$server_protocol\\t$connection";
+const QString on = QStringLiteral("on");
+const QString off = QStringLiteral("off");
 
 } // namespace
 
@@ -67,7 +117,7 @@ QString NginxServer::configuration() const
 
 QString NginxServer::errorLog() const
 {
-    return QString::fromUtf8(readAll(path(QStringLiteral("error.log"))));
+    return QString::fromUtf8(readAll(path(QStringLiteral("logs/error.log"))));
 }
 
 bool NginxServer::writeConfiguration(QString *error)
@@ -77,10 +127,10 @@ bool NginxServer::writeConfiguration(QString *error)
         *error = QStringLiteral("published folder missing: ") + options.root;
         return false;
     }
-    for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        QDir().mkpath(path(QStringLiteral("temp/") + QLatin1String(temp)));
+    QDir().mkpath(path(QStringLiteral("logs")));
+    QDir().mkpath(path(QStringLiteral("tmp")));
 
-    QString auth;
+    QString userFile;
     if (!options.userName.isEmpty()) {
         // nginx reads "{PLAIN}" passwords as they stand: no hashing tool is needed.
         QFile users(path(QStringLiteral("htpasswd")));
@@ -89,60 +139,30 @@ bool NginxServer::writeConfiguration(QString *error)
             return false;
         }
         users.write((options.userName + QStringLiteral(":{PLAIN}") + options.password + QLatin1Char('\n')).toUtf8());
-        auth = QStringLiteral("            auth_basic \"Pellwick update\";\n"
-                              "            auth_basic_user_file %1;\n")
-                   .arg(quoted(users.fileName()));
+        userFile = users.fileName();
     }
-    const QString rate = options.rateLimit > 0
-        ? QStringLiteral("            limit_rate %1;\n").arg(options.rateLimit)
-        : QString();
-
-    const QString tls = options.certificate.isEmpty()
-        ? QString()
-        : QStringLiteral("        ssl_certificate %1;\n        ssl_certificate_key %2;\n")
-              .arg(quoted(options.certificate), quoted(options.certificateKey));
-
-    // One process runs as whoever started it: no worker drops to "nobody", who could not read
-    // the tests' private temporary folders.
-    QString conf = QStringLiteral(
-                "pid %1;\n"
-                "lock_file %2;\n"
-                "error_log %3 info;\n"
-                "events { worker_connections 256; }\n"
-                "http {\n"
-                "    default_type application/octet-stream;\n"
-                "    log_format e2e \"%4\";\n"
-                "    access_log %5 e2e;\n"
-                "    client_body_temp_path %6;\n"
-                "    proxy_temp_path %7;\n"
-                "    fastcgi_temp_path %8;\n"
-                "    uwsgi_temp_path %9;\n")
-                .arg(quoted(path(QStringLiteral("nginx.pid"))), quoted(path(QStringLiteral("nginx.lock"))),
-                     quoted(path(QStringLiteral("error.log"))), QLatin1String(LogFormat),
-                     quoted(path(QStringLiteral("access.log"))), quoted(path(QStringLiteral("temp/client_body"))),
-                     quoted(path(QStringLiteral("temp/proxy"))), quoted(path(QStringLiteral("temp/fastcgi"))),
-                     quoted(path(QStringLiteral("temp/uwsgi"))));
-    conf += QStringLiteral(
-                "    scgi_temp_path %1;\n"
-                "    server {\n"
-                "        listen 127.0.0.1:%2%6;\n"
-                "        server_name _;\n"
-                "%7"
-                "        location / { return 404; }\n"
-                "        location /zeph2/ {\n"
-                "            alias %3;\n"
-                "            gzip_static on;\n"
-                "%8"
-                "%4%5"
-                "        }\n"
-                "    }\n"
-                "}\n")
-                .arg(quoted(path(QStringLiteral("temp/scgi"))))
-                .arg(options.port)
-                .arg(quoted(root + QLatin1Char('/')), auth, rate,
-                     tls.isEmpty() ? QString() : options.http2 ? QStringLiteral(" ssl http2") : QStringLiteral(" ssl"), tls,
-                     options.gzip ? QStringLiteral("            gzip on;\n            gzip_types *;\n            gzip_min_length 1;\n")
-                                  : QString());
+    const QString server = renderTemplate(QStringLiteral("server"),
+                                          {{QStringLiteral("port"), QString::number(options.port)},
+                                           {QStringLiteral("root"), root},
+                                           {QStringLiteral("certificate"), options.certificate},
+                                           {QStringLiteral("certificate_key"), options.certificateKey},
+                                           {QStringLiteral("http2"), options.http2 ? on : off},
+                                           {QStringLiteral("gzip"), options.gzip ? on : off},
+                                           {QStringLiteral("gzip_static"), on},
+                                           {QStringLiteral("rate"), options.rateLimit > 0 ? QString::number(options.rateLimit) : QString()},
+                                           {QStringLiteral("user_file"), userFile}},
+                                          error);
+    if (server.isEmpty())
+        return false;
+    // One process runs as whoever started it (master_process off on the command line): no
+    // worker drops to "nobody", who could not read the tests' private temporary folders.
+    const QString conf = renderTemplate(QStringLiteral("main"),
+                                        {{QStringLiteral("prefix"), prefixDir.path()},
+                                         {QStringLiteral("access_log"), QStringLiteral("fields")},
+                                         {QStringLiteral("servers"), server.left(server.size() - 1)}},
+                                        error);
+    if (conf.isEmpty())
+        return false;
 
     QFile file(path(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conf.toUtf8()) < 0) {
@@ -173,7 +193,7 @@ bool NginxServer::start(QString *error)
     // master_process off: one process to freeze, and to kill without leaving workers behind.
     server.start(QLatin1String(NginxBinary),
                  {QStringLiteral("-p"), prefixDir.path() + QLatin1Char('/'), QStringLiteral("-e"),
-                  path(QStringLiteral("error.log")), QStringLiteral("-c"), path(QStringLiteral("nginx.conf")),
+                  path(QStringLiteral("logs/error.log")), QStringLiteral("-c"), path(QStringLiteral("nginx.conf")),
                   QStringLiteral("-g"), QStringLiteral("daemon off; master_process off;")});
     if (!server.waitForStarted()) {
         *error = QStringLiteral("cannot run ") + QLatin1String(NginxBinary) + QStringLiteral(": ") + server.errorString();
@@ -233,7 +253,7 @@ bool NginxServer::isRunning() const
 QList<NginxServer::Request> NginxServer::requests() const
 {
     QList<Request> list;
-    const QList<QByteArray> lines = readAll(path(QStringLiteral("access.log"))).split('\n');
+    const QList<QByteArray> lines = readAll(path(QStringLiteral("logs/access.log"))).split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() < 5)

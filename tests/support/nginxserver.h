@@ -7,9 +7,10 @@
 #include <QTemporaryDir>
 
 // A private nginx on 127.0.0.1 that serves a published folder the way an operator's update
-// server does: "/zeph2/<path>" is "<root>/<path>". Everything it writes (configuration, logs,
-// pid file, temporary files) stays in a temporary prefix of its own, so it needs no system
-// nginx, touches nothing under /var and may run as root. End-to-end tests run the launcher
+// server does: "/zeph2/<path>" is "<root>/<path>", configured from the tree's one template,
+// scripts/nginx.conf.in. Everything it writes (configuration, logs, pid file, temporary files)
+// stays in a temporary prefix of its own, so it needs no system nginx, touches nothing under
+// /var and may run as root. End-to-end tests run the launcher
 // built for 127.0.0.1:18080 against it; hold a ctest resource lock on the port.
 // It runs as one process (no master and workers): that process can be frozen for a stall,
 // and dies with the test even while frozen, so a killed test never leaves the port taken.

@@ -4,12 +4,15 @@
 # under wine). Two servers on free ports: one with a certificate of the test CA, one with a
 # certificate of a CA nobody trusts (scripts/test-keys.sh makes both into FOLDER/keys).
 #   tls-nginx.sh start FOLDER   (re)starts it; writes FOLDER/ports ("trusted stranger") and
-#                               serves FOLDER/www; its access log is FOLDER/logs/access.log
+#                               serves FOLDER/www as /zeph2/; its access log is
+#                               FOLDER/logs/access.log
 #   tls-nginx.sh stop FOLDER
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 action=$1
 folder=$2
+# shellcheck source=../../scripts/lib.sh source-path=SCRIPTDIR
+. "$root/scripts/lib.sh"
 
 stop() {
     # SIGTERM: nginx ends its connections and goes.
@@ -28,7 +31,7 @@ start) ;;
 esac
 
 stop
-mkdir -p "$folder/logs" "$folder/tmp" "$folder/www"
+mkdir -p "$folder/logs" "$folder/www"
 "$root/scripts/test-keys.sh" "$folder/keys"
 printf 'hello over TLS\n' >"$folder/www/hello.txt"
 # Two ports the kernel just gave out and took back: free, unless another program takes one
@@ -39,38 +42,15 @@ for x in s: x.bind(("127.0.0.1", 0))
 print(" ".join(str(x.getsockname()[1]) for x in s))')
 # shellcheck disable=SC2086
 set -- $ports
-server() { # port, certificate name
-    cat <<CONF
-    server {
-        listen 127.0.0.1:$1 ssl http2;
-        ssl_certificate $folder/keys/$2.pem;
-        ssl_certificate_key $folder/keys/$2.key;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        root $folder/www;
-    }
-CONF
-}
-cat >"$folder/nginx.conf" <<CONF
-daemon on;
-master_process off;
-worker_processes 1;
-pid $folder/nginx.pid;
-error_log $folder/logs/error.log;
-events { worker_connections 64; }
-http {
-    access_log $folder/logs/access.log;
-    client_body_temp_path $folder/tmp;
-    proxy_temp_path $folder/tmp;
-    fastcgi_temp_path $folder/tmp;
-    uwsgi_temp_path $folder/tmp;
-    scgi_temp_path $folder/tmp;
-    default_type application/octet-stream;
-$(server "$1" server)
-$(server "$2" other-server)
-}
-CONF
+for port in "$1" "$2"; do
+    name=server
+    [ "$port" = "$1" ] || name=other-server
+    nginx_server port="$port" root="$folder/www" certificate="$folder/keys/$name.pem" \
+        certificate_key="$folder/keys/$name.key" http2=on
+done
+nginx_conf "$folder" access_log=combined
 : >"$folder/logs/access.log"
 # With daemon on, nginx returns once it listens.
-nginx -p "$folder" -e "$folder/logs/error.log" -c "$folder/nginx.conf" ||
+nginx_run "$folder" -g 'master_process off;' ||
     { cat "$folder/logs/error.log" >&2; exit 1; }
 echo "$1 $2" >"$folder/ports"
