@@ -369,12 +369,17 @@ private slots:
             gaveUp = true;
             return true;
         });
-        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        // A short stall watchdog, so that outliving it costs a moment rather than the launcher's
+        // seconds; still far longer than the window takes to be made, while which the server on
+        // this thread cannot answer the first request.
+        TransferTiming timing;
+        timing.stallMs = 500;
+        Updater w(QStringLiteral("127.0.0.1"), server->port(), timing);
         QTRY_VERIFY_WITH_TIMEOUT(gaveUp, Patience);
         QTRY_COMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));
         QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
         const int requests = server->requests().size();
-        QTest::qWait(6000); // longer than the stall watchdog
+        QTest::qWait(3 * timing.stallMs); // longer than the stall watchdog
         QCOMPARE(server->requests().size(), requests);
         QTRY_COMPARE(w.findChildren<Password *>().size(), 0);
         QCOMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));

@@ -127,6 +127,14 @@ int firstStarting(const QStringList &lines, const QString &prefix)
     return int(lines.size());
 }
 
+// A signature that never comes is given up within a moment rather than the launcher's seconds.
+TransferTiming stallGivenUpSoon()
+{
+    TransferTiming timing;
+    timing.stallMs = 500;
+    return timing;
+}
+
 DownloaderOptions signedOptions(quint16 port, const QByteArray &key)
 {
     DownloaderOptions options;
@@ -164,7 +172,7 @@ private:
     QByteArray signatureOf(const QByteArray &content, const MinisignTool::KeyPair &key,
                            const QStringList &extraArgs = {});
     // Runs a window with the operator's key until its status line says expected.
-    void runLauncher(SignedServer &server, const QString &expected);
+    void runLauncher(SignedServer &server, const QString &expected, const TransferTiming &timing = TransferTiming());
 
     QTemporaryDir keys;
     MinisignTool::KeyPair operatorKey;
@@ -190,9 +198,9 @@ QByteArray tst_SignedRelease::signatureOf(const QByteArray &content, const Minis
     return TestUtil::readFile(file + QStringLiteral(".minisig"));
 }
 
-void tst_SignedRelease::runLauncher(SignedServer &server, const QString &expected)
+void tst_SignedRelease::runLauncher(SignedServer &server, const QString &expected, const TransferTiming &timing)
 {
-    Updater w(signedOptions(server.server.port(), operatorKey.publicLine));
+    Updater w(signedOptions(server.server.port(), operatorKey.publicLine), timing);
     QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), expected, Patience);
     QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
 }
@@ -270,7 +278,7 @@ void tst_SignedRelease::signatureCases()
     server.manifest = manifest;
     server.signature = signature;
     server.signatureRoad = road;
-    runLauncher(server, expected);
+    runLauncher(server, expected, road == NeverAByte ? stallGivenUpSoon() : TransferTiming());
 
     const Files after = snapshot(game.path());
     if (expected != Success) {

@@ -163,7 +163,11 @@ private slots:
                 return HttpTestServer::Response::partial("<FolderProperties>", 5000,
                                                          HttpTestServer::Delivery::Close);
             });
-        Updater w(QStringLiteral("127.0.0.1"), port);
+        // A server that never sends a byte is given up within a moment rather than the launcher's seconds.
+        TransferTiming timing;
+        if (kind == 4)
+            timing.stallMs = 300;
+        Updater w(QStringLiteral("127.0.0.1"), port, timing);
         QTRY_COMPARE_WITH_TIMEOUT(status(w), NoServer, Patience);
         QVERIFY(playEnabled(w)); // players are not locked out while the server is down
         QVERIFY(!QFile::exists(QStringLiteral("version.xml")));
