@@ -3,14 +3,16 @@
 #include "core/update/updaterun.h"
 #include "support/nginxserver.h"
 #include "support/testutil.h"
+#include "support/tracecapture.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 // An update through three nginx servers on 127.0.0.1: the main one healthy, one mirror stopped
 // (SIGTERM) in the middle of the update, one mirror serving a wrong copy of one file.
@@ -18,30 +20,6 @@ namespace {
 
 constexpr int Patience = 120000;
 constexpr int FileCount = 40;
-
-QMutex messageMutex;
-QStringList traceLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&messageMutex);
-        if (type == QtDebugMsg)
-            traceLines.append(message);
-    }
-    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TRACE"))
-        previousHandler(type, context, message);
-}
-
-int traced(const QString &a, const QString &b = QString())
-{
-    QMutexLocker lock(&messageMutex);
-    int count = 0;
-    for (const QString &line : traceLines)
-        count += line.contains(a) && line.contains(b) ? 1 : 0;
-    return count;
-}
 
 QString nameOf(int i)
 {
@@ -55,8 +33,11 @@ class tst_E2eMirrors : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(captureMessage); }
+    void initTestCase() { trace = std::make_unique<TraceCapture>(); }
     void updateSurvivesAStoppedAndALyingMirror();
+
+private:
+    std::unique_ptr<TraceCapture> trace;
 };
 
 void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
@@ -135,10 +116,10 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     for (const QString &path : TestUtil::snapshot(game.path()).keys())
         QVERIFY2(!path.endsWith(QStringLiteral(".pellwick-part")), qPrintable(path));
     // The stopped mirror took part before it went away.
-    QVERIFY(traced(QStringLiteral("Downloader::DownloadFile"), stopped.baseUrl()) > 0);
-    QCOMPARE(traced(QStringLiteral("Downloader::MirrorDropped")), 1);
-    QCOMPARE(traced(QStringLiteral("Downloader::MirrorDropped"), liar.baseUrl()), 1);
-    QCOMPARE(traced(QStringLiteral("Downloader::MirrorDropped"), nameOf(1)), 1);
+    QVERIFY(trace->count({QStringLiteral("Downloader::DownloadFile"), stopped.baseUrl()}) > 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped")}), 1);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), liar.baseUrl()}), 1);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), nameOf(1)}), 1);
     // The manifest came from the main server alone.
     QCOMPARE(stopped.getCount(QStringLiteral("/zeph2/version.xml")), 0);
     QCOMPARE(liar.getCount(QStringLiteral("/zeph2/version.xml")), 0);

@@ -7,11 +7,11 @@
 #include "support/minisigntool.h"
 #include "support/publishedfolder.h"
 #include "support/testutil.h"
+#include "support/tracecapture.h"
 
 #include <algorithm>
 
 #include <QCryptographicHash>
-#include <QMutex>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,54 +27,6 @@ constexpr int Timeout = 20000;
 constexpr int FileCount = 12;
 const QByteArray ManifestPath = "/zeph2/version.xml";
 const QByteArray Manifest = "<?xml version=\"1.0\"?><Files/>\n";
-
-QMutex messageMutex;
-QStringList traceLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&messageMutex);
-        if (type == QtDebugMsg)
-            traceLines.append(message);
-    }
-    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TRACE"))
-        previousHandler(type, context, message);
-}
-
-// Trace lines that contain every one of parts.
-int traced(const QStringList &parts)
-{
-    QMutexLocker lock(&messageMutex);
-    int count = 0;
-    for (const QString &line : traceLines) {
-        bool all = true;
-        for (const QString &part : parts)
-            all = all && line.contains(part);
-        count += all ? 1 : 0;
-    }
-    return count;
-}
-
-// Trace lines with every one of parts that come after the first line with marker.
-int tracedAfter(const QString &marker, const QStringList &parts)
-{
-    QMutexLocker lock(&messageMutex);
-    int count = 0;
-    bool after = false;
-    for (const QString &line : traceLines) {
-        if (!after) {
-            after = line.contains(marker);
-            continue;
-        }
-        bool all = true;
-        for (const QString &part : parts)
-            all = all && line.contains(part);
-        count += all ? 1 : 0;
-    }
-    return count;
-}
 
 QString nameOf(int i)
 {
@@ -169,11 +121,12 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> gameDir;
     std::unique_ptr<TestUtil::ScopedCurrentDir> inGameDir;
+    std::unique_ptr<TraceCapture> trace;
 };
 
 void tst_Mirrors::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureMessage);
+    trace = std::make_unique<TraceCapture>();
 }
 
 void tst_Mirrors::init()
@@ -181,8 +134,7 @@ void tst_Mirrors::init()
     gameDir = std::make_unique<QTemporaryDir>();
     QVERIFY(gameDir->isValid());
     inGameDir = std::make_unique<TestUtil::ScopedCurrentDir>(gameDir->path());
-    QMutexLocker lock(&messageMutex);
-    traceLines.clear();
+    trace->clear();
 }
 
 void tst_Mirrors::cleanup()
@@ -310,28 +262,28 @@ void tst_Mirrors::faultyMirror()
         QVERIFY(!QFile::exists(nameOf(i) + QStringLiteral(".pellwick-part")));
     }
     // The trace names the server of every request; a refused connection reaches no log.
-    const int faultyAsked = traced({QStringLiteral("Downloader::DownloadFile"), faultyAddress});
+    const int faultyAsked = trace->count({QStringLiteral("Downloader::DownloadFile"), faultyAddress});
     if (fault != Fault::Refuses)
         QCOMPARE(fileRequests(faulty), faultyAsked);
     QVERIFY(faultyAsked >= 1);
     const int healthyAsked = fileRequests(main) + fileRequests(good);
     QCOMPARE(healthyAsked, FileCount - faultyAsked + (extra < 0 ? faultyAsked : extra));
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), main.url().toString()}), main.requests().size());
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), good.url().toString()}), good.requests().size());
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), main.url().toString()}), main.requests().size());
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), good.url().toString()}), good.requests().size());
     QCOMPARE(main.requests().first().path, ManifestPath);
 
     const bool wrong = fault == Fault::WrongCopyOfOne || fault == Fault::WrongCopyOfEvery;
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorDropped"), faultyAddress}), wrong ? 1 : 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), faultyAddress}), wrong ? 1 : 0);
     // Dropped at its first wrong copy: no request goes to it after that.
     if (wrong)
-        QCOMPARE(tracedAfter(QStringLiteral("Downloader::MirrorDropped"),
+        QCOMPARE(trace->countAfter(QStringLiteral("Downloader::MirrorDropped"),
                              {QStringLiteral("Downloader::DownloadFile"), faultyAddress}),
                  0);
     // A mirror that keeps failing rests while healthy servers are left.
     const bool rests = fault == Fault::Refuses || fault == Fault::NotFound || fault == Fault::Stalls;
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorResting"), faultyAddress}), rests ? 1 : 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorResting"), faultyAddress}), rests ? 1 : 0);
     if (rests)
-        QCOMPARE(tracedAfter(QStringLiteral("Downloader::MirrorResting"),
+        QCOMPARE(trace->countAfter(QStringLiteral("Downloader::MirrorResting"),
                              {QStringLiteral("Downloader::DownloadFile"), faultyAddress}),
                  0);
     // The slow mirror keeps the files of the first round of picks, before any speed is known;
@@ -370,7 +322,7 @@ void tst_Mirrors::everyServerFailsAFile()
     QVERIFY(!QFile::exists(path + QStringLiteral(".pellwick-part")));
     QCOMPARE(fileRequests(main), 1);
     QCOMPARE(fileRequests(broken), 1);
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), goneAddress}), 1);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), goneAddress}), 1);
 }
 
 // Without a release key nothing vouches for a manifest but the main server: a mirror is
@@ -435,7 +387,7 @@ void tst_Mirrors::signedReleaseFromAMirror()
     QList<QByteArray> asked = mirror.requestedPaths();
     std::sort(asked.begin(), asked.end());
     QCOMPARE(asked, (QList<QByteArray>{ManifestPath, "/zeph2/version.xml.minisig"}));
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), awayAddress + QStringLiteral("/zeph2/version.xml")}), 2);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), awayAddress + QStringLiteral("/zeph2/version.xml")}), 2);
     QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml.pellwick-unverified")), Manifest);
     QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml.minisig.pellwick-unverified")), signature);
 }
@@ -558,7 +510,7 @@ void tst_Mirrors::oneFailedRequestIsOneFault()
     QVERIFY(driver.ended.value(nameOf(1)));
     QCOMPARE(TestUtil::readFile(nameOf(1)), contentOf(1));
     QCOMPARE(fileRequests(mirror), 1);
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorResting")}), 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorResting")}), 0);
 }
 
 // An entry whose md5 no server's copy has (the operator's mistake, not a mirror's): the file is
@@ -600,7 +552,7 @@ void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
             badAsked += request.path == "/zeph2/Data/bad.pak" ? 1 : 0;
     }
     QCOMPARE(badAsked, 3);
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorDropped")}), 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped")}), 0);
     for (int i = 0; i < FileCount; ++i)
         QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
     QVERIFY(fileRequests(first) > 0);

@@ -9,13 +9,13 @@
 #include "support/publishedfolder.h"
 #include "support/queuedspy.h"
 #include "support/testutil.h"
+#include "support/tracecapture.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QTcpServer>
 #include <QDir>
 #include <QDirIterator>
-#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -65,58 +65,6 @@ struct SignedServer
         return published.serve(r);
     }};
 };
-
-// The trace lines said while it lives, each marked with whether the test's own thread (the
-// window's, in the launcher) said it.
-class TraceWatch
-{
-public:
-    TraceWatch()
-    {
-        {
-            QMutexLocker lock(&mutex);
-            said.clear();
-            onThisThread.clear();
-        }
-        previous = qInstallMessageHandler(&TraceWatch::handle);
-    }
-    ~TraceWatch() { qInstallMessageHandler(previous); }
-
-    QStringList lines() const
-    {
-        QMutexLocker lock(&mutex);
-        return said;
-    }
-    // Whether a line starting with prefix was said, and on the test's thread.
-    bool saidOffThisThread(const QString &prefix) const
-    {
-        QMutexLocker lock(&mutex);
-        for (int i = 0; i < said.size(); ++i)
-            if (said.at(i).startsWith(prefix))
-                return !onThisThread.at(i);
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg) {
-            QMutexLocker lock(&mutex);
-            said << message;
-            onThisThread << (QThread::currentThread() == qApp->thread());
-        }
-        previous(type, context, message);
-    }
-
-    static QMutex mutex;
-    static QStringList said;
-    static QList<bool> onThisThread;
-    static QtMessageHandler previous;
-};
-QMutex TraceWatch::mutex;
-QStringList TraceWatch::said;
-QList<bool> TraceWatch::onThisThread;
-QtMessageHandler TraceWatch::previous = nullptr;
 
 // The index of the first line starting with prefix, or the number of lines.
 int firstStarting(const QStringList &lines, const QString &prefix)
@@ -451,7 +399,7 @@ void tst_SignedRelease::verdictComesFromOffTheRunsThread()
     run.attach(&worker);
     QSignalSpy status(&run, &UpdateRun::status);
     QSignalSpy play(&run, &UpdateRun::playAllowed);
-    TraceWatch trace;
+    TraceCapture trace;
     emit worker.ReleaseFetched(true, true, true);
     QCOMPARE(status.size(), 0); // decided elsewhere, heard later
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().first().toString() == expected, Patience);
@@ -459,7 +407,7 @@ void tst_SignedRelease::verdictComesFromOffTheRunsThread()
     const QStringList lines = trace.lines();
     QVERIFY2(firstStarting(lines, decision) < firstStarting(lines, heard), qPrintable(lines.join('\n')));
     QVERIFY2(firstStarting(lines, heard) < lines.size(), qPrintable(lines.join('\n')));
-    QVERIFY(trace.saidOffThisThread(decision));
+    QVERIFY(trace.saidOffMainThread(decision));
     QCOMPARE(play.size(), 1);
     QCOMPARE(play.first().first().toBool(), expected == Success);
     if (expected == Success) {
@@ -492,7 +440,7 @@ void tst_SignedRelease::runDestroyedMidCheckHearsNothing()
     run->attach(&worker);
     QSignalSpy status(run, &UpdateRun::status);
     QSignalSpy play(run, &UpdateRun::playAllowed);
-    TraceWatch trace;
+    TraceCapture trace;
     emit worker.ReleaseFetched(true, true, true);
     delete run;
     // Whatever was posted for the run before it went is handled now, or never.
@@ -561,7 +509,7 @@ void tst_SignedRelease::unsignedAnswerWithMirrorsDown()
     // server.signature stays null: 404
     DownloaderOptions options = signedOptions(server.server.port(), operatorKey.publicLine);
     options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))};
-    TraceWatch trace;
+    TraceCapture trace;
     Updater w(options);
     QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), Refused, Patience);
     QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
