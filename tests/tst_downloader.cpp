@@ -6,6 +6,7 @@
 #include "core/net/partfile.h"
 #include "core/platform/filesync.h"
 #include "core/update/safepath.h"
+#include "support/gamefolder.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
@@ -188,8 +189,7 @@ private slots:
     void stopsCleanlyWithTransferInFlight();
 
 private:
-    std::unique_ptr<QTemporaryDir> gameDir;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGameDir;
+    std::unique_ptr<GameFolder> game;
     std::unique_ptr<TraceCapture> trace;
 };
 
@@ -201,16 +201,14 @@ void tst_Downloader::initTestCase()
 
 void tst_Downloader::init()
 {
-    gameDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(gameDir->isValid());
-    inGameDir = std::make_unique<TestUtil::ScopedCurrentDir>(gameDir->path());
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
     trace->clear();
 }
 
 void tst_Downloader::cleanup()
 {
-    inGameDir.reset();
-    gameDir.reset();
+    game.reset();
 }
 
 void tst_Downloader::errorMessage_data()

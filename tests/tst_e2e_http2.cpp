@@ -3,15 +3,17 @@
 #include "core/net/httpengine.h"
 #include "support/downloaderdriver.h"
 #include "support/forwardingproxy.h"
+#include "support/gamefolder.h"
 #include "support/nginxserver.h"
 #include "support/testca.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <memory>
 
 using namespace TestUtil;
 
@@ -32,11 +34,10 @@ private slots:
     void oneStreamCancelledWhileTheOthersFlow();
 
 private:
-    QTemporaryDir *game = nullptr;
+    std::unique_ptr<GameFolder> game;
     QTemporaryDir certificates;
     TestCa::Issued ca;
     TestCa::Issued serverCertificate;
-    QString before;
 };
 
 namespace {
@@ -61,7 +62,6 @@ void tst_E2eHttp2::initTestCase()
 {
     if (TestCa::program().isEmpty())
         QSKIP("openssl is not installed");
-    before = QDir::currentPath();
     ca = TestCa::makeCa(certificates.path(), QStringLiteral("ca"));
     serverCertificate = TestCa::issueServer(ca, certificates.path(), QStringLiteral("server"));
     QVERIFY(serverCertificate.isValid());
@@ -69,8 +69,8 @@ void tst_E2eHttp2::initTestCase()
 
 void tst_E2eHttp2::init()
 {
-    game = new QTemporaryDir;
-    QVERIFY(QDir::setCurrent(game->path()));
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
     qunsetenv("https_proxy");
     qunsetenv("http_proxy");
 }
@@ -78,9 +78,7 @@ void tst_E2eHttp2::init()
 void tst_E2eHttp2::cleanup()
 {
     qunsetenv("https_proxy");
-    QDir::setCurrent(before);
-    delete game;
-    game = nullptr;
+    game.reset();
 }
 
 void tst_E2eHttp2::update_data()

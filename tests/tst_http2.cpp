@@ -2,14 +2,16 @@
 #include "core/net/downloader.h"
 #include "core/update/filedigest.h"
 #include "support/downloaderdriver.h"
+#include "support/gamefolder.h"
 #include "support/h2testserver.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // Transfers over HTTP/2 from a server that misbehaves the way real ones do. Qt 5 does not
 // send again what a GOAWAY or a reset stream cut off, so the transfers must, and every file
@@ -28,8 +30,7 @@ private slots:
     void hostileHeads();
 
 private:
-    QTemporaryDir *game = nullptr;
-    QString before;
+    std::unique_ptr<GameFolder> game;
 };
 
 using namespace TestUtil;
@@ -49,20 +50,17 @@ void tst_Http2::initTestCase()
 {
     if (!H2TestServer::available())
         QSKIP("python3-h2 is not installed (scripts/install-deps.sh installs it)");
-    before = QDir::currentPath();
 }
 
 void tst_Http2::init()
 {
-    game = new QTemporaryDir;
-    QVERIFY(QDir::setCurrent(game->path()));
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
 }
 
 void tst_Http2::cleanup()
 {
-    QDir::setCurrent(before);
-    delete game;
-    game = nullptr;
+    game.reset();
 }
 
 void tst_Http2::faults_data()

@@ -3,6 +3,7 @@
 #include "core/net/mirrorset.h"
 #include "core/update/updaterun.h"
 #include "support/downloaderdriver.h"
+#include "support/gamefolder.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"
 #include "support/publishedfolder.h"
@@ -119,8 +120,7 @@ private slots:
     void publishedList();
 
 private:
-    std::unique_ptr<QTemporaryDir> gameDir;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGameDir;
+    std::unique_ptr<GameFolder> game;
     std::unique_ptr<TraceCapture> trace;
 };
 
@@ -131,16 +131,14 @@ void tst_Mirrors::initTestCase()
 
 void tst_Mirrors::init()
 {
-    gameDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(gameDir->isValid());
-    inGameDir = std::make_unique<TestUtil::ScopedCurrentDir>(gameDir->path());
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
     trace->clear();
 }
 
 void tst_Mirrors::cleanup()
 {
-    inGameDir.reset();
-    gameDir.reset();
+    game.reset();
 }
 
 void tst_Mirrors::parseList_data()

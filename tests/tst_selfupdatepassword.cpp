@@ -8,6 +8,7 @@
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
 #include "support/publishedfolder.h"
+#include "support/publishedserver.h"
 #include "support/testutil.h"
 
 #include <QApplication>
@@ -54,37 +55,26 @@ public:
 };
 }
 
-class TestSelfUpdatePassword : public QObject
+class TestSelfUpdatePassword : public QObject, private PublishedServerFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir game;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGame;
-    PublishedFolder published;
-    std::unique_ptr<HttpTestServer> server;
     const QByteArray running = "running launcher image";
     const QByteArray fresh = "published launcher image";
 
     QString status(Updater &w) const { return TestUtil::statusLine(&w); }
 
-    int requestsFor(const QByteArray &path) const { return int(server->requestedPaths().count(path)); }
-
 private slots:
     void init()
     {
-        QDir(game.path()).removeRecursively();
-        QDir().mkpath(game.path());
-        inGame = std::make_unique<TestUtil::ScopedCurrentDir>(game.path());
-        published = PublishedFolder();
-        server = std::make_unique<HttpTestServer>([this](const HttpTestServer::Request &r) { return published.serve(r); });
+        QVERIFY(setUpPublished());
         TestUtil::writeFile(QStringLiteral("Pellwick.exe"), running);
     }
 
     void cleanup()
     {
-        server.reset();
-        inGame.reset();
+        tearDownPublished();
     }
 
     void sameImageIsNeitherFetchedNorSwapped()

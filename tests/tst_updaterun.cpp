@@ -11,6 +11,7 @@
 #include "core/update/updaterun.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
+#include "support/publishedserver.h"
 #include "support/queuedspy.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
@@ -138,17 +139,11 @@ struct RunUnderTest
 };
 }
 
-class TestUpdateRun : public QObject
+class TestUpdateRun : public QObject, private PublishedServerFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir game;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGame;
-    PublishedFolder published;
-    std::unique_ptr<HttpTestServer> server;
-
-    int requestsFor(const QByteArray &path) const { return int(server->requestedPaths().count(path)); }
     // Requests for path with a Range header (ranged) or without.
     QList<QByteArray> rangesAsked(const QByteArray &path) const
     {
@@ -169,19 +164,12 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(game.isValid());
-        QDir(game.path()).removeRecursively();
-        QDir().mkpath(game.path());
-        inGame = std::make_unique<TestUtil::ScopedCurrentDir>(game.path());
-        published = PublishedFolder();
-        server = std::make_unique<HttpTestServer>([this](const HttpTestServer::Request &r) { return published.serve(r); });
-        QVERIFY(server->isListening());
+        QVERIFY(setUpPublished());
     }
 
     void cleanup()
     {
-        server.reset();
-        inGame.reset();
+        tearDownPublished();
     }
 
     // A changed file with a block map and an old copy costs the blocks that changed, fetched
@@ -1035,7 +1023,7 @@ private slots:
         QCOMPARE(TestUtil::readFile(victim), QByteArray("keep me"));
         QCOMPARE(TestUtil::readFile(QStringLiteral("fine.txt")), QByteArray("evil"));
         QCOMPARE(server->requestedPaths(), (QList<QByteArray>{"/zeph2/version.xml", "/zeph2/fine.txt"}));
-        QVERIFY(!QFile::exists(QDir(game.path()).absoluteFilePath(QStringLiteral("../escape.txt"))));
+        QVERIFY(!QFile::exists(QDir(game->path()).absoluteFilePath(QStringLiteral("../escape.txt"))));
     }
 
     // A game file named like the manifest, deeper down, is a game file: its end does not start
