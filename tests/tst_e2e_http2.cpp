@@ -5,10 +5,10 @@
 #include "support/forwardingproxy.h"
 #include "support/gamefolder.h"
 #include "support/nginxserver.h"
+#include "support/numberedfiles.h"
 #include "support/testca.h"
 #include "support/testutil.h"
 
-#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
@@ -46,15 +46,7 @@ constexpr int FileCount = 300;
 const QString User = QStringLiteral("anonymous");
 const QString Password = QStringLiteral("pellwick-h2");
 
-QString nameOf(int i)
-{
-    return QStringLiteral("file%1.dat").arg(i, 4, 10, QLatin1Char('0'));
-}
-
-QByteArray contentOf(int i)
-{
-    return randomBytes(10240, quint32(i + 11));
-}
+const NumberedFiles Served(QStringLiteral("file%1.dat"), 4, 10240, 0, 11);
 
 }
 
@@ -106,9 +98,7 @@ void tst_E2eHttp2::update()
     QFETCH(bool, gzip);
 
     QTemporaryDir www;
-    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
-    for (int i = 0; i < FileCount; ++i)
-        QVERIFY(writeFile(www.filePath(nameOf(i)), contentOf(i)));
+    QVERIFY(Served.writeServed(www.path(), FileCount));
     NginxServer::Options serverOptions;
     serverOptions.root = www.path();
     serverOptions.certificate = serverCertificate.certificate;
@@ -143,12 +133,12 @@ void tst_E2eHttp2::update()
         QVERIFY(driver.fetchManifest(20000));
     }
     for (int i = 0; i < FileCount; ++i)
-        driver.fetch(nameOf(i), 10240,
-                     QString::fromLatin1(QCryptographicHash::hash(contentOf(i), QCryptographicHash::Md5).toHex()));
+        driver.fetch(Served.name(i), 10240,
+                     Served.md5(i));
     QVERIFY(driver.waitForAll(120000));
     for (int i = 0; i < FileCount; ++i) {
-        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
-        QCOMPARE(readFile(nameOf(i)), contentOf(i));
+        QVERIFY2(driver.ended.value(Served.name(i)), qPrintable(Served.name(i)));
+        QCOMPARE(readFile(Served.name(i)), Served.content(i));
     }
 
     // Every file once, each over the protocol offered.
@@ -261,9 +251,7 @@ void tst_E2eHttp2::mirrorCertifiedByTheOperatorsCa()
     QFETCH(bool, pinned);
     constexpr int Files = 8;
     QTemporaryDir www;
-    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
-    for (int i = 0; i < Files; ++i)
-        QVERIFY(writeFile(www.filePath(nameOf(i)), contentOf(i)));
+    QVERIFY(Served.writeServed(www.path(), Files));
     NginxServer::Options mainOptions;
     mainOptions.root = www.path();
     mainOptions.certificate = serverCertificate.certificate;
@@ -294,11 +282,11 @@ void tst_E2eHttp2::mirrorCertifiedByTheOperatorsCa()
     DownloaderDriver driver(options);
     QVERIFY(driver.fetchManifest(20000));
     for (int i = 0; i < Files; ++i)
-        driver.fetch(nameOf(i), 10240,
-                     QString::fromLatin1(QCryptographicHash::hash(contentOf(i), QCryptographicHash::Md5).toHex()));
+        driver.fetch(Served.name(i), 10240,
+                     Served.md5(i));
     QVERIFY(driver.waitForAll(120000));
     for (int i = 0; i < Files; ++i)
-        QCOMPARE(readFile(nameOf(i)), contentOf(i));
+        QCOMPARE(readFile(Served.name(i)), Served.content(i));
     int fromMirror = 0;
     for (const NginxServer::Request &request : mirror.requests())
         fromMirror += request.status == 200 ? 1 : 0;

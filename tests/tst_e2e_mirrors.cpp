@@ -2,6 +2,7 @@
 #include "core/publish/manifestwriter.h"
 #include "core/update/updaterun.h"
 #include "support/nginxserver.h"
+#include "support/numberedfiles.h"
 #include "support/testutil.h"
 #include "support/tracecapture.h"
 
@@ -21,10 +22,7 @@ namespace {
 constexpr int Patience = 120000;
 constexpr int FileCount = 40;
 
-QString nameOf(int i)
-{
-    return QStringLiteral("Data/m%1.pak").arg(i, 2, 10, QLatin1Char('0'));
-}
+const NumberedFiles Served(QStringLiteral("Data/m%1.pak"), 2, 200 * 1024, 1, 100);
 
 }
 
@@ -44,15 +42,13 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
 {
     QTemporaryDir published, lying, game;
     QVERIFY(published.isValid() && lying.isValid() && game.isValid());
-    QMap<QString, QByteArray> files;
     for (int i = 0; i < FileCount; ++i) {
-        files.insert(nameOf(i), TestUtil::randomBytes(200 * 1024 + i, quint32(100 + i)));
-        QVERIFY(TestUtil::writeFile(published.filePath(nameOf(i)), files.value(nameOf(i))));
-        QByteArray copy = files.value(nameOf(i));
+        QVERIFY(TestUtil::writeFile(published.filePath(Served.name(i)), Served.content(i)));
+        QByteArray copy = Served.content(i);
         // The lying mirror's copy of one file: same length, one byte off.
         if (i == 1)
             copy[5000] = char(copy.at(5000) ^ 0x55);
-        QVERIFY(TestUtil::writeFile(lying.filePath(nameOf(i)), copy));
+        QVERIFY(TestUtil::writeFile(lying.filePath(Served.name(i)), copy));
     }
     const PublishResult result = publishFolder(published.path());
     QVERIFY(result.problems.isEmpty());
@@ -99,7 +95,7 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     auto arrived = [&] {
         int count = 0;
         for (int i = 0; i < FileCount; ++i)
-            count += QFileInfo::exists(game.filePath(nameOf(i))) ? 1 : 0;
+            count += QFileInfo::exists(game.filePath(Served.name(i))) ? 1 : 0;
         return count;
     };
     QTRY_VERIFY_WITH_TIMEOUT(arrived() >= FileCount / 4 || !play.isEmpty(), Patience);
@@ -111,7 +107,7 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
 
     QCOMPARE(play.first().first().toBool(), true);
     for (int i = 0; i < FileCount; ++i)
-        QVERIFY2(TestUtil::readFile(game.filePath(nameOf(i))) == files.value(nameOf(i)), qPrintable(nameOf(i)));
+        QVERIFY2(TestUtil::readFile(game.filePath(Served.name(i))) == Served.content(i), qPrintable(Served.name(i)));
     // No wrong byte stays behind, not even in a part file.
     for (const QString &path : TestUtil::snapshot(game.path()).keys())
         QVERIFY2(!path.endsWith(QStringLiteral(".pellwick-part")), qPrintable(path));
@@ -119,7 +115,7 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     QVERIFY(trace->count({QStringLiteral("Downloader::DownloadFile"), stopped.baseUrl()}) > 0);
     QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped")}), 1);
     QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), liar.baseUrl()}), 1);
-    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), nameOf(1)}), 1);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), Served.name(1)}), 1);
     // The manifest came from the main server alone.
     QCOMPARE(stopped.getCount(QStringLiteral("/zeph2/version.xml")), 0);
     QCOMPARE(liar.getCount(QStringLiteral("/zeph2/version.xml")), 0);

@@ -6,6 +6,7 @@
 #include "support/gamefolder.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"
+#include "support/numberedfiles.h"
 #include "support/publishedfolder.h"
 #include "support/testutil.h"
 #include "support/tracecapture.h"
@@ -29,29 +30,12 @@ constexpr int FileCount = 12;
 const QByteArray ManifestPath = "/zeph2/version.xml";
 const QByteArray Manifest = "<?xml version=\"1.0\"?><Files/>\n";
 
-QString nameOf(int i)
-{
-    return QStringLiteral("Data/f%1.pak").arg(i, 2, 10, QLatin1Char('0'));
-}
-
-QByteArray contentOf(int i)
-{
-    return TestUtil::randomBytes(20000 + 37 * i, quint32(i + 1));
-}
-
-QString md5Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
+const NumberedFiles Served(QStringLiteral("Data/f%1.pak"), 2, 20000, 37, 1);
 
 // The published file a request asks for; -1 for anything else.
 int fileAsked(const Request &request)
 {
-    for (int i = 0; i < FileCount; ++i) {
-        if (request.path == "/zeph2/" + nameOf(i).toUtf8())
-            return i;
-    }
-    return -1;
+    return Served.numberAsked(request.path, FileCount);
 }
 
 int fileRequests(const HttpTestServer &server)
@@ -67,7 +51,7 @@ Response healthy(const Request &request)
     if (request.path == ManifestPath)
         return Response::ok(Manifest);
     const int i = fileAsked(request);
-    return i >= 0 ? Response::ok(contentOf(i)) : Response::error(404, "Not Found");
+    return i >= 0 ? Response::ok(Served.content(i)) : Response::error(404, "Not Found");
 }
 
 // The main server on 127.0.0.1 over http, then mirrors; releases signed with key, or unsigned.
@@ -224,23 +208,23 @@ void tst_Mirrors::faultyMirror()
             return Response::stall();
         case Fault::WrongCopyOfOne:
             if (i == 1)
-                return Response::ok(contentOf(i + 1).left(contentOf(i).size()));
+                return Response::ok(Served.content(i + 1).left(Served.content(i).size()));
             break;
         case Fault::WrongCopyOfEvery: {
-            QByteArray wrong = contentOf(i);
+            QByteArray wrong = Served.content(i);
             wrong[100] = char(wrong[100] ^ 1);
             return Response::ok(wrong);
         }
         case Fault::NotFound:
             return Response::error(404, "Not Found");
         case Fault::Slow: {
-            Response slow = Response::ok(contentOf(i));
+            Response slow = Response::ok(Served.content(i));
             slow.delivery = HttpTestServer::Delivery::Late;
             slow.delayMs = 300;
             return slow;
         }
         }
-        return Response::ok(contentOf(i));
+        return Response::ok(Served.content(i));
     });
     const QString faultyAddress = faulty.url().toString();
     if (fault == Fault::Refuses)
@@ -251,13 +235,13 @@ void tst_Mirrors::faultyMirror()
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     for (int i = 0; i < FileCount; ++i)
-        driver.fetch(nameOf(i), contentOf(i).size(), md5Of(contentOf(i)));
+        driver.fetch(Served.name(i), Served.content(i).size(), Served.md5(i));
     QVERIFY(driver.waitForAll(Timeout));
 
     for (int i = 0; i < FileCount; ++i) {
-        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
-        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
-        QVERIFY(!QFile::exists(nameOf(i) + QStringLiteral(".pellwick-part")));
+        QVERIFY2(driver.ended.value(Served.name(i)), qPrintable(Served.name(i)));
+        QCOMPARE(TestUtil::readFile(Served.name(i)), Served.content(i));
+        QVERIFY(!QFile::exists(Served.name(i) + QStringLiteral(".pellwick-part")));
     }
     // The trace names the server of every request; a refused connection reaches no log.
     const int faultyAsked = trace->count({QStringLiteral("Downloader::DownloadFile"), faultyAddress});
@@ -295,7 +279,7 @@ void tst_Mirrors::faultyMirror()
 // was asked exactly once.
 void tst_Mirrors::everyServerFailsAFile()
 {
-    const QString path = nameOf(0);
+    const QString path = Served.name(0);
     QVERIFY(TestUtil::writeFile(path, "old copy"));
     auto failing = [](int status) {
         return [status](const Request &request) {
@@ -313,7 +297,7 @@ void tst_Mirrors::everyServerFailsAFile()
     const DownloaderOptions options = optionsFor(main.port(), {gone.url(), broken.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
-    driver.fetch(path, contentOf(0).size(), md5Of(contentOf(0)));
+    driver.fetch(path, Served.content(0).size(), Served.md5(0));
     QVERIFY(driver.waitForAll(Timeout));
     QCOMPARE(driver.ended.value(path, true), false);
     QCOMPARE(TestUtil::readFile(path), QByteArray("old copy"));
@@ -413,8 +397,8 @@ void tst_Mirrors::resumesOnAnotherServer()
     QFETCH(QByteArray, secondValidator);
     QFETCH(QByteArray, range);
     QFETCH(int, secondStatus);
-    const QByteArray file = contentOf(3);
-    const QString path = nameOf(3);
+    const QByteArray file = Served.content(3);
+    const QString path = Served.name(3);
     auto withValidator = [](Response response, const QByteArray &etag) {
         if (!etag.isEmpty())
             response.headers.append({"ETag", etag});
@@ -447,7 +431,7 @@ void tst_Mirrors::resumesOnAnotherServer()
     const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
-    driver.fetch(path, file.size(), md5Of(file));
+    driver.fetch(path, file.size(), md5Hex(file));
     QVERIFY(driver.waitForAll(Timeout));
     QVERIFY(driver.ended.value(path));
     QCOMPARE(TestUtil::readFile(path), file);
@@ -465,19 +449,19 @@ void tst_Mirrors::mirrorsNeverSeeThePassword()
     HttpTestServer main([](const Request &request) {
         if (request.path == ManifestPath)
             return Response::ok(Manifest);
-        return fileAsked(request) == 1 ? Response::ok(contentOf(1)) : Response::error(404, "Not Found");
+        return fileAsked(request) == 1 ? Response::ok(Served.content(1)) : Response::error(404, "Not Found");
     });
     HttpTestServer mirror([](const Request &) { return Response::authenticationRequired("mirror"); });
     const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     // The first file goes to the main server, the second to the mirror, which wants a password.
-    driver.fetch(nameOf(0), contentOf(0).size(), md5Of(contentOf(0)));
-    driver.fetch(nameOf(1), contentOf(1).size(), md5Of(contentOf(1)));
+    driver.fetch(Served.name(0), Served.content(0).size(), Served.md5(0));
+    driver.fetch(Served.name(1), Served.content(1).size(), Served.md5(1));
     QVERIFY(driver.waitForAll(Timeout));
     QCOMPARE(driver.passwordDemands, 0);
-    QVERIFY(driver.ended.value(nameOf(1)));
-    QCOMPARE(TestUtil::readFile(nameOf(1)), contentOf(1));
+    QVERIFY(driver.ended.value(Served.name(1)));
+    QCOMPARE(TestUtil::readFile(Served.name(1)), Served.content(1));
     QVERIFY(!mirror.requests().isEmpty());
     for (const Request &request : mirror.requests())
         QVERIFY(request.header("Authorization").isEmpty());
@@ -493,7 +477,7 @@ void tst_Mirrors::oneFailedRequestIsOneFault()
         if (i < 0)
             return Response::error(404, "Not Found");
         // The first file stays in flight here, so the second goes to the mirror.
-        Response late = Response::ok(contentOf(i));
+        Response late = Response::ok(Served.content(i));
         late.delivery = HttpTestServer::Delivery::Late;
         late.delayMs = i == 0 ? 300 : 0;
         return late;
@@ -502,11 +486,11 @@ void tst_Mirrors::oneFailedRequestIsOneFault()
     const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
-    driver.fetch(nameOf(0), contentOf(0).size(), md5Of(contentOf(0)));
-    driver.fetch(nameOf(1), contentOf(1).size(), md5Of(contentOf(1)));
+    driver.fetch(Served.name(0), Served.content(0).size(), Served.md5(0));
+    driver.fetch(Served.name(1), Served.content(1).size(), Served.md5(1));
     QVERIFY(driver.waitForAll(Timeout));
-    QVERIFY(driver.ended.value(nameOf(1)));
-    QCOMPARE(TestUtil::readFile(nameOf(1)), contentOf(1));
+    QVERIFY(driver.ended.value(Served.name(1)));
+    QCOMPARE(TestUtil::readFile(Served.name(1)), Served.content(1));
     QCOMPARE(fileRequests(mirror), 1);
     QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorResting")}), 0);
 }
@@ -520,9 +504,9 @@ void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
     const QString bad = QStringLiteral("Data/bad.pak");
     PublishedFolder published;
     for (int i = 0; i < FileCount; ++i)
-        published.files.insert(nameOf(i), contentOf(i));
+        published.files.insert(Served.name(i), Served.content(i));
     published.files.insert(bad, "what every server sends");
-    published.digestOverride = {{bad, md5Of("what the manifest promises")}};
+    published.digestOverride = {{bad, md5Hex("what the manifest promises")}};
     HttpTestServer main([&](const Request &request) { return published.serve(request); });
     HttpTestServer first([&](const Request &request) { return published.serve(request); });
     HttpTestServer second([&](const Request &request) { return published.serve(request); });
@@ -552,7 +536,7 @@ void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
     QCOMPARE(badAsked, 3);
     QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped")}), 0);
     for (int i = 0; i < FileCount; ++i)
-        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
+        QCOMPARE(TestUtil::readFile(Served.name(i)), Served.content(i));
     QVERIFY(fileRequests(first) > 0);
     QVERIFY(fileRequests(second) > 0);
 }
@@ -588,7 +572,7 @@ void tst_Mirrors::publishedList()
 
     PublishedFolder published;
     for (int i = 0; i < FileCount; ++i)
-        published.files.insert(nameOf(i), contentOf(i));
+        published.files.insert(Served.name(i), Served.content(i));
     HttpTestServer mirror([&](const Request &request) { return published.serve(request); });
     list.replace("<mirror>", mirror.url().toString().toUtf8());
     const QString digest = QString::fromLatin1(
@@ -630,7 +614,7 @@ void tst_Mirrors::publishedList()
 
     QCOMPARE(play.first().first().toBool(), true);
     for (int i = 0; i < FileCount; ++i)
-        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
+        QCOMPARE(TestUtil::readFile(Served.name(i)), Served.content(i));
     int listAsked = 0;
     for (const Request &request : main.requests())
         listAsked += request.path == "/zeph2/.pellwick-mirrors" ? 1 : 0;
