@@ -4,6 +4,7 @@
 #include "core/publish/manifestwriter.h"
 #include "core/update/manifest.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/nginxserver.h"
 #include "support/testutil.h"
 
@@ -129,11 +130,7 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
     QVERIFY2(nginx.start(&error), qPrintable(error));
 
     TestUtil::ScopedCurrentDir inGame(game.path());
-    DownloaderOptions server;
-    server.server.scheme = QStringLiteral("http");
-    server.server.host = QStringLiteral("127.0.0.1");
-    server.server.port = nginx.port();
-    server.releaseKey.clear();
+    const DownloaderOptions server = loopbackOptions(nginx.port());
     QThread thread;
     auto *worker = new Downloader(server);
     worker->setFileJobMaker(std::make_shared<BlockFileJobMaker>());

@@ -117,12 +117,8 @@ void tst_E2eHttp2::update()
     if (proxy)
         qputenv("https_proxy", forwarding.address());
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
+    DownloaderOptions options = loopbackOptions(server.port(), QStringLiteral("https"));
     options.server.caPem = readFile(ca.certificate);
-    options.releaseKey.clear();
     DownloaderDriver driver(options);
     if (password) {
         QVERIFY(!driver.fetchManifest(20000));
@@ -271,12 +267,8 @@ void tst_E2eHttp2::mirrorCertifiedByTheOperatorsCa()
     QVERIFY2(main.start(&error), qPrintable(error));
     QVERIFY2(mirror.start(&error), qPrintable(error));
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
+    DownloaderOptions options = loopbackOptions(main.port(), QStringLiteral("https"));
     options.server.caPem = readFile(ca.certificate);
-    options.releaseKey.clear();
     options.mirrors = {QUrl(mirror.baseUrl())};
     options.mirrorsPinned = pinned;
     DownloaderDriver driver(options);

@@ -1,6 +1,7 @@
 #include "core/net/downloader.h"
 #include "core/publish/manifestwriter.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/nginxserver.h"
 #include "support/numberedfiles.h"
 #include "support/testutil.h"
@@ -73,11 +74,7 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     QVERIFY2(liar.start(&error), qPrintable(error));
 
     TestUtil::ScopedCurrentDir inGame(game.path());
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
+    DownloaderOptions options = loopbackOptions(main.port());
     // The liar comes first among the mirrors: the first round of requests gives it the second
     // file, the one it has a wrong copy of.
     options.mirrors = {QUrl(liar.baseUrl()), QUrl(stopped.baseUrl())};

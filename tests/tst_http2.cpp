@@ -98,12 +98,8 @@ void tst_Http2::faults()
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
+    DownloaderOptions options = loopbackOptions(server.port(), QStringLiteral("https"));
     options.server.caPem = server.caPem();
-    options.releaseKey.clear();
     TransferTiming timing;
     timing.stallMs = 1500;
     DownloaderDriver driver(options, timing);
@@ -232,12 +228,8 @@ void tst_Http2::hostileHeads()
         QVERIFY2(sound.start(&error), qPrintable(error));
     H2TestServer &server = fromMirror ? sound : attacker;
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
+    DownloaderOptions options = loopbackOptions(server.port(), QStringLiteral("https"));
     options.server.caPem = server.caPem();
-    options.releaseKey.clear();
     options.mirrors.clear();
     if (fromMirror) {
         // Both certified by CAs the launcher was built to trust, so that the mirror's heads are

@@ -57,10 +57,7 @@ Response healthy(const Request &request)
 // The main server on 127.0.0.1 over http, then mirrors; releases signed with key, or unsigned.
 DownloaderOptions optionsFor(quint16 mainPort, const QList<QUrl> &mirrors, const QByteArray &key = QByteArray())
 {
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = mainPort;
+    DownloaderOptions options = loopbackOptions(mainPort);
     options.releaseKey = key;
     options.mirrors = mirrors;
     return options;

@@ -102,11 +102,7 @@ void tst_Proxy::updateRoad()
     if (serverExcluded)
         qputenv("no_proxy", "example.org,127.0.0.1");
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
-    options.releaseKey.clear();
+    const DownloaderOptions options = loopbackOptions(server.port());
     DownloaderDriver driver(options);
     QCOMPARE(driver.fetchManifest(10000), arrives);
     if (!arrives) {

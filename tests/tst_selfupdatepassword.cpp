@@ -5,6 +5,7 @@
 #include "core/update/fileoperations.h"
 #include "core/tracelog.h"
 #include "core/net/downloader.h"
+#include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
 #include "support/publishedfolder.h"
@@ -250,10 +251,7 @@ private slots:
         HttpTestServer mirrorServer([](const HttpTestServer::Request &) {
             return HttpTestServer::Response::authenticationRequired("zeph2");
         });
-        DownloaderOptions options;
-        options.server.scheme = QStringLiteral("http");
-        options.server.host = QStringLiteral("127.0.0.1");
-        options.server.port = server->port();
+        DownloaderOptions options = loopbackOptions(server->port());
         options.releaseKey = keyed ? QByteArray("RWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA") : QByteArray();
         if (mirror)
             options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mirrorServer.port()))};

@@ -4,6 +4,7 @@
 #include "core/net/downloader.h"
 #include "core/update/rollbackstore.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"
 #include "support/publishedfolder.h"
@@ -85,10 +86,7 @@ TransferTiming stallGivenUpSoon()
 
 DownloaderOptions signedOptions(quint16 port, const QByteArray &key)
 {
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = port;
+    DownloaderOptions options = loopbackOptions(port);
     options.releaseKey = key;
     return options;
 }

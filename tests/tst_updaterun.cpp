@@ -9,6 +9,7 @@
 #include "core/update/fileoperations.h"
 #include "core/update/passdelay.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
 #include "support/publishedserver.h"
@@ -119,11 +120,8 @@ struct RunUnderTest
 
     static DownloaderOptions options(quint16 port, const QByteArray &releaseKey, const QList<QUrl> &mirrors = {})
     {
-        DownloaderOptions options;
+        DownloaderOptions options = loopbackOptions(port);
         options.mirrors = mirrors;
-        options.server.scheme = QStringLiteral("http");
-        options.server.host = QStringLiteral("127.0.0.1");
-        options.server.port = port;
         options.releaseKey = releaseKey;
         return options;
     }
