@@ -6,12 +6,12 @@
 #include "support/numberedfiles.h"
 #include "support/testutil.h"
 #include "support/tracecapture.h"
+#include "support/updaterunthread.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -78,15 +78,9 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     // The liar comes first among the mirrors: the first round of requests gives it the second
     // file, the one it has a wrong copy of.
     options.mirrors = {QUrl(liar.baseUrl()), QUrl(stopped.baseUrl())};
-    auto *worker = new Downloader(options);
-    UpdateRun run{QByteArray()};
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy play(&run, &UpdateRun::playAllowed);
-    thread.start();
+    UpdateRunThread update(options);
+    QSignalSpy play(&update.run, &UpdateRun::playAllowed);
+    update.start();
 
     // In the middle: a quarter of the files are in place.
     auto arrived = [&] {
@@ -99,8 +93,7 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     QVERIFY(play.isEmpty());
     stopped.stop();
     QVERIFY(play.wait(Patience));
-    thread.quit();
-    thread.wait();
+    update.stop();
 
     QCOMPARE(play.first().first().toBool(), true);
     for (int i = 0; i < FileCount; ++i)

@@ -10,11 +10,11 @@
 #include "support/publishedfolder.h"
 #include "support/testutil.h"
 #include "support/tracecapture.h"
+#include "support/updaterunthread.h"
 
 #include <algorithm>
 
 #include <QCryptographicHash>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -509,21 +509,14 @@ void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
     HttpTestServer second([&](const Request &request) { return published.serve(request); });
 
     const DownloaderOptions options = optionsFor(main.port(), {first.url(), second.url()});
-    auto *worker = new Downloader(options);
-    worker->setTiming(quickTiming());
-    UpdateRun run{QByteArray()};
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    UpdateRunThread update(options);
+    update.worker->setTiming(quickTiming());
     QStringList said;
-    connect(&run, &UpdateRun::status, this, [&said](const QString &text) { said << text; });
-    thread.start();
+    connect(&update.run, &UpdateRun::status, this, [&said](const QString &text) { said << text; });
+    update.start();
     const QString stuck = QStringLiteral("Không tải được tập tin: Data/bad.pak");
     QTRY_VERIFY_WITH_TIMEOUT(said.contains(stuck), Timeout);
-    thread.quit();
-    thread.wait();
+    update.stop();
 
     int badAsked = 0;
     for (const HttpTestServer *server : {&main, &first, &second}) {
@@ -596,18 +589,11 @@ void tst_Mirrors::publishedList()
     });
 
     const DownloaderOptions options = optionsFor(main.port(), {}, signedBuild ? key.publicLine : QByteArray());
-    auto *worker = new Downloader(options);
-    UpdateRun run(options.releaseKey);
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy play(&run, &UpdateRun::playAllowed);
-    thread.start();
+    UpdateRunThread update(options);
+    QSignalSpy play(&update.run, &UpdateRun::playAllowed);
+    update.start();
     QVERIFY(play.wait(Timeout));
-    thread.quit();
-    thread.wait();
+    update.stop();
 
     QCOMPARE(play.first().first().toBool(), true);
     for (int i = 0; i < FileCount; ++i)

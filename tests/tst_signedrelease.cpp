@@ -11,6 +11,7 @@
 #include "support/queuedspy.h"
 #include "support/testutil.h"
 #include "support/tracecapture.h"
+#include "support/updaterunthread.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -274,20 +275,14 @@ void tst_SignedRelease::signatureBehindAPassword()
         return HttpTestServer::Response::ok(r.path == ManifestPath ? manifest : signature);
     });
 
-    auto *worker = new Downloader(signedOptions(server.port(), operatorKey.publicLine));
-    UpdateRun run(operatorKey.publicLine);
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy password(&run, &UpdateRun::passwordDemanded);
-    QSignalSpy status(&run, &UpdateRun::status);
-    thread.start();
+    UpdateRunThread update(signedOptions(server.port(), operatorKey.publicLine));
+    QSignalSpy password(&update.run, &UpdateRun::passwordDemanded);
+    QSignalSpy status(&update.run, &UpdateRun::status);
+    update.start();
     QVERIFY(password.wait(Patience));
     QVERIFY(!QFile::exists(QStringLiteral("version.xml")));
-    QMetaObject::invokeMethod(worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("secret")));
-    run.loggedIn();
+    QMetaObject::invokeMethod(update.worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("secret")));
+    update.run.loggedIn();
     // The accepted manifest starts a check pass (which then finds it lists nothing); the
     // release was neither refused nor taken for an outage before that.
     const QString checking = QStringLiteral("Kiểm tra tập tin hiện tại");
@@ -302,8 +297,6 @@ void tst_SignedRelease::signatureBehindAPassword()
     QVERIFY(firstSaid(Unreachable) > firstSaid(checking));
     QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), manifest);
     QCOMPARE(password.size(), 1);
-    thread.quit();
-    thread.wait();
 }
 
 void tst_SignedRelease::fileWithWrongSha256IsNotKept()

@@ -16,6 +16,7 @@
 #include "support/queuedspy.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
+#include "support/updaterunthread.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -90,33 +91,20 @@ public:
     void stop() override {}
 };
 
-// A run and its worker on a thread of its own, as the launcher has them.
-struct RunUnderTest
+// A run and its worker on a thread of its own, as the launcher has them, with the test's pass
+// clock and what the run said.
+struct RunUnderTest : UpdateRunThread
 {
-    QThread thread;
-    Downloader *worker;
-    UpdateRun run;
     InstantPassDelay *delay = new InstantPassDelay;
     QSignalSpy status{&run, &UpdateRun::status};
     QSignalSpy play{&run, &UpdateRun::playAllowed};
 
     explicit RunUnderTest(quint16 port, const QByteArray &releaseKey = QByteArray(), const QList<QUrl> &mirrors = {})
-        : worker(new Downloader(options(port, releaseKey, mirrors)))
-        , run(releaseKey)
+        : UpdateRunThread(options(port, releaseKey, mirrors))
     {
         run.setPassDelay(delay);
-        run.attach(worker);
         worker->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
-        worker->moveToThread(&thread);
-        QObject::connect(&thread, &QThread::started, worker, &Downloader::Connect);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     }
-    ~RunUnderTest()
-    {
-        thread.quit();
-        thread.wait();
-    }
-    void start() { thread.start(); }
 
     static DownloaderOptions options(quint16 port, const QByteArray &releaseKey, const QList<QUrl> &mirrors = {})
     {
