@@ -6,9 +6,11 @@
 #include "core/net/partfile.h"
 #include "core/platform/filesync.h"
 #include "core/manifest/safepath.h"
+#include "support/gamefolder.h"
 #include "support/httptestserver.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
+#include "support/tracecapture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,28 +36,6 @@ constexpr int Timeout = 10000;
 const QByteArray ManifestPath = "/zeph2/version.xml";
 const QByteArray Manifest = "<?xml version=\"1.0\"?><Files/>\n";
 const QByteArray NotFoundBody = "<h1>Not Found</h1>";
-
-// The worker writes its trace lines from its own thread.
-QMutex messageMutex;
-QStringList traceLines;
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&messageMutex);
-        (type == QtDebugMsg ? traceLines : warnings).append(message);
-    }
-    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TRACE"))
-        previousHandler(type, context, message);
-}
-
-QStringList captured(const QStringList &lines)
-{
-    QMutexLocker lock(&messageMutex);
-    return lines;
-}
 
 HttpTestServer::Handler serve(const QHash<QByteArray, QByteArray> &files)
 {
@@ -209,29 +189,26 @@ private slots:
     void stopsCleanlyWithTransferInFlight();
 
 private:
-    std::unique_ptr<QTemporaryDir> gameDir;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGameDir;
+    std::unique_ptr<GameFolder> game;
+    std::unique_ptr<TraceCapture> trace;
 };
 
 void tst_Downloader::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureMessage);
+    // The worker writes its trace lines from its own thread.
+    trace = std::make_unique<TraceCapture>();
 }
 
 void tst_Downloader::init()
 {
-    gameDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(gameDir->isValid());
-    inGameDir = std::make_unique<TestUtil::ScopedCurrentDir>(gameDir->path());
-    QMutexLocker lock(&messageMutex);
-    traceLines.clear();
-    warnings.clear();
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
+    trace->clear();
 }
 
 void tst_Downloader::cleanup()
 {
-    inGameDir.reset();
-    gameDir.reset();
+    game.reset();
 }
 
 void tst_Downloader::errorMessage_data()
@@ -271,7 +248,7 @@ void tst_Downloader::fetchesManifestIntoGameFolder()
     QCOMPARE(server.requestedPaths(), QList<QByteArray>{ManifestPath});
     QCOMPARE(server.requests().first().method, QByteArray("GET"));
     QVERIFY(server.requests().first().header("Authorization").isEmpty());
-    QCOMPARE(captured(traceLines).mid(0, 3),
+    QCOMPARE(trace->lines().mid(0, 3),
              (QStringList{"Downloader::Connect", "Downloader::Login",
                           "Downloader::DownloadFile " + server.url(QString::fromLatin1(ManifestPath)).toString()}));
 }
@@ -354,12 +331,12 @@ void tst_Downloader::passwordDemandWaitsForLogin()
     QTRY_VERIFY_WITH_TIMEOUT(run.peakSpeed > 0, Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(run.lastSpeed, 0.0f, Timeout);
 
-    for (const QString &line : captured(traceLines)) {
+    for (const QString &line : trace->lines()) {
         QVERIFY2(!line.contains(password) && !line.contains(QLatin1String(credentials.mid(6))),
                  qPrintable(line));
     }
     QStringList order;
-    for (const QString &line : captured(traceLines))
+    for (const QString &line : trace->lines())
         order << line.section(QLatin1Char(' '), 0, 0);
     const QStringList refused{"Downloader::Login", "Downloader::DownloadFile", "Downloader::FileError",
                               "Downloader::FileFinished"};
@@ -710,7 +687,7 @@ void tst_Downloader::transferFaults()
                 || steps.first() == Step::GzipCut);
     }
     QCOMPARE(QFile::exists(path + QStringLiteral(".pellwick-part")), partLeft);
-    QCOMPARE(captured(warnings), QStringList());
+    QCOMPARE(trace->warnings(), QStringList());
 }
 
 void tst_Downloader::plantedLinkInPartFilePlace_data()
@@ -790,7 +767,7 @@ void tst_Downloader::filesFinishingTogetherReplaceOnlyVerifiedTargets()
             QCOMPARE(recorded.md5, md5Of(content(char(i))));
     }
     QCOMPARE(run.verified->size(), Files - 2);
-    QCOMPARE(captured(warnings), QStringList());
+    QCOMPARE(trace->warnings(), QStringList());
 }
 
 // A file the manifest lists twice: one transfer, and both requests are answered.
@@ -1143,7 +1120,7 @@ void tst_Downloader::stopsCleanlyWithTransferInFlight()
     QCOMPARE(destroyedOn, &run->thread);
     QVERIFY(!TestUtil::heldOpen(QStringLiteral("version.xml.pellwick-part")));
     run.reset();
-    QCOMPARE(captured(warnings), QStringList());
+    QCOMPARE(trace->warnings(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Downloader)

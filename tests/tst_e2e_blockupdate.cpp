@@ -4,14 +4,15 @@
 #include "core/publish/manifestwriter.h"
 #include "core/manifest/manifest.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/nginxserver.h"
 #include "support/testutil.h"
+#include "support/updaterunthread.h"
 
 #include <QCryptographicHash>
 #include "core/net/httpengine.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 // A real block update: the operators' tool publishes a large file with its block map, nginx
@@ -129,30 +130,16 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
     QVERIFY2(nginx.start(&error), qPrintable(error));
 
     TestUtil::ScopedCurrentDir inGame(game.path());
-    DownloaderOptions server;
-    server.server.scheme = QStringLiteral("http");
-    server.server.host = QStringLiteral("127.0.0.1");
-    server.server.port = nginx.port();
-    server.releaseKey.clear();
-    QThread thread;
-    auto *worker = new Downloader(server);
-    worker->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
-    UpdateRun run{QByteArray()};
-    run.attach(worker);
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy demanded(&run, &UpdateRun::passwordDemanded);
-    QSignalSpy status(&run, &UpdateRun::status);
+    const DownloaderOptions server = loopbackOptions(nginx.port());
+    UpdateRunThread update(server);
+    update.worker->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
+    QSignalSpy demanded(&update.run, &UpdateRun::passwordDemanded);
+    QSignalSpy status(&update.run, &UpdateRun::status);
     const auto last = [&status] { return status.isEmpty() ? QString() : status.last().first().toString(); };
-    thread.start();
-    const auto stopThread = qScopeGuard([&thread] {
-        thread.quit();
-        thread.wait();
-    });
+    update.start();
     QVERIFY(demanded.wait(30000));
-    QMetaObject::invokeMethod(worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("pw")));
-    run.loggedIn();
+    QMetaObject::invokeMethod(update.worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("pw")));
+    update.run.loggedIn();
     QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("Cập nhật thành công! Bạn có thể vào game bây giờ!"), 120000);
     QCOMPARE(demanded.count(), 1);
     QVERIFY(TestUtil::readFile(QStringLiteral("Data/world.pak")) == newFile);

@@ -3,15 +3,17 @@
 #include "core/net/httpengine.h"
 #include "support/downloaderdriver.h"
 #include "support/forwardingproxy.h"
+#include "support/gamefolder.h"
 #include "support/nginxserver.h"
+#include "support/numberedfiles.h"
 #include "support/testca.h"
 #include "support/testutil.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <memory>
 
 using namespace TestUtil;
 
@@ -32,11 +34,10 @@ private slots:
     void oneStreamCancelledWhileTheOthersFlow();
 
 private:
-    QTemporaryDir *game = nullptr;
+    std::unique_ptr<GameFolder> game;
     QTemporaryDir certificates;
     TestCa::Issued ca;
     TestCa::Issued serverCertificate;
-    QString before;
 };
 
 namespace {
@@ -45,15 +46,7 @@ constexpr int FileCount = 300;
 const QString User = QStringLiteral("anonymous");
 const QString Password = QStringLiteral("pellwick-h2");
 
-QString nameOf(int i)
-{
-    return QStringLiteral("file%1.dat").arg(i, 4, 10, QLatin1Char('0'));
-}
-
-QByteArray contentOf(int i)
-{
-    return randomBytes(10240, quint32(i + 11));
-}
+const NumberedFiles Served(QStringLiteral("file%1.dat"), 4, 10240, 0, 11);
 
 }
 
@@ -61,7 +54,6 @@ void tst_E2eHttp2::initTestCase()
 {
     if (TestCa::program().isEmpty())
         QSKIP("openssl is not installed");
-    before = QDir::currentPath();
     ca = TestCa::makeCa(certificates.path(), QStringLiteral("ca"));
     serverCertificate = TestCa::issueServer(ca, certificates.path(), QStringLiteral("server"));
     QVERIFY(serverCertificate.isValid());
@@ -69,8 +61,8 @@ void tst_E2eHttp2::initTestCase()
 
 void tst_E2eHttp2::init()
 {
-    game = new QTemporaryDir;
-    QVERIFY(QDir::setCurrent(game->path()));
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
     qunsetenv("https_proxy");
     qunsetenv("http_proxy");
 }
@@ -78,9 +70,7 @@ void tst_E2eHttp2::init()
 void tst_E2eHttp2::cleanup()
 {
     qunsetenv("https_proxy");
-    QDir::setCurrent(before);
-    delete game;
-    game = nullptr;
+    game.reset();
 }
 
 void tst_E2eHttp2::update_data()
@@ -108,9 +98,7 @@ void tst_E2eHttp2::update()
     QFETCH(bool, gzip);
 
     QTemporaryDir www;
-    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
-    for (int i = 0; i < FileCount; ++i)
-        QVERIFY(writeFile(www.filePath(nameOf(i)), contentOf(i)));
+    QVERIFY(Served.writeServed(www.path(), FileCount));
     NginxServer::Options serverOptions;
     serverOptions.root = www.path();
     serverOptions.certificate = serverCertificate.certificate;
@@ -129,12 +117,8 @@ void tst_E2eHttp2::update()
     if (proxy)
         qputenv("https_proxy", forwarding.address());
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
+    DownloaderOptions options = loopbackOptions(server.port(), QStringLiteral("https"));
     options.server.caPem = readFile(ca.certificate);
-    options.releaseKey.clear();
     DownloaderDriver driver(options);
     if (password) {
         QVERIFY(!driver.fetchManifest(20000));
@@ -145,12 +129,12 @@ void tst_E2eHttp2::update()
         QVERIFY(driver.fetchManifest(20000));
     }
     for (int i = 0; i < FileCount; ++i)
-        driver.fetch(nameOf(i), 10240,
-                     QString::fromLatin1(QCryptographicHash::hash(contentOf(i), QCryptographicHash::Md5).toHex()));
+        driver.fetch(Served.name(i), 10240,
+                     Served.md5(i));
     QVERIFY(driver.waitForAll(120000));
     for (int i = 0; i < FileCount; ++i) {
-        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
-        QCOMPARE(readFile(nameOf(i)), contentOf(i));
+        QVERIFY2(driver.ended.value(Served.name(i)), qPrintable(Served.name(i)));
+        QCOMPARE(readFile(Served.name(i)), Served.content(i));
     }
 
     // Every file once, each over the protocol offered.
@@ -263,9 +247,7 @@ void tst_E2eHttp2::mirrorCertifiedByTheOperatorsCa()
     QFETCH(bool, pinned);
     constexpr int Files = 8;
     QTemporaryDir www;
-    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
-    for (int i = 0; i < Files; ++i)
-        QVERIFY(writeFile(www.filePath(nameOf(i)), contentOf(i)));
+    QVERIFY(Served.writeServed(www.path(), Files));
     NginxServer::Options mainOptions;
     mainOptions.root = www.path();
     mainOptions.certificate = serverCertificate.certificate;
@@ -285,22 +267,18 @@ void tst_E2eHttp2::mirrorCertifiedByTheOperatorsCa()
     QVERIFY2(main.start(&error), qPrintable(error));
     QVERIFY2(mirror.start(&error), qPrintable(error));
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
+    DownloaderOptions options = loopbackOptions(main.port(), QStringLiteral("https"));
     options.server.caPem = readFile(ca.certificate);
-    options.releaseKey.clear();
     options.mirrors = {QUrl(mirror.baseUrl())};
     options.mirrorsPinned = pinned;
     DownloaderDriver driver(options);
     QVERIFY(driver.fetchManifest(20000));
     for (int i = 0; i < Files; ++i)
-        driver.fetch(nameOf(i), 10240,
-                     QString::fromLatin1(QCryptographicHash::hash(contentOf(i), QCryptographicHash::Md5).toHex()));
+        driver.fetch(Served.name(i), 10240,
+                     Served.md5(i));
     QVERIFY(driver.waitForAll(120000));
     for (int i = 0; i < Files; ++i)
-        QCOMPARE(readFile(nameOf(i)), contentOf(i));
+        QCOMPARE(readFile(Served.name(i)), Served.content(i));
     int fromMirror = 0;
     for (const NginxServer::Request &request : mirror.requests())
         fromMirror += request.status == 200 ? 1 : 0;

@@ -1,16 +1,20 @@
 #include "core/net/downloader.h"
 #include "core/publish/manifestwriter.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/nginxserver.h"
+#include "support/numberedfiles.h"
 #include "support/testutil.h"
+#include "support/tracecapture.h"
+#include "support/updaterunthread.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 // An update through three nginx servers on 127.0.0.1: the main one healthy, one mirror stopped
 // (SIGTERM) in the middle of the update, one mirror serving a wrong copy of one file.
@@ -19,34 +23,7 @@ namespace {
 constexpr int Patience = 120000;
 constexpr int FileCount = 40;
 
-QMutex messageMutex;
-QStringList traceLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&messageMutex);
-        if (type == QtDebugMsg)
-            traceLines.append(message);
-    }
-    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TRACE"))
-        previousHandler(type, context, message);
-}
-
-int traced(const QString &a, const QString &b = QString())
-{
-    QMutexLocker lock(&messageMutex);
-    int count = 0;
-    for (const QString &line : traceLines)
-        count += line.contains(a) && line.contains(b) ? 1 : 0;
-    return count;
-}
-
-QString nameOf(int i)
-{
-    return QStringLiteral("Data/m%1.pak").arg(i, 2, 10, QLatin1Char('0'));
-}
+const NumberedFiles Served(QStringLiteral("Data/m%1.pak"), 2, 200 * 1024, 1, 100);
 
 }
 
@@ -55,23 +32,24 @@ class tst_E2eMirrors : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(captureMessage); }
+    void initTestCase() { trace = std::make_unique<TraceCapture>(); }
     void updateSurvivesAStoppedAndALyingMirror();
+
+private:
+    std::unique_ptr<TraceCapture> trace;
 };
 
 void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
 {
     QTemporaryDir published, lying, game;
     QVERIFY(published.isValid() && lying.isValid() && game.isValid());
-    QMap<QString, QByteArray> files;
     for (int i = 0; i < FileCount; ++i) {
-        files.insert(nameOf(i), TestUtil::randomBytes(200 * 1024 + i, quint32(100 + i)));
-        QVERIFY(TestUtil::writeFile(published.filePath(nameOf(i)), files.value(nameOf(i))));
-        QByteArray copy = files.value(nameOf(i));
+        QVERIFY(TestUtil::writeFile(published.filePath(Served.name(i)), Served.content(i)));
+        QByteArray copy = Served.content(i);
         // The lying mirror's copy of one file: same length, one byte off.
         if (i == 1)
             copy[5000] = char(copy.at(5000) ^ 0x55);
-        QVERIFY(TestUtil::writeFile(lying.filePath(nameOf(i)), copy));
+        QVERIFY(TestUtil::writeFile(lying.filePath(Served.name(i)), copy));
     }
     const PublishResult result = publishFolder(published.path());
     QVERIFY(result.problems.isEmpty());
@@ -96,49 +74,38 @@ void tst_E2eMirrors::updateSurvivesAStoppedAndALyingMirror()
     QVERIFY2(liar.start(&error), qPrintable(error));
 
     TestUtil::ScopedCurrentDir inGame(game.path());
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = main.port();
-    options.releaseKey.clear();
+    DownloaderOptions options = loopbackOptions(main.port());
     // The liar comes first among the mirrors: the first round of requests gives it the second
     // file, the one it has a wrong copy of.
     options.mirrors = {QUrl(liar.baseUrl()), QUrl(stopped.baseUrl())};
-    auto *worker = new Downloader(options);
-    UpdateRun run{QByteArray()};
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy play(&run, &UpdateRun::playAllowed);
-    thread.start();
+    UpdateRunThread update(options);
+    QSignalSpy play(&update.run, &UpdateRun::playAllowed);
+    update.start();
 
     // In the middle: a quarter of the files are in place.
     auto arrived = [&] {
         int count = 0;
         for (int i = 0; i < FileCount; ++i)
-            count += QFileInfo::exists(game.filePath(nameOf(i))) ? 1 : 0;
+            count += QFileInfo::exists(game.filePath(Served.name(i))) ? 1 : 0;
         return count;
     };
     QTRY_VERIFY_WITH_TIMEOUT(arrived() >= FileCount / 4 || !play.isEmpty(), Patience);
     QVERIFY(play.isEmpty());
     stopped.stop();
     QVERIFY(play.wait(Patience));
-    thread.quit();
-    thread.wait();
+    update.stop();
 
     QCOMPARE(play.first().first().toBool(), true);
     for (int i = 0; i < FileCount; ++i)
-        QVERIFY2(TestUtil::readFile(game.filePath(nameOf(i))) == files.value(nameOf(i)), qPrintable(nameOf(i)));
+        QVERIFY2(TestUtil::readFile(game.filePath(Served.name(i))) == Served.content(i), qPrintable(Served.name(i)));
     // No wrong byte stays behind, not even in a part file.
     for (const QString &path : TestUtil::snapshot(game.path()).keys())
         QVERIFY2(!path.endsWith(QStringLiteral(".pellwick-part")), qPrintable(path));
     // The stopped mirror took part before it went away.
-    QVERIFY(traced(QStringLiteral("Downloader::DownloadFile"), stopped.baseUrl()) > 0);
-    QCOMPARE(traced(QStringLiteral("Downloader::MirrorDropped")), 1);
-    QCOMPARE(traced(QStringLiteral("Downloader::MirrorDropped"), liar.baseUrl()), 1);
-    QCOMPARE(traced(QStringLiteral("Downloader::MirrorDropped"), nameOf(1)), 1);
+    QVERIFY(trace->count({QStringLiteral("Downloader::DownloadFile"), stopped.baseUrl()}) > 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped")}), 1);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), liar.baseUrl()}), 1);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), Served.name(1)}), 1);
     // The manifest came from the main server alone.
     QCOMPARE(stopped.getCount(QStringLiteral("/zeph2/version.xml")), 0);
     QCOMPARE(liar.getCount(QStringLiteral("/zeph2/version.xml")), 0);

@@ -4,6 +4,7 @@
 #include "gui/app/updater.h"
 #include "core/publish/manifestwriter.h"
 #include "core/net/downloader.h"
+#include "support/downloaderdriver.h"
 #include "support/minisigntool.h"
 #include "support/nginxserver.h"
 #include "support/testca.h"
@@ -92,10 +93,7 @@ void tst_E2eSignedRelease::overTls()
 
     QTemporaryDir game;
     TestUtil::ScopedCurrentDir inGame(game.path());
-    DownloaderOptions launcher;
-    launcher.server.scheme = QStringLiteral("https");
-    launcher.server.host = QStringLiteral("127.0.0.1");
-    launcher.server.port = Port;
+    DownloaderOptions launcher = loopbackOptions(Port, QStringLiteral("https"));
     launcher.server.caPem = TestUtil::readFile(pinned.certificate);
     launcher.releaseKey = key.publicLine;
     Updater w(launcher);

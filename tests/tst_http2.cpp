@@ -2,14 +2,16 @@
 #include "core/net/downloader.h"
 #include "core/update/filedigest.h"
 #include "support/downloaderdriver.h"
+#include "support/gamefolder.h"
 #include "support/h2testserver.h"
+#include "support/numberedfiles.h"
 #include "support/testutil.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 // Transfers over HTTP/2 from a server that misbehaves the way real ones do. Qt 5 does not
 // send again what a GOAWAY or a reset stream cut off, so the transfers must, and every file
@@ -28,8 +30,7 @@ private slots:
     void hostileHeads();
 
 private:
-    QTemporaryDir *game = nullptr;
-    QString before;
+    std::unique_ptr<GameFolder> game;
 };
 
 using namespace TestUtil;
@@ -38,10 +39,7 @@ namespace {
 
 constexpr int FileBytes = 10240;
 
-QString nameOf(int i)
-{
-    return QStringLiteral("file%1.dat").arg(i, 4, 10, QLatin1Char('0'));
-}
+const NumberedFiles Served(QStringLiteral("file%1.dat"), 4, FileBytes, 0, 1);
 
 }
 
@@ -49,20 +47,17 @@ void tst_Http2::initTestCase()
 {
     if (!H2TestServer::available())
         QSKIP("python3-h2 is not installed (scripts/install-deps.sh installs it)");
-    before = QDir::currentPath();
 }
 
 void tst_Http2::init()
 {
-    game = new QTemporaryDir;
-    QVERIFY(QDir::setCurrent(game->path()));
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
 }
 
 void tst_Http2::cleanup()
 {
-    QDir::setCurrent(before);
-    delete game;
-    game = nullptr;
+    game.reset();
 }
 
 void tst_Http2::faults_data()
@@ -89,43 +84,34 @@ void tst_Http2::faults()
     QFETCH(int, silenceAfter);
 
     QTemporaryDir www;
-    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
-    QHash<QString, QByteArray> contents;
-    for (int i = 0; i < files; ++i) {
-        contents.insert(nameOf(i), randomBytes(FileBytes, quint32(i + 1)));
-        QVERIFY(writeFile(www.filePath(nameOf(i)), contents.value(nameOf(i))));
-    }
+    QVERIFY(Served.writeServed(www.path(), files));
     H2TestServer::Options serverOptions;
     serverOptions.root = www.path();
     serverOptions.goAwayAfter = goAwayAfter;
     serverOptions.silenceAfter = silenceAfter;
     serverOptions.gather = ConnectionUse::Http2InFlight;
     if (reset >= 0)
-        serverOptions.reset = nameOf(reset);
+        serverOptions.reset = Served.name(reset);
     if (stall >= 0)
-        serverOptions.stall = nameOf(stall);
+        serverOptions.stall = Served.name(stall);
     H2TestServer server(serverOptions);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
+    DownloaderOptions options = loopbackOptions(server.port(), QStringLiteral("https"));
     options.server.caPem = server.caPem();
-    options.releaseKey.clear();
     TransferTiming timing;
     timing.stallMs = 1500;
     DownloaderDriver driver(options, timing);
     QVERIFY(driver.fetchManifest(10000));
     for (int i = 0; i < files; ++i)
-        driver.fetch(nameOf(i), FileBytes,
-                     QString::fromLatin1(QCryptographicHash::hash(contents.value(nameOf(i)), QCryptographicHash::Md5).toHex()));
+        driver.fetch(Served.name(i), FileBytes,
+                     Served.md5(i));
     QVERIFY(driver.waitForAll(60000));
 
     for (int i = 0; i < files; ++i) {
-        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
-        QCOMPARE(readFile(nameOf(i)), contents.value(nameOf(i)));
+        QVERIFY2(driver.ended.value(Served.name(i)), qPrintable(Served.name(i)));
+        QCOMPARE(readFile(Served.name(i)), Served.content(i));
     }
     // The connection carried as many requests at once as HTTP/2 allows, never more.
     QCOMPARE(server.mostOpen(), ConnectionUse::Http2InFlight);
@@ -135,7 +121,7 @@ void tst_Http2::faults()
         if (broken < 0)
             continue;
         // Asked again once, for the rest only: the half that arrived was kept.
-        const QString path = QStringLiteral("/zeph2/") + nameOf(broken);
+        const QString path = QStringLiteral("/zeph2/") + Served.name(broken);
         QCOMPARE(server.requestsFor(path), 2);
         QStringList ranges;
         QList<bool> overHttp2;
@@ -222,15 +208,10 @@ void tst_Http2::hostileHeads()
     QFETCH(bool, onManifest);
     QFETCH(bool, fromMirror);
     constexpr int Files = 20;
-    const QString hostile = onManifest ? QStringLiteral("version.xml") : nameOf(7);
+    const QString hostile = onManifest ? QStringLiteral("version.xml") : Served.name(7);
 
     QTemporaryDir www;
-    QVERIFY(writeFile(www.filePath(QStringLiteral("version.xml")), "<?xml version=\"1.0\"?><Files/>\n"));
-    QHash<QString, QByteArray> contents;
-    for (int i = 0; i < Files; ++i) {
-        contents.insert(nameOf(i), randomBytes(FileBytes, quint32(i + 1)));
-        QVERIFY(writeFile(www.filePath(nameOf(i)), contents.value(nameOf(i))));
-    }
+    QVERIFY(Served.writeServed(www.path(), Files));
     H2TestServer::Options serverOptions;
     serverOptions.root = www.path();
     if (attack == QLatin1String("bomb"))
@@ -247,12 +228,8 @@ void tst_Http2::hostileHeads()
         QVERIFY2(sound.start(&error), qPrintable(error));
     H2TestServer &server = fromMirror ? sound : attacker;
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("https");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
+    DownloaderOptions options = loopbackOptions(server.port(), QStringLiteral("https"));
     options.server.caPem = server.caPem();
-    options.releaseKey.clear();
     options.mirrors.clear();
     if (fromMirror) {
         // Both certified by CAs the launcher was built to trust, so that the mirror's heads are
@@ -271,11 +248,11 @@ void tst_Http2::hostileHeads()
     } else {
         QVERIFY(driver.fetchManifest(10000));
         for (int i = 0; i < Files; ++i)
-            driver.fetch(nameOf(i), FileBytes,
-                         QString::fromLatin1(QCryptographicHash::hash(contents.value(nameOf(i)), QCryptographicHash::Md5).toHex()));
+            driver.fetch(Served.name(i), FileBytes,
+                         Served.md5(i));
         QVERIFY(driver.waitForAll(60000));
         for (int i = 0; i < Files; ++i)
-            QCOMPARE(driver.ended.value(nameOf(i)), fromMirror || nameOf(i) != hostile);
+            QCOMPARE(driver.ended.value(Served.name(i)), fromMirror || Served.name(i) != hostile);
         if (fromMirror)
             QVERIFY(attacker.requestsFor(QStringLiteral("/zeph2/") + hostile) > 0);
     }

@@ -3,16 +3,18 @@
 #include "core/net/mirrorset.h"
 #include "core/update/updaterun.h"
 #include "support/downloaderdriver.h"
+#include "support/gamefolder.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"
+#include "support/numberedfiles.h"
 #include "support/publishedfolder.h"
 #include "support/testutil.h"
+#include "support/tracecapture.h"
+#include "support/updaterunthread.h"
 
 #include <algorithm>
 
 #include <QCryptographicHash>
-#include <QMutex>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,77 +30,12 @@ constexpr int FileCount = 12;
 const QByteArray ManifestPath = "/zeph2/version.xml";
 const QByteArray Manifest = "<?xml version=\"1.0\"?><Files/>\n";
 
-QMutex messageMutex;
-QStringList traceLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&messageMutex);
-        if (type == QtDebugMsg)
-            traceLines.append(message);
-    }
-    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TRACE"))
-        previousHandler(type, context, message);
-}
-
-// Trace lines that contain every one of parts.
-int traced(const QStringList &parts)
-{
-    QMutexLocker lock(&messageMutex);
-    int count = 0;
-    for (const QString &line : traceLines) {
-        bool all = true;
-        for (const QString &part : parts)
-            all = all && line.contains(part);
-        count += all ? 1 : 0;
-    }
-    return count;
-}
-
-// Trace lines with every one of parts that come after the first line with marker.
-int tracedAfter(const QString &marker, const QStringList &parts)
-{
-    QMutexLocker lock(&messageMutex);
-    int count = 0;
-    bool after = false;
-    for (const QString &line : traceLines) {
-        if (!after) {
-            after = line.contains(marker);
-            continue;
-        }
-        bool all = true;
-        for (const QString &part : parts)
-            all = all && line.contains(part);
-        count += all ? 1 : 0;
-    }
-    return count;
-}
-
-QString nameOf(int i)
-{
-    return QStringLiteral("Data/f%1.pak").arg(i, 2, 10, QLatin1Char('0'));
-}
-
-QByteArray contentOf(int i)
-{
-    return TestUtil::randomBytes(20000 + 37 * i, quint32(i + 1));
-}
-
-QString md5Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
+const NumberedFiles Served(QStringLiteral("Data/f%1.pak"), 2, 20000, 37, 1);
 
 // The published file a request asks for; -1 for anything else.
 int fileAsked(const Request &request)
 {
-    for (int i = 0; i < FileCount; ++i) {
-        if (request.path == "/zeph2/" + nameOf(i).toUtf8())
-            return i;
-    }
-    return -1;
+    return Served.numberAsked(request.path, FileCount);
 }
 
 int fileRequests(const HttpTestServer &server)
@@ -114,16 +51,13 @@ Response healthy(const Request &request)
     if (request.path == ManifestPath)
         return Response::ok(Manifest);
     const int i = fileAsked(request);
-    return i >= 0 ? Response::ok(contentOf(i)) : Response::error(404, "Not Found");
+    return i >= 0 ? Response::ok(Served.content(i)) : Response::error(404, "Not Found");
 }
 
 // The main server on 127.0.0.1 over http, then mirrors; releases signed with key, or unsigned.
 DownloaderOptions optionsFor(quint16 mainPort, const QList<QUrl> &mirrors, const QByteArray &key = QByteArray())
 {
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = mainPort;
+    DownloaderOptions options = loopbackOptions(mainPort);
     options.releaseKey = key;
     options.mirrors = mirrors;
     return options;
@@ -167,28 +101,25 @@ private slots:
     void publishedList();
 
 private:
-    std::unique_ptr<QTemporaryDir> gameDir;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGameDir;
+    std::unique_ptr<GameFolder> game;
+    std::unique_ptr<TraceCapture> trace;
 };
 
 void tst_Mirrors::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureMessage);
+    trace = std::make_unique<TraceCapture>();
 }
 
 void tst_Mirrors::init()
 {
-    gameDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(gameDir->isValid());
-    inGameDir = std::make_unique<TestUtil::ScopedCurrentDir>(gameDir->path());
-    QMutexLocker lock(&messageMutex);
-    traceLines.clear();
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
+    trace->clear();
 }
 
 void tst_Mirrors::cleanup()
 {
-    inGameDir.reset();
-    gameDir.reset();
+    game.reset();
 }
 
 void tst_Mirrors::parseList_data()
@@ -274,23 +205,23 @@ void tst_Mirrors::faultyMirror()
             return Response::stall();
         case Fault::WrongCopyOfOne:
             if (i == 1)
-                return Response::ok(contentOf(i + 1).left(contentOf(i).size()));
+                return Response::ok(Served.content(i + 1).left(Served.content(i).size()));
             break;
         case Fault::WrongCopyOfEvery: {
-            QByteArray wrong = contentOf(i);
+            QByteArray wrong = Served.content(i);
             wrong[100] = char(wrong[100] ^ 1);
             return Response::ok(wrong);
         }
         case Fault::NotFound:
             return Response::error(404, "Not Found");
         case Fault::Slow: {
-            Response slow = Response::ok(contentOf(i));
+            Response slow = Response::ok(Served.content(i));
             slow.delivery = HttpTestServer::Delivery::Late;
             slow.delayMs = 300;
             return slow;
         }
         }
-        return Response::ok(contentOf(i));
+        return Response::ok(Served.content(i));
     });
     const QString faultyAddress = faulty.url().toString();
     if (fault == Fault::Refuses)
@@ -301,37 +232,37 @@ void tst_Mirrors::faultyMirror()
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     for (int i = 0; i < FileCount; ++i)
-        driver.fetch(nameOf(i), contentOf(i).size(), md5Of(contentOf(i)));
+        driver.fetch(Served.name(i), Served.content(i).size(), Served.md5(i));
     QVERIFY(driver.waitForAll(Timeout));
 
     for (int i = 0; i < FileCount; ++i) {
-        QVERIFY2(driver.ended.value(nameOf(i)), qPrintable(nameOf(i)));
-        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
-        QVERIFY(!QFile::exists(nameOf(i) + QStringLiteral(".pellwick-part")));
+        QVERIFY2(driver.ended.value(Served.name(i)), qPrintable(Served.name(i)));
+        QCOMPARE(TestUtil::readFile(Served.name(i)), Served.content(i));
+        QVERIFY(!QFile::exists(Served.name(i) + QStringLiteral(".pellwick-part")));
     }
     // The trace names the server of every request; a refused connection reaches no log.
-    const int faultyAsked = traced({QStringLiteral("Downloader::DownloadFile"), faultyAddress});
+    const int faultyAsked = trace->count({QStringLiteral("Downloader::DownloadFile"), faultyAddress});
     if (fault != Fault::Refuses)
         QCOMPARE(fileRequests(faulty), faultyAsked);
     QVERIFY(faultyAsked >= 1);
     const int healthyAsked = fileRequests(main) + fileRequests(good);
     QCOMPARE(healthyAsked, FileCount - faultyAsked + (extra < 0 ? faultyAsked : extra));
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), main.url().toString()}), main.requests().size());
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), good.url().toString()}), good.requests().size());
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), main.url().toString()}), main.requests().size());
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), good.url().toString()}), good.requests().size());
     QCOMPARE(main.requests().first().path, ManifestPath);
 
     const bool wrong = fault == Fault::WrongCopyOfOne || fault == Fault::WrongCopyOfEvery;
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorDropped"), faultyAddress}), wrong ? 1 : 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped"), faultyAddress}), wrong ? 1 : 0);
     // Dropped at its first wrong copy: no request goes to it after that.
     if (wrong)
-        QCOMPARE(tracedAfter(QStringLiteral("Downloader::MirrorDropped"),
+        QCOMPARE(trace->countAfter(QStringLiteral("Downloader::MirrorDropped"),
                              {QStringLiteral("Downloader::DownloadFile"), faultyAddress}),
                  0);
     // A mirror that keeps failing rests while healthy servers are left.
     const bool rests = fault == Fault::Refuses || fault == Fault::NotFound || fault == Fault::Stalls;
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorResting"), faultyAddress}), rests ? 1 : 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorResting"), faultyAddress}), rests ? 1 : 0);
     if (rests)
-        QCOMPARE(tracedAfter(QStringLiteral("Downloader::MirrorResting"),
+        QCOMPARE(trace->countAfter(QStringLiteral("Downloader::MirrorResting"),
                              {QStringLiteral("Downloader::DownloadFile"), faultyAddress}),
                  0);
     // The slow mirror keeps the files of the first round of picks, before any speed is known;
@@ -345,7 +276,7 @@ void tst_Mirrors::faultyMirror()
 // was asked exactly once.
 void tst_Mirrors::everyServerFailsAFile()
 {
-    const QString path = nameOf(0);
+    const QString path = Served.name(0);
     QVERIFY(TestUtil::writeFile(path, "old copy"));
     auto failing = [](int status) {
         return [status](const Request &request) {
@@ -363,14 +294,14 @@ void tst_Mirrors::everyServerFailsAFile()
     const DownloaderOptions options = optionsFor(main.port(), {gone.url(), broken.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
-    driver.fetch(path, contentOf(0).size(), md5Of(contentOf(0)));
+    driver.fetch(path, Served.content(0).size(), Served.md5(0));
     QVERIFY(driver.waitForAll(Timeout));
     QCOMPARE(driver.ended.value(path, true), false);
     QCOMPARE(TestUtil::readFile(path), QByteArray("old copy"));
     QVERIFY(!QFile::exists(path + QStringLiteral(".pellwick-part")));
     QCOMPARE(fileRequests(main), 1);
     QCOMPARE(fileRequests(broken), 1);
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), goneAddress}), 1);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), goneAddress}), 1);
 }
 
 // Without a release key nothing vouches for a manifest but the main server: a mirror is
@@ -435,7 +366,7 @@ void tst_Mirrors::signedReleaseFromAMirror()
     QList<QByteArray> asked = mirror.requestedPaths();
     std::sort(asked.begin(), asked.end());
     QCOMPARE(asked, (QList<QByteArray>{ManifestPath, "/zeph2/version.xml.minisig"}));
-    QCOMPARE(traced({QStringLiteral("Downloader::DownloadFile"), awayAddress + QStringLiteral("/zeph2/version.xml")}), 2);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::DownloadFile"), awayAddress + QStringLiteral("/zeph2/version.xml")}), 2);
     QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml.pellwick-unverified")), Manifest);
     QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml.minisig.pellwick-unverified")), signature);
 }
@@ -463,8 +394,8 @@ void tst_Mirrors::resumesOnAnotherServer()
     QFETCH(QByteArray, secondValidator);
     QFETCH(QByteArray, range);
     QFETCH(int, secondStatus);
-    const QByteArray file = contentOf(3);
-    const QString path = nameOf(3);
+    const QByteArray file = Served.content(3);
+    const QString path = Served.name(3);
     auto withValidator = [](Response response, const QByteArray &etag) {
         if (!etag.isEmpty())
             response.headers.append({"ETag", etag});
@@ -497,7 +428,7 @@ void tst_Mirrors::resumesOnAnotherServer()
     const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
-    driver.fetch(path, file.size(), md5Of(file));
+    driver.fetch(path, file.size(), md5Hex(file));
     QVERIFY(driver.waitForAll(Timeout));
     QVERIFY(driver.ended.value(path));
     QCOMPARE(TestUtil::readFile(path), file);
@@ -515,19 +446,19 @@ void tst_Mirrors::mirrorsNeverSeeThePassword()
     HttpTestServer main([](const Request &request) {
         if (request.path == ManifestPath)
             return Response::ok(Manifest);
-        return fileAsked(request) == 1 ? Response::ok(contentOf(1)) : Response::error(404, "Not Found");
+        return fileAsked(request) == 1 ? Response::ok(Served.content(1)) : Response::error(404, "Not Found");
     });
     HttpTestServer mirror([](const Request &) { return Response::authenticationRequired("mirror"); });
     const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
     // The first file goes to the main server, the second to the mirror, which wants a password.
-    driver.fetch(nameOf(0), contentOf(0).size(), md5Of(contentOf(0)));
-    driver.fetch(nameOf(1), contentOf(1).size(), md5Of(contentOf(1)));
+    driver.fetch(Served.name(0), Served.content(0).size(), Served.md5(0));
+    driver.fetch(Served.name(1), Served.content(1).size(), Served.md5(1));
     QVERIFY(driver.waitForAll(Timeout));
     QCOMPARE(driver.passwordDemands, 0);
-    QVERIFY(driver.ended.value(nameOf(1)));
-    QCOMPARE(TestUtil::readFile(nameOf(1)), contentOf(1));
+    QVERIFY(driver.ended.value(Served.name(1)));
+    QCOMPARE(TestUtil::readFile(Served.name(1)), Served.content(1));
     QVERIFY(!mirror.requests().isEmpty());
     for (const Request &request : mirror.requests())
         QVERIFY(request.header("Authorization").isEmpty());
@@ -543,7 +474,7 @@ void tst_Mirrors::oneFailedRequestIsOneFault()
         if (i < 0)
             return Response::error(404, "Not Found");
         // The first file stays in flight here, so the second goes to the mirror.
-        Response late = Response::ok(contentOf(i));
+        Response late = Response::ok(Served.content(i));
         late.delivery = HttpTestServer::Delivery::Late;
         late.delayMs = i == 0 ? 300 : 0;
         return late;
@@ -552,13 +483,13 @@ void tst_Mirrors::oneFailedRequestIsOneFault()
     const DownloaderOptions options = optionsFor(main.port(), {mirror.url()});
     DownloaderDriver driver(options, quickTiming());
     QVERIFY(driver.fetchManifest(Timeout));
-    driver.fetch(nameOf(0), contentOf(0).size(), md5Of(contentOf(0)));
-    driver.fetch(nameOf(1), contentOf(1).size(), md5Of(contentOf(1)));
+    driver.fetch(Served.name(0), Served.content(0).size(), Served.md5(0));
+    driver.fetch(Served.name(1), Served.content(1).size(), Served.md5(1));
     QVERIFY(driver.waitForAll(Timeout));
-    QVERIFY(driver.ended.value(nameOf(1)));
-    QCOMPARE(TestUtil::readFile(nameOf(1)), contentOf(1));
+    QVERIFY(driver.ended.value(Served.name(1)));
+    QCOMPARE(TestUtil::readFile(Served.name(1)), Served.content(1));
     QCOMPARE(fileRequests(mirror), 1);
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorResting")}), 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorResting")}), 0);
 }
 
 // An entry whose md5 no server's copy has (the operator's mistake, not a mirror's): the file is
@@ -570,29 +501,22 @@ void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
     const QString bad = QStringLiteral("Data/bad.pak");
     PublishedFolder published;
     for (int i = 0; i < FileCount; ++i)
-        published.files.insert(nameOf(i), contentOf(i));
+        published.files.insert(Served.name(i), Served.content(i));
     published.files.insert(bad, "what every server sends");
-    published.digestOverride = {{bad, md5Of("what the manifest promises")}};
+    published.digestOverride = {{bad, md5Hex("what the manifest promises")}};
     HttpTestServer main([&](const Request &request) { return published.serve(request); });
     HttpTestServer first([&](const Request &request) { return published.serve(request); });
     HttpTestServer second([&](const Request &request) { return published.serve(request); });
 
     const DownloaderOptions options = optionsFor(main.port(), {first.url(), second.url()});
-    auto *worker = new Downloader(options);
-    worker->setTiming(quickTiming());
-    UpdateRun run{QByteArray()};
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    UpdateRunThread update(options);
+    update.worker->setTiming(quickTiming());
     QStringList said;
-    connect(&run, &UpdateRun::status, this, [&said](const QString &text) { said << text; });
-    thread.start();
+    connect(&update.run, &UpdateRun::status, this, [&said](const QString &text) { said << text; });
+    update.start();
     const QString stuck = QStringLiteral("Không tải được tập tin: Data/bad.pak");
     QTRY_VERIFY_WITH_TIMEOUT(said.contains(stuck), Timeout);
-    thread.quit();
-    thread.wait();
+    update.stop();
 
     int badAsked = 0;
     for (const HttpTestServer *server : {&main, &first, &second}) {
@@ -600,9 +524,9 @@ void tst_Mirrors::wrongEntryOnEveryServerBlamesNoMirror()
             badAsked += request.path == "/zeph2/Data/bad.pak" ? 1 : 0;
     }
     QCOMPARE(badAsked, 3);
-    QCOMPARE(traced({QStringLiteral("Downloader::MirrorDropped")}), 0);
+    QCOMPARE(trace->count({QStringLiteral("Downloader::MirrorDropped")}), 0);
     for (int i = 0; i < FileCount; ++i)
-        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
+        QCOMPARE(TestUtil::readFile(Served.name(i)), Served.content(i));
     QVERIFY(fileRequests(first) > 0);
     QVERIFY(fileRequests(second) > 0);
 }
@@ -638,7 +562,7 @@ void tst_Mirrors::publishedList()
 
     PublishedFolder published;
     for (int i = 0; i < FileCount; ++i)
-        published.files.insert(nameOf(i), contentOf(i));
+        published.files.insert(Served.name(i), Served.content(i));
     HttpTestServer mirror([&](const Request &request) { return published.serve(request); });
     list.replace("<mirror>", mirror.url().toString().toUtf8());
     const QString digest = QString::fromLatin1(
@@ -665,22 +589,15 @@ void tst_Mirrors::publishedList()
     });
 
     const DownloaderOptions options = optionsFor(main.port(), {}, signedBuild ? key.publicLine : QByteArray());
-    auto *worker = new Downloader(options);
-    UpdateRun run(options.releaseKey);
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy play(&run, &UpdateRun::playAllowed);
-    thread.start();
+    UpdateRunThread update(options);
+    QSignalSpy play(&update.run, &UpdateRun::playAllowed);
+    update.start();
     QVERIFY(play.wait(Timeout));
-    thread.quit();
-    thread.wait();
+    update.stop();
 
     QCOMPARE(play.first().first().toBool(), true);
     for (int i = 0; i < FileCount; ++i)
-        QCOMPARE(TestUtil::readFile(nameOf(i)), contentOf(i));
+        QCOMPARE(TestUtil::readFile(Served.name(i)), Served.content(i));
     int listAsked = 0;
     for (const Request &request : main.requests())
         listAsked += request.path == "/zeph2/.pellwick-mirrors" ? 1 : 0;

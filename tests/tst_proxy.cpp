@@ -1,13 +1,14 @@
 #include "core/net/downloader.h"
 #include "support/downloaderdriver.h"
 #include "support/forwardingproxy.h"
+#include "support/gamefolder.h"
 #include "support/httptestserver.h"
 #include "support/testutil.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using namespace TestUtil;
 
@@ -25,8 +26,7 @@ private slots:
     void updateRoad();
 
 private:
-    QTemporaryDir *game = nullptr;
-    QString before;
+    std::unique_ptr<GameFolder> game;
 };
 
 namespace {
@@ -47,13 +47,12 @@ void tst_Proxy::initTestCase()
     // There Qt takes the proxy from WinHTTP and Internet Options, never from the environment.
     QSKIP("the proxy is set through the environment only outside Windows");
 #endif
-    before = QDir::currentPath();
 }
 
 void tst_Proxy::init()
 {
-    game = new QTemporaryDir;
-    QVERIFY(QDir::setCurrent(game->path()));
+    game = std::make_unique<GameFolder>();
+    QVERIFY(game->isValid());
     for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "NO_PROXY"})
         qunsetenv(name);
 }
@@ -62,9 +61,7 @@ void tst_Proxy::cleanup()
 {
     for (const char *name : {"http_proxy", "no_proxy"})
         qunsetenv(name);
-    QDir::setCurrent(before);
-    delete game;
-    game = nullptr;
+    game.reset();
 }
 
 void tst_Proxy::updateRoad_data()
@@ -105,11 +102,7 @@ void tst_Proxy::updateRoad()
     if (serverExcluded)
         qputenv("no_proxy", "example.org,127.0.0.1");
 
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = server.port();
-    options.releaseKey.clear();
+    const DownloaderOptions options = loopbackOptions(server.port());
     DownloaderDriver driver(options);
     QCOMPARE(driver.fetchManifest(10000), arrives);
     if (!arrives) {

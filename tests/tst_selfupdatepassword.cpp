@@ -5,9 +5,11 @@
 #include "core/update/fileoperations.h"
 #include "core/tracelog.h"
 #include "core/net/downloader.h"
+#include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
 #include "support/launcherchild.h"
 #include "support/publishedfolder.h"
+#include "support/publishedserver.h"
 #include "support/testutil.h"
 
 #include <QApplication>
@@ -54,37 +56,26 @@ public:
 };
 }
 
-class TestSelfUpdatePassword : public QObject
+class TestSelfUpdatePassword : public QObject, private PublishedServerFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir game;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGame;
-    PublishedFolder published;
-    std::unique_ptr<HttpTestServer> server;
     const QByteArray running = "running launcher image";
     const QByteArray fresh = "published launcher image";
 
     QString status(Updater &w) const { return TestUtil::statusLine(&w); }
 
-    int requestsFor(const QByteArray &path) const { return int(server->requestedPaths().count(path)); }
-
 private slots:
     void init()
     {
-        QDir(game.path()).removeRecursively();
-        QDir().mkpath(game.path());
-        inGame = std::make_unique<TestUtil::ScopedCurrentDir>(game.path());
-        published = PublishedFolder();
-        server = std::make_unique<HttpTestServer>([this](const HttpTestServer::Request &r) { return published.serve(r); });
+        QVERIFY(setUpPublished());
         TestUtil::writeFile(QStringLiteral("Pellwick.exe"), running);
     }
 
     void cleanup()
     {
-        server.reset();
-        inGame.reset();
+        tearDownPublished();
     }
 
     void sameImageIsNeitherFetchedNorSwapped()
@@ -260,10 +251,7 @@ private slots:
         HttpTestServer mirrorServer([](const HttpTestServer::Request &) {
             return HttpTestServer::Response::authenticationRequired("zeph2");
         });
-        DownloaderOptions options;
-        options.server.scheme = QStringLiteral("http");
-        options.server.host = QStringLiteral("127.0.0.1");
-        options.server.port = server->port();
+        DownloaderOptions options = loopbackOptions(server->port());
         options.releaseKey = keyed ? QByteArray("RWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA") : QByteArray();
         if (mirror)
             options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mirrorServer.port()))};
@@ -369,12 +357,17 @@ private slots:
             gaveUp = true;
             return true;
         });
-        Updater w(QStringLiteral("127.0.0.1"), server->port());
+        // A short stall watchdog, so that outliving it costs a moment rather than the launcher's
+        // seconds; still far longer than the window takes to be made, while which the server on
+        // this thread cannot answer the first request.
+        TransferTiming timing;
+        timing.stallMs = 500;
+        Updater w(QStringLiteral("127.0.0.1"), server->port(), timing);
         QTRY_VERIFY_WITH_TIMEOUT(gaveUp, Patience);
         QTRY_COMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));
         QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
         const int requests = server->requests().size();
-        QTest::qWait(6000); // longer than the stall watchdog
+        QTest::qWait(3 * timing.stallMs); // longer than the stall watchdog
         QCOMPARE(server->requests().size(), requests);
         QTRY_COMPARE(w.findChildren<Password *>().size(), 0);
         QCOMPARE(status(w), QStringLiteral("Không thể kết nối máy chủ cập nhật"));

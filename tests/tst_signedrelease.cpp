@@ -4,18 +4,20 @@
 #include "core/net/downloader.h"
 #include "core/release/rollbackstore.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
 #include "support/minisigntool.h"
 #include "support/publishedfolder.h"
 #include "support/queuedspy.h"
 #include "support/testutil.h"
+#include "support/tracecapture.h"
+#include "support/updaterunthread.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QTcpServer>
 #include <QDir>
 #include <QDirIterator>
-#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,58 +68,6 @@ struct SignedServer
     }};
 };
 
-// The trace lines said while it lives, each marked with whether the test's own thread (the
-// window's, in the launcher) said it.
-class TraceWatch
-{
-public:
-    TraceWatch()
-    {
-        {
-            QMutexLocker lock(&mutex);
-            said.clear();
-            onThisThread.clear();
-        }
-        previous = qInstallMessageHandler(&TraceWatch::handle);
-    }
-    ~TraceWatch() { qInstallMessageHandler(previous); }
-
-    QStringList lines() const
-    {
-        QMutexLocker lock(&mutex);
-        return said;
-    }
-    // Whether a line starting with prefix was said, and on the test's thread.
-    bool saidOffThisThread(const QString &prefix) const
-    {
-        QMutexLocker lock(&mutex);
-        for (int i = 0; i < said.size(); ++i)
-            if (said.at(i).startsWith(prefix))
-                return !onThisThread.at(i);
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg) {
-            QMutexLocker lock(&mutex);
-            said << message;
-            onThisThread << (QThread::currentThread() == qApp->thread());
-        }
-        previous(type, context, message);
-    }
-
-    static QMutex mutex;
-    static QStringList said;
-    static QList<bool> onThisThread;
-    static QtMessageHandler previous;
-};
-QMutex TraceWatch::mutex;
-QStringList TraceWatch::said;
-QList<bool> TraceWatch::onThisThread;
-QtMessageHandler TraceWatch::previous = nullptr;
-
 // The index of the first line starting with prefix, or the number of lines.
 int firstStarting(const QStringList &lines, const QString &prefix)
 {
@@ -127,12 +77,17 @@ int firstStarting(const QStringList &lines, const QString &prefix)
     return int(lines.size());
 }
 
+// A signature that never comes is given up within a moment rather than the launcher's seconds.
+TransferTiming stallGivenUpSoon()
+{
+    TransferTiming timing;
+    timing.stallMs = 500;
+    return timing;
+}
+
 DownloaderOptions signedOptions(quint16 port, const QByteArray &key)
 {
-    DownloaderOptions options;
-    options.server.scheme = QStringLiteral("http");
-    options.server.host = QStringLiteral("127.0.0.1");
-    options.server.port = port;
+    DownloaderOptions options = loopbackOptions(port);
     options.releaseKey = key;
     return options;
 }
@@ -164,7 +119,7 @@ private:
     QByteArray signatureOf(const QByteArray &content, const MinisignTool::KeyPair &key,
                            const QStringList &extraArgs = {});
     // Runs a window with the operator's key until its status line says expected.
-    void runLauncher(SignedServer &server, const QString &expected);
+    void runLauncher(SignedServer &server, const QString &expected, const TransferTiming &timing = TransferTiming());
 
     QTemporaryDir keys;
     MinisignTool::KeyPair operatorKey;
@@ -190,9 +145,9 @@ QByteArray tst_SignedRelease::signatureOf(const QByteArray &content, const Minis
     return TestUtil::readFile(file + QStringLiteral(".minisig"));
 }
 
-void tst_SignedRelease::runLauncher(SignedServer &server, const QString &expected)
+void tst_SignedRelease::runLauncher(SignedServer &server, const QString &expected, const TransferTiming &timing)
 {
-    Updater w(signedOptions(server.server.port(), operatorKey.publicLine));
+    Updater w(signedOptions(server.server.port(), operatorKey.publicLine), timing);
     QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), expected, Patience);
     QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());
 }
@@ -270,7 +225,7 @@ void tst_SignedRelease::signatureCases()
     server.manifest = manifest;
     server.signature = signature;
     server.signatureRoad = road;
-    runLauncher(server, expected);
+    runLauncher(server, expected, road == NeverAByte ? stallGivenUpSoon() : TransferTiming());
 
     const Files after = snapshot(game.path());
     if (expected != Success) {
@@ -320,20 +275,14 @@ void tst_SignedRelease::signatureBehindAPassword()
         return HttpTestServer::Response::ok(r.path == ManifestPath ? manifest : signature);
     });
 
-    auto *worker = new Downloader(signedOptions(server.port(), operatorKey.publicLine));
-    UpdateRun run(operatorKey.publicLine);
-    run.attach(worker);
-    QThread thread;
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::started, worker, &Downloader::Connect);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy password(&run, &UpdateRun::passwordDemanded);
-    QSignalSpy status(&run, &UpdateRun::status);
-    thread.start();
+    UpdateRunThread update(signedOptions(server.port(), operatorKey.publicLine));
+    QSignalSpy password(&update.run, &UpdateRun::passwordDemanded);
+    QSignalSpy status(&update.run, &UpdateRun::status);
+    update.start();
     QVERIFY(password.wait(Patience));
     QVERIFY(!QFile::exists(QStringLiteral("version.xml")));
-    QMetaObject::invokeMethod(worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("secret")));
-    run.loggedIn();
+    QMetaObject::invokeMethod(update.worker, "Login", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("secret")));
+    update.run.loggedIn();
     // The accepted manifest starts a check pass (which then finds it lists nothing); the
     // release was neither refused nor taken for an outage before that.
     const QString checking = QStringLiteral("Kiểm tra tập tin hiện tại");
@@ -348,8 +297,6 @@ void tst_SignedRelease::signatureBehindAPassword()
     QVERIFY(firstSaid(Unreachable) > firstSaid(checking));
     QCOMPARE(TestUtil::readFile(QStringLiteral("version.xml")), manifest);
     QCOMPARE(password.size(), 1);
-    thread.quit();
-    thread.wait();
 }
 
 void tst_SignedRelease::fileWithWrongSha256IsNotKept()
@@ -443,7 +390,7 @@ void tst_SignedRelease::verdictComesFromOffTheRunsThread()
     run.attach(&worker);
     QSignalSpy status(&run, &UpdateRun::status);
     QSignalSpy play(&run, &UpdateRun::playAllowed);
-    TraceWatch trace;
+    TraceCapture trace;
     emit worker.ReleaseFetched(true, true, true);
     QCOMPARE(status.size(), 0); // decided elsewhere, heard later
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().first().toString() == expected, Patience);
@@ -451,7 +398,7 @@ void tst_SignedRelease::verdictComesFromOffTheRunsThread()
     const QStringList lines = trace.lines();
     QVERIFY2(firstStarting(lines, decision) < firstStarting(lines, heard), qPrintable(lines.join('\n')));
     QVERIFY2(firstStarting(lines, heard) < lines.size(), qPrintable(lines.join('\n')));
-    QVERIFY(trace.saidOffThisThread(decision));
+    QVERIFY(trace.saidOffMainThread(decision));
     QCOMPARE(play.size(), 1);
     QCOMPARE(play.first().first().toBool(), expected == Success);
     if (expected == Success) {
@@ -484,7 +431,7 @@ void tst_SignedRelease::runDestroyedMidCheckHearsNothing()
     run->attach(&worker);
     QSignalSpy status(run, &UpdateRun::status);
     QSignalSpy play(run, &UpdateRun::playAllowed);
-    TraceWatch trace;
+    TraceCapture trace;
     emit worker.ReleaseFetched(true, true, true);
     delete run;
     // Whatever was posted for the run before it went is handled now, or never.
@@ -553,7 +500,7 @@ void tst_SignedRelease::unsignedAnswerWithMirrorsDown()
     // server.signature stays null: 404
     DownloaderOptions options = signedOptions(server.server.port(), operatorKey.publicLine);
     options.mirrors = {QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort))};
-    TraceWatch trace;
+    TraceCapture trace;
     Updater w(options);
     QTRY_COMPARE_WITH_TIMEOUT(TestUtil::statusLine(&w), Refused, Patience);
     QVERIFY(w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled());

@@ -9,11 +9,14 @@
 #include "core/update/fileoperations.h"
 #include "core/update/passdelay.h"
 #include "core/update/updaterun.h"
+#include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
+#include "support/publishedserver.h"
 #include "support/queuedspy.h"
 #include "support/scratchfilesystem.h"
 #include "support/testutil.h"
+#include "support/updaterunthread.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -88,41 +91,25 @@ public:
     void stop() override {}
 };
 
-// A run and its worker on a thread of its own, as the launcher has them.
-struct RunUnderTest
+// A run and its worker on a thread of its own, as the launcher has them, with the test's pass
+// clock and what the run said.
+struct RunUnderTest : UpdateRunThread
 {
-    QThread thread;
-    Downloader *worker;
-    UpdateRun run;
     InstantPassDelay *delay = new InstantPassDelay;
     QSignalSpy status{&run, &UpdateRun::status};
     QSignalSpy play{&run, &UpdateRun::playAllowed};
 
     explicit RunUnderTest(quint16 port, const QByteArray &releaseKey = QByteArray(), const QList<QUrl> &mirrors = {})
-        : worker(new Downloader(options(port, releaseKey, mirrors)))
-        , run(releaseKey)
+        : UpdateRunThread(options(port, releaseKey, mirrors))
     {
         run.setPassDelay(delay);
-        run.attach(worker);
         worker->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
-        worker->moveToThread(&thread);
-        QObject::connect(&thread, &QThread::started, worker, &Downloader::Connect);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     }
-    ~RunUnderTest()
-    {
-        thread.quit();
-        thread.wait();
-    }
-    void start() { thread.start(); }
 
     static DownloaderOptions options(quint16 port, const QByteArray &releaseKey, const QList<QUrl> &mirrors = {})
     {
-        DownloaderOptions options;
+        DownloaderOptions options = loopbackOptions(port);
         options.mirrors = mirrors;
-        options.server.scheme = QStringLiteral("http");
-        options.server.host = QStringLiteral("127.0.0.1");
-        options.server.port = port;
         options.releaseKey = releaseKey;
         return options;
     }
@@ -138,17 +125,11 @@ struct RunUnderTest
 };
 }
 
-class TestUpdateRun : public QObject
+class TestUpdateRun : public QObject, private PublishedServerFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir game;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGame;
-    PublishedFolder published;
-    std::unique_ptr<HttpTestServer> server;
-
-    int requestsFor(const QByteArray &path) const { return int(server->requestedPaths().count(path)); }
     // Requests for path with a Range header (ranged) or without.
     QList<QByteArray> rangesAsked(const QByteArray &path) const
     {
@@ -169,19 +150,12 @@ private:
 private slots:
     void init()
     {
-        QVERIFY(game.isValid());
-        QDir(game.path()).removeRecursively();
-        QDir().mkpath(game.path());
-        inGame = std::make_unique<TestUtil::ScopedCurrentDir>(game.path());
-        published = PublishedFolder();
-        server = std::make_unique<HttpTestServer>([this](const HttpTestServer::Request &r) { return published.serve(r); });
-        QVERIFY(server->isListening());
+        QVERIFY(setUpPublished());
     }
 
     void cleanup()
     {
-        server.reset();
-        inGame.reset();
+        tearDownPublished();
     }
 
     // A changed file with a block map and an old copy costs the blocks that changed, fetched
@@ -1035,7 +1009,7 @@ private slots:
         QCOMPARE(TestUtil::readFile(victim), QByteArray("keep me"));
         QCOMPARE(TestUtil::readFile(QStringLiteral("fine.txt")), QByteArray("evil"));
         QCOMPARE(server->requestedPaths(), (QList<QByteArray>{"/zeph2/version.xml", "/zeph2/fine.txt"}));
-        QVERIFY(!QFile::exists(QDir(game.path()).absoluteFilePath(QStringLiteral("../escape.txt"))));
+        QVERIFY(!QFile::exists(QDir(game->path()).absoluteFilePath(QStringLiteral("../escape.txt"))));
     }
 
     // A game file named like the manifest, deeper down, is a game file: its end does not start

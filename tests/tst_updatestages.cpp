@@ -7,6 +7,7 @@
 #include "support/modalpoll.h"
 #include "support/httptestserver.h"
 #include "support/publishedfolder.h"
+#include "support/publishedserver.h"
 #include "support/testutil.h"
 
 #include <QDialogButtonBox>
@@ -43,16 +44,11 @@ void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QStri
 }
 }
 
-class TestUpdateStages : public QObject
+class TestUpdateStages : public QObject, private PublishedServerFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir game;
-    std::unique_ptr<TestUtil::ScopedCurrentDir> inGame;
-    PublishedFolder published;
-    std::unique_ptr<HttpTestServer> server;
-
     QString status(Updater &w) const { return TestUtil::statusLine(&w); }
 
     bool playEnabled(Updater &w) const
@@ -60,27 +56,15 @@ private:
         return w.findChild<QPushButton *>(QStringLiteral("launchGame"))->isEnabled();
     }
 
-    int requestsFor(const QByteArray &path) const
-    {
-        return int(server->requestedPaths().count(path));
-    }
-
 private slots:
     void init()
     {
-        QVERIFY(game.isValid());
-        QDir(game.path()).removeRecursively();
-        QDir().mkpath(game.path());
-        inGame = std::make_unique<TestUtil::ScopedCurrentDir>(game.path());
-        published = PublishedFolder();
-        server = std::make_unique<HttpTestServer>([this](const HttpTestServer::Request &r) { return published.serve(r); });
-        QVERIFY(server->isListening());
+        QVERIFY(setUpPublished());
     }
 
     void cleanup()
     {
-        server.reset();
-        inGame.reset();
+        tearDownPublished();
     }
 
     void nothingToFetch()
@@ -163,7 +147,11 @@ private slots:
                 return HttpTestServer::Response::partial("<FolderProperties>", 5000,
                                                          HttpTestServer::Delivery::Close);
             });
-        Updater w(QStringLiteral("127.0.0.1"), port);
+        // A server that never sends a byte is given up within a moment rather than the launcher's seconds.
+        TransferTiming timing;
+        if (kind == 4)
+            timing.stallMs = 300;
+        Updater w(QStringLiteral("127.0.0.1"), port, timing);
         QTRY_COMPARE_WITH_TIMEOUT(status(w), NoServer, Patience);
         QVERIFY(playEnabled(w)); // players are not locked out while the server is down
         QVERIFY(!QFile::exists(QStringLiteral("version.xml")));

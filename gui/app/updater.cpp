@@ -35,28 +35,39 @@ Updater::Updater(FolderAccess access, QWidget *parent)
     : QMainWindow(parent)
     , ui((initResources(), new UpdaterUi))
 {
-    setUp(new Downloader(DownloaderOptions()), access);
+    setUp(new Downloader(DownloaderOptions()), TransferTiming(), access);
 }
 
 Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
-    : QMainWindow(parent)
-    , ui((initResources(), new UpdaterUi))
+    : Updater(updateHost, updatePort, TransferTiming(), parent)
 {
-    setUp(new Downloader(updateHost, updatePort));
 }
 
 Updater::Updater(const DownloaderOptions &server, QWidget *parent)
+    : Updater(server, TransferTiming(), parent)
+{
+}
+
+Updater::Updater(const QString &updateHost, int updatePort, const TransferTiming &timing, QWidget *parent)
     : QMainWindow(parent)
     , ui((initResources(), new UpdaterUi))
 {
-    setUp(new Downloader(server));
+    setUp(new Downloader(updateHost, updatePort), timing);
 }
 
-void Updater::setUp(Downloader *worker, FolderAccess access)
+Updater::Updater(const DownloaderOptions &server, const TransferTiming &timing, QWidget *parent)
+    : QMainWindow(parent)
+    , ui((initResources(), new UpdaterUi))
+{
+    setUp(new Downloader(server), timing);
+}
+
+void Updater::setUp(Downloader *worker, const TransferTiming &timing, FolderAccess access)
 {
     const bool updating = access == FolderAccess::Writable;
     workerThread = new QThread(this);
     downloader = worker;
+    downloader->setTiming(timing);
     // A changed large file with a block map and an old copy costs the bytes that changed.
     downloader->setFileJobMaker(std::make_shared<BlockFileJobMaker>());
     if (updating) {

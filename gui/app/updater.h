@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/downloadentry.h"
+#include "core/net/filejob.h" // TransferTiming
 #include "core/update/fetchattempts.h"
 #include "core/webpanel/openratelimit.h"
 
@@ -42,6 +43,10 @@ public:
     explicit Updater(FolderAccess access, QWidget *parent = nullptr);
     Updater(const QString &updateHost, int updatePort, QWidget *parent = nullptr);
     Updater(const DownloaderOptions &server, QWidget *parent = nullptr);
+    // The same with the transfers' stall, rate and retry rules at timing instead of the
+    // launcher's (tests shorten them, so that a stalled server is given up in a moment).
+    Updater(const QString &updateHost, int updatePort, const TransferTiming &timing, QWidget *parent = nullptr);
+    Updater(const DownloaderOptions &server, const TransferTiming &timing, QWidget *parent = nullptr);
     ~Updater() override;
 
     // Keeps the news panel window over the banner rectangle.
@@ -96,7 +101,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void setUp(Downloader *worker, FolderAccess access = FolderAccess::Writable);
+    void setUp(Downloader *worker, const TransferTiming &timing, FolderAccess access = FolderAccess::Writable);
     void stopWorker();
     void connectRun();
     void keepDialogAbovePanel();

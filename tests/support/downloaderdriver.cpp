@@ -2,6 +2,16 @@
 
 #include <QtTest>
 
+DownloaderOptions loopbackOptions(quint16 port, const QString &scheme)
+{
+    DownloaderOptions options;
+    options.server.scheme = scheme;
+    options.server.host = QStringLiteral("127.0.0.1");
+    options.server.port = port;
+    options.releaseKey.clear();
+    return options;
+}
+
 DownloaderDriver::DownloaderDriver(const DownloaderOptions &options, const TransferTiming &timing)
     : downloader(options)
 {

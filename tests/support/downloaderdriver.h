@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+// What a launcher built for an update server on 127.0.0.1 at port, over scheme, knows, with
+// its releases used unsigned: tests add a CA, a release key or mirrors as they need them.
+DownloaderOptions loopbackOptions(quint16 port, const QString &scheme = QStringLiteral("http"));
+
 // A Downloader on the test's own thread against one server, and what it reported: enough for
 // tests that care about the wire (protocol, proxy, faults) rather than the worker thread.
 class DownloaderDriver

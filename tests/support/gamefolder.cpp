@@ -1,0 +1,14 @@
+#include "support/gamefolder.h"
+
+#include <QDir>
+
+GameFolder::GameFolder()
+    : previous(QDir::currentPath())
+{
+    entered = dir.isValid() && QDir::setCurrent(dir.path());
+}
+
+GameFolder::~GameFolder()
+{
+    QDir::setCurrent(previous);
+}
