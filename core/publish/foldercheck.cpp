@@ -127,7 +127,7 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
             continue;
         }
         ++result.listed;
-        const ListedFile::Decision decision = ListedFile::decide(m, root);
+        const ListedFile::Decision decision = ListedFile::decide(m, dir.path());
         switch (decision.action) {
         case ListedFile::Action::Skip:
             add(D::Skipped, path, QStringLiteral("the manifest gives no md5, so the launcher never compares this file"));
