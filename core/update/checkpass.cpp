@@ -320,7 +320,9 @@ void CheckPass::onFailed(const std::shared_ptr<CheckPassRun> &run)
 {
     if (run != current)
         return;
-    current.reset();
+    // Its tasks may still be winding down; detached, they can post nothing to this object,
+    // which may be gone before they are.
+    abandon();
     launcherMd5.clear();
     launcherSha256.clear();
     blocked.clear();
@@ -331,7 +333,8 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
 {
     if (run != current)
         return;
-    current.reset();
+    // As in onFailed: a task that counted its last file may still be about to report progress.
+    abandon();
     lastFilesRead = run->filesRead.load();
     lastBytesRead = run->bytesRead.load();
 

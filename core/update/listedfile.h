@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/update/manifest.h"
-#include "core/update/safepath.h"
+#include "core/update/manifest.h" // ManifestFile, PathRules
 
 #include <QString>
 
