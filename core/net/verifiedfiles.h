@@ -11,8 +11,11 @@
 // manifest's md5, with the digest and the file's stat taken right after the rename. The check
 // pass that follows the transfers takes a digest from here instead of reading the file again
 // while the record stands for the file (Platform::DigestRecord::standsFor), so a file changed
-// after its transfer is read again. Written on the transfers' thread, read on
-// the check pass's: every call is safe from any thread.
+// after its transfer is read again. Unlike the digest cache's records, these need not have
+// settled (DigestRecord::settledBefore): no file-system time later than the record exists
+// while the run lasts, and what the check pass keeps of them for later starts meets that rule
+// in the cache. Written on the transfers' thread, read on the check pass's: every call is safe
+// from any thread.
 class VerifiedFiles
 {
 public:
