@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 using Files = QMap<QString, QByteArray>; // path -> content; a path ending in "/" is a folder
 
 static const char Abc[] = "900150983cd24fb0d6963f7d28e17f72"; // md5 of "abc"
@@ -21,6 +25,7 @@ private slots:
     void digestNotes_data();
     void digestNotes();
     void unreadableManifest();
+    void fifoIsNotOpened();
 };
 
 static const char AbcSha256[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -185,6 +190,25 @@ void tst_FolderCheck::unreadableManifest()
     QVERIFY(!checkGameFolder(dir.path(), dir.filePath("version.xml")).manifestRead);
     QVERIFY(TestUtil::writeFile(dir.filePath("version.xml"), "<FolderProperties>"));
     QVERIFY(!checkGameFolder(dir.path(), dir.filePath("version.xml")).manifestRead);
+}
+
+// A FIFO where a listed file goes would keep a read waiting for a writer for ever; the launcher
+// never reads it and fetches the file in its place, and the check says so.
+void tst_FolderCheck::fifoIsNotOpened()
+{
+#ifdef Q_OS_WIN
+    QSKIP("no FIFOs on Windows");
+#else
+    QTemporaryDir dir;
+    QVERIFY(mkfifo(QFile::encodeName(dir.filePath("a.txt")).constData(), 0600) == 0);
+    QVERIFY(TestUtil::writeFile(dir.filePath("version.xml"), "<FolderProperties FolderName=\".\">" + file("a.txt").toUtf8()
+                                                                 + "</FolderProperties>"));
+    const FolderCheck check = checkGameFolder(dir.path(), dir.filePath("version.xml"));
+    QCOMPARE(check.differences.size(), 1);
+    QCOMPARE(check.differences.at(0).kind, FolderDifference::Unreadable);
+    QVERIFY2(check.differences.at(0).note.contains("not a regular file"), qPrintable(check.differences.at(0).note));
+    QVERIFY(!check.matches());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_FolderCheck)

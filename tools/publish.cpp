@@ -8,6 +8,7 @@
 #include "core/net/mirrorlist.h"
 #include "core/ownnames.h"
 #include "core/platform/boundedread.h"
+#include "core/platform/digest.h"
 #include "core/publish/compressedcopy.h"
 #include "core/publish/launchersettings.h"
 #include "core/publish/manifestwriter.h"
@@ -17,7 +18,6 @@
 #include "core/manifest/manifest.h"
 #include "core/release/releasesignature.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -207,7 +207,7 @@ int runPublish(const PublishRequest &request)
     PublishOptions options;
     options.blockMapThreshold = request.blockMapThreshold;
     if (!mirrorList.isEmpty())
-        options.mirrorListSha256 = QString::fromLatin1(QCryptographicHash::hash(mirrorList, QCryptographicHash::Sha256).toHex());
+        options.mirrorListSha256 = QString::fromLatin1(Platform::sha256Of(mirrorList).toHex());
     if (!request.previousManifest.isEmpty()) {
         QList<PublishedFile> names;
         for (const ScannedFile &f : scan.files)

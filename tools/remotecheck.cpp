@@ -9,13 +9,13 @@
 
 #include "core/net/mirrorlist.h"
 #include "core/ownnames.h"
+#include "core/platform/digest.h"
 #include "core/platform/boundedread.h"
 #include "core/publish/compressedcopy.h"
 #include "core/publish/releasesigning.h"
 #include "core/manifest/manifest.h"
 #include "core/release/releasesignature.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QUrl>
@@ -83,14 +83,15 @@ void checkFile(HttpClient &http, const QString &folder, const ManifestFile &f, b
                                                          .arg(head.contentLength).arg(f.size).arg(who));
         return;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5), sha256(QCryptographicHash::Sha256);
+    Platform::Md5Hash md5;
+    Platform::Sha256Hash sha256;
     qint64 received = 0;
     const HttpClient::Answer get = http.get(url, f.size, false, [&](const char *data, size_t n) {
         received += qint64(n);
         if (received > f.size)
             return false;
-        md5.addData(data, int(n));
-        sha256.addData(data, int(n));
+        md5.addData(data, qint64(n));
+        sha256.addData(data, qint64(n));
         return true;
     });
     if (get.transferred && get.status != 200) {
@@ -206,7 +207,7 @@ int runRemoteCheck(const RemoteCheckRequest &request)
         const HttpClient::Answer list = http.get(listUrl, MirrorList::MaxListBytes);
         if (!list.transferred || list.status != 200)
             report.line(QStringLiteral("missing"), listUrl, answerText(list) + QStringLiteral("; the manifest names it"));
-        else if (QString::fromLatin1(QCryptographicHash::hash(list.body, QCryptographicHash::Sha256).toHex()) != listDigest)
+        else if (QString::fromLatin1(Platform::sha256Of(list.body).toHex()) != listDigest)
             report.line(QStringLiteral("differs"), listUrl, QStringLiteral("not the list the manifest names: launchers use no mirror"));
         else if (!MirrorList::parse(list.body, &mirrors, &error))
             report.line(QStringLiteral("differs"), listUrl, error);
@@ -220,7 +221,7 @@ int runRemoteCheck(const RemoteCheckRequest &request)
             if (!map.transferred || map.status != 200)
                 report.line(QStringLiteral("blockmap"), mapUrl, answerText(map) + QStringLiteral("; launchers fetch the file whole"));
             else if (request.full
-                     && QString::fromLatin1(QCryptographicHash::hash(map.body, QCryptographicHash::Sha256).toHex())
+                     && QString::fromLatin1(Platform::sha256Of(map.body).toHex())
                             != f.blockMapSha256)
                 report.line(QStringLiteral("blockmap"), mapUrl, QStringLiteral("not the map the manifest names; launchers fetch the file whole"));
         }

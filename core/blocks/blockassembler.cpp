@@ -14,10 +14,10 @@ constexpr qint64 GatherBytes = 1024 * 1024;
 // The whole-file digests read the part file in pieces of this size.
 constexpr qint64 DigestPiece = 4 * 1024 * 1024;
 
-QByteArray md5Of(BlockMd5 *md5, const char *data, qint64 length)
+QByteArray md5Of(Platform::Md5Hash *md5, const char *data, qint64 length)
 {
     char digest[16];
-    return md5->digest(data, length, digest) ? QByteArray(digest, 16) : QByteArray();
+    return md5->digestOf(data, length, digest) ? QByteArray(digest, 16) : QByteArray();
 }
 
 bool allZero(const char *data, qint64 length)
@@ -37,8 +37,8 @@ BlockAssembler::BlockAssembler(const BlockMap &map, const QString &partPath)
     : map(map)
     , part(partPath)
     , state(size_t(map.blockCount()), Missing)
-    , whole(new Sha256Stream)
-    , wholeMd5(new Md5Hash)
+    , whole(new Platform::Sha256Hash)
+    , wholeMd5(new Platform::Md5Hash)
 {
 }
 
@@ -295,7 +295,7 @@ BlockAssembler::Outcome BlockAssembler::settle(const Progress &progress)
             return;
         }
         QByteArray storage(int(qMin(map.spanBytes(), qMax<qint64>(map.fileLength, 1))), Qt::Uninitialized);
-        BlockMd5 hasher;
+        Platform::Md5Hash hasher;
         char digest[16];
         for (size_t i = first; i < spans.size() && !stop; i += 2) {
             const qint64 s = spans[i];
@@ -304,7 +304,7 @@ BlockAssembler::Outcome BlockAssembler::settle(const Progress &progress)
                 stop = true;
                 return;
             }
-            good[i] = hasher.digest(storage.constData(), map.spanLength(s), digest)
+            good[i] = hasher.digestOf(storage.constData(), map.spanLength(s), digest)
                 && std::memcmp(digest, map.spanHashOf(s), BlockMap::SpanHashBytes) == 0;
             if (reports && progress && !progress(map.spanStart(s) + map.spanLength(s), map.fileLength))
                 stop = true;
@@ -334,8 +334,8 @@ BlockAssembler::Outcome BlockAssembler::settle(const Progress &progress)
     if (spans.size() > 1)
         helpers.push_back(QThread::create([&] { verify(1, false); }));
     if (digestRest) {
-        Sha256Stream *sha = whole.get();
-        Md5Hash *md5sum = wholeMd5.get();
+        Platform::Sha256Hash *sha = whole.get();
+        Platform::Md5Hash *md5sum = wholeMd5.get();
         helpers.push_back(QThread::create([&, sha] { digestFrom([sha](const char *d, qint64 n) { sha->addData(d, n); }); }));
         helpers.push_back(
             QThread::create([&, md5sum] { digestFrom([md5sum](const char *d, qint64 n) { md5sum->addData(d, n); }); }));
@@ -361,8 +361,8 @@ BlockAssembler::Outcome BlockAssembler::settle(const Progress &progress)
         digested = map.fileLength;
     } else if (digestRest) {
         // Bytes that did not verify went into the digests: they are taken again at the end.
-        whole.reset(new Sha256Stream);
-        wholeMd5.reset(new Md5Hash);
+        whole.reset(new Platform::Sha256Hash);
+        wholeMd5.reset(new Platform::Md5Hash);
         digested = 0;
     }
     return cancelled ? Outcome::Cancelled : Outcome::Done;

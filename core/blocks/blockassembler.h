@@ -2,8 +2,7 @@
 
 #include "core/blocks/blockmap.h"
 #include "core/blocks/blockplan.h"
-#include "core/blocks/fasthash.h"
-#include "core/net/md5hash.h"
+#include "core/platform/digest.h"
 
 #include <QFile>
 #include <QHash>
@@ -98,9 +97,9 @@ private:
     qint64 verified = 0;
     QHash<qint64, QByteArray> zeroSpanHash; // MD5 of a span of zeros, by length
     QString error;
-    BlockMd5 md5;
-    std::unique_ptr<Sha256Stream> whole;
-    std::unique_ptr<Md5Hash> wholeMd5;
+    Platform::Md5Hash md5;
+    std::unique_ptr<Platform::Sha256Hash> whole;
+    std::unique_ptr<Platform::Md5Hash> wholeMd5;
     QByteArray gathered;      // blocks of the old copy not yet written ...
     qint64 gatheredAt = 0;    // ... from this offset of the new file
     QByteArray md5Digest;

@@ -1,6 +1,6 @@
 #include "core/blocks/blockmap.h"
 
-#include "core/blocks/fasthash.h"
+#include "core/platform/digest.h"
 #include "core/blocks/rollingsum.h"
 
 #include <QFile>
@@ -23,10 +23,10 @@ bool parametersAllowed(qint64 fileLength, quint32 blockSize, quint32 spanBlocks,
         && strongBytes >= BlockMap::MinStrongBytes && strongBytes <= BlockMap::MaxStrongBytes;
 }
 
-QByteArray md5Of(BlockMd5 *md5, const char *data, qint64 length)
+QByteArray md5Of(Platform::Md5Hash *md5, const char *data, qint64 length)
 {
     char digest[16];
-    return md5->digest(data, length, digest) ? QByteArray(digest, 16) : QByteArray();
+    return md5->digestOf(data, length, digest) ? QByteArray(digest, 16) : QByteArray();
 }
 
 // One read that fills as much of the buffer as the device gives, across short reads.
@@ -98,7 +98,7 @@ QByteArray BlockMap::encode() const
 
 QByteArray blockStrongHash(const char *data, qint64 length, int strongBytes)
 {
-    BlockMd5 md5;
+    Platform::Md5Hash md5;
     return md5Of(&md5, data, length).left(strongBytes);
 }
 
@@ -122,8 +122,8 @@ bool makeBlockMap(const QString &path, BlockMap *map, QString *error, const Bloc
         return false;
     }
     const RollingSum::Window window(m.blockSize);
-    Sha256Stream whole;
-    BlockMd5 md5;
+    Platform::Sha256Hash whole;
+    Platform::Md5Hash md5;
     m.weak.reserve(size_t(m.blockCount()));
     m.strong.reserve(int(m.blockCount() * m.strongBytes));
     QByteArray span(int(qMin(m.spanBytes(), qMax<qint64>(m.fileLength, 1))), Qt::Uninitialized);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/blocks/blockmap.h"
+#include "core/platform/digest.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 // Reads a block map as its bytes arrive, straight into a BlockMap, so that the map is never
@@ -45,7 +45,7 @@ private:
     const qint64 expectedLength;
     const QString fileSha256;
     const QString mapSha256;
-    QCryptographicHash digest{QCryptographicHash::Sha256};
+    Platform::Sha256Hash digest;
     BlockMap map;
     QByteArray pending;    // bytes received and not yet taken into the map
     qint64 size = -1;      // the whole map's bytes, once the header is read

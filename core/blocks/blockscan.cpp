@@ -101,7 +101,7 @@ qint64 BlockScanner::groupWith(size_t begin, size_t end, const char *hash) const
 void BlockScanner::strongHash(const char *data, qint64 length, char *hash, BlockScanResult *result)
 {
     ++result->strongHashes;
-    if (!md5.digest(data, length, hash))
+    if (!md5.digestOf(data, length, hash))
         std::memset(hash, 0, 16); // matches no block whose hash is not all zeros
 }
 

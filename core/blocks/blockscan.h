@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/blocks/blockmap.h"
-#include "core/blocks/fasthash.h"
+#include "core/platform/digest.h"
 
 #include <QString>
 
@@ -94,7 +94,7 @@ private:
     std::vector<quint32> bucket; // groups position of the first group of each top-16-bit value
     std::vector<quint64> filter; // one bit per value of the weak sum's low bits
     quint32 filterMask = 0;
-    BlockMd5 md5;
+    Platform::Md5Hash md5;
     Found found;
     Progress progress;
     Outcome stop = Outcome::Done;

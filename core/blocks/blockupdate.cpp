@@ -3,7 +3,6 @@
 #include "core/blocks/blockupdatework.h"
 #include "core/platform/allocatedsize.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>

@@ -1,6 +1,6 @@
 #include "core/net/digestpipe.h"
 
-#include "core/net/md5hash.h"
+#include "core/platform/digest.h"
 
 #include <QRunnable>
 #include <QThread>
@@ -30,7 +30,7 @@ QThreadPool &digestThreads()
 // pipe dropped while its task runs leaves nothing dangling.
 struct DigestPipe::Lane
 {
-    explicit Lane(SystemHash::Algorithm algorithm) : hash(algorithm) {}
+    explicit Lane(Platform::Digest::Algorithm algorithm) : hash(algorithm) {}
 
     // The owner's thread hashes only while no task runs, and only it starts one, so the hash is
     // never used by two threads at once.
@@ -82,7 +82,7 @@ struct DigestPipe::Lane
         queued = 0;
     }
 
-    SystemHash hash;
+    Platform::Digest hash;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<QByteArray> queue;
@@ -92,8 +92,8 @@ struct DigestPipe::Lane
 };
 
 DigestPipe::DigestPipe(bool withMd5, bool withSha256)
-    : md5(withMd5 ? std::make_shared<Lane>(SystemHash::Algorithm::Md5) : nullptr)
-    , sha256(withSha256 ? std::make_shared<Lane>(SystemHash::Algorithm::Sha256) : nullptr)
+    : md5(withMd5 ? std::make_shared<Lane>(Platform::Digest::Algorithm::Md5) : nullptr)
+    , sha256(withSha256 ? std::make_shared<Lane>(Platform::Digest::Algorithm::Sha256) : nullptr)
 {
 }
 

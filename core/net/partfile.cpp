@@ -1,10 +1,10 @@
 #include "core/net/partfile.h"
 
 #include "core/ownnames.h"
+#include "core/platform/digest.h"
 #include "core/platform/filereplace.h"
 #include "core/platform/filesync.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -46,7 +46,10 @@ QString PartFile::withSuffix(const QString &target, const QString &suffix)
         return folder + plain;
     // 32 hexadecimal digits of a digest of the whole name: as unique as the names themselves,
     // and the same on every start, so that a transfer can still continue it.
-    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QByteArray digest = Platform::sha256Of(name.toUtf8()).toHex();
+    // Only if the system cannot digest at all: a name too long to create, so the transfer fails.
+    if (digest.isEmpty())
+        return folder + plain;
     return folder + QString::fromLatin1(digest.left(32)) + suffix;
 }
 

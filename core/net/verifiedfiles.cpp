@@ -12,14 +12,10 @@ void VerifiedFiles::record(const QString &path, const QString &md5)
 {
     if (md5.isEmpty())
         return;
-    Entry e;
-    e.md5 = md5;
-    e.statTakenAt = Platform::fileClockNow();
-    e.stat = Platform::statFile(path);
+    const Entry e{Platform::statFile(path), md5};
     const QString key = keyFor(path);
     std::lock_guard<std::mutex> guard(lock);
-    // Without a change time a modification time put back by a program would go unseen.
-    if (e.stat.kind != Platform::FileStat::Kind::Regular || e.stat.changed == 0) {
+    if (!Entry::recordable(e.stat)) {
         entries.remove(key);
         return;
     }
@@ -31,7 +27,7 @@ bool VerifiedFiles::lookup(const QString &path, const Platform::FileStat &stat, 
     const QString key = keyFor(path);
     std::lock_guard<std::mutex> guard(lock);
     const auto it = entries.constFind(key);
-    if (it == entries.constEnd() || it->stat != stat)
+    if (it == entries.constEnd() || !it->standsFor(stat))
         return false;
     *entry = *it;
     return true;

@@ -2,8 +2,8 @@
 
 #include "core/blocks/blockmap.h"
 #include "core/manifest/manifest.h"
+#include "core/platform/digest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +23,7 @@ QString blockMapProblem(const QString &filePath, const ManifestFile &entry)
     const QByteArray bytes = file.read(bound + 1);
     if (bytes.size() > bound)
         return QStringLiteral("its block map is larger than any map of a file of this size; launchers refuse it");
-    if (QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) != entry.blockMapSha256)
+    if (QString::fromLatin1(Platform::sha256Of(bytes).toHex()) != entry.blockMapSha256)
         return QStringLiteral("its block map does not have the sha256 the manifest gives; launchers refuse it and "
                               "fetch the whole file");
     BlockMap map;

@@ -1,6 +1,7 @@
 #include "core/publish/digestfiles.h"
 
-#include <QCryptographicHash>
+#include "core/platform/digest.h"
+
 #include <QFile>
 #include <QRunnable>
 #include <QThreadPool>
@@ -53,8 +54,8 @@ FileDigests fileDigests(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    Platform::Md5Hash md5;
+    Platform::Sha256Hash sha256;
     QByteArray block(BlockSize, Qt::Uninitialized);
     for (;;) {
         const qint64 n = f.read(block.data(), BlockSize);
@@ -62,10 +63,14 @@ FileDigests fileDigests(const QString &path)
             return {};
         if (n == 0)
             break;
-        md5.addData(block.constData(), int(n));
-        sha256.addData(block.constData(), int(n));
+        md5.addData(block.constData(), n);
+        sha256.addData(block.constData(), n);
     }
-    return {QString::fromLatin1(md5.result().toHex()), QString::fromLatin1(sha256.result().toHex())};
+    const QByteArray md5Digest = md5.result();
+    const QByteArray sha256Digest = sha256.result();
+    if (md5Digest.isEmpty() || sha256Digest.isEmpty())
+        return {};
+    return {QString::fromLatin1(md5Digest.toHex()), QString::fromLatin1(sha256Digest.toHex())};
 }
 
 QList<FileDigests> digestFiles(const QStringList &paths, const QList<qint64> &sizes, const DigestProgressFn &progress)

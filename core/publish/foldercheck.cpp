@@ -4,6 +4,7 @@
 #include "core/ownnames.h"
 #include "core/publish/blockmapcheck.h"
 #include "core/publish/folderscan.h"
+#include "core/manifest/listedfile.h"
 #include "core/manifest/manifest.h"
 
 #include <QDir>
@@ -46,6 +47,10 @@ bool isLauncherOwn(const QString &path)
 }
 
 const QString OwnNameNote = QStringLiteral("one of the launcher's own names, which it never fetches; the launcher skips it");
+const QString FolderNote = QStringLiteral("is a folder; the launcher puts the file in its place only while the folder "
+                                          "is empty, and otherwise stops its update with this file's name");
+const QString SpecialFileNote = QStringLiteral("is not a regular file (a FIFO, device or socket); the launcher never reads "
+                                               "it and fetches the file in its place");
 
 }
 
@@ -86,12 +91,12 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
     QStringList hashPaths;
     QList<qint64> hashSizes;
     QHash<QString, int> hashIndex;
-    auto digestOf = [&](const QString &local) {
-        auto it = hashIndex.constFind(local);
+    auto digestOf = [&](const ListedFile::Decision &decision) {
+        auto it = hashIndex.constFind(decision.digested);
         if (it == hashIndex.constEnd()) {
-            it = hashIndex.insert(local, hashPaths.size());
-            hashPaths.append(local);
-            hashSizes.append(QFileInfo(local).size());
+            it = hashIndex.insert(decision.digested, hashPaths.size());
+            hashPaths.append(decision.digested);
+            hashSizes.append(decision.digestedSize);
         }
         return it.value();
     };
@@ -105,34 +110,39 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
     QSet<QString> listed;
     for (const ManifestFile &m : doc.entries) {
         const QString path = m.dir + m.file;
-        if (!isSafeGamePath(path, PathRules::Posix)) {
+        if (ListedFile::placeOf(m, PathRules::Posix) == ListedFile::Place::Outside) {
             ++outside;
             continue;
         }
         if (listed.contains(pathKey(path)))
             continue; // listed twice: the launcher would fetch it twice, but it is one file
         listed.insert(pathKey(path));
-        if (!isSafeGamePath(path, PathRules::Windows)) {
+        const ListedFile::Place place = ListedFile::placeOf(m, PathRules::Windows);
+        if (place == ListedFile::Place::Outside) {
             add(D::Skipped, path, QStringLiteral("not a valid name on Windows; the launcher skips it"));
             continue;
         }
-        if (OwnNames::isOwnPath(m.dir, m.file, PathRules::Windows)) {
+        if (place == ListedFile::Place::OwnName) {
             add(D::Skipped, path, OwnNameNote);
             continue;
         }
         ++result.listed;
-        const QString local = dir.filePath(path);
-        if (QFileInfo::exists(local)) {
-            if (m.md5.isEmpty())
-                add(D::Skipped, path, QStringLiteral("the manifest gives no md5, so the launcher never compares this file"));
-            else
-                add(D::Differs, path, QString(), digestOf(local), m);
-        } else if (m.isLauncherImage()) {
+        const ListedFile::Decision decision = ListedFile::decide(m, dir.path());
+        switch (decision.action) {
+        case ListedFile::Action::Skip:
+            add(D::Skipped, path, QStringLiteral("the manifest gives no md5, so the launcher never compares this file"));
+            break;
+        case ListedFile::Action::Fetch: add(D::Missing, path, QString()); break;
+        case ListedFile::Action::Replace:
+        case ListedFile::Action::Blocked:
+            add(D::Unreadable, path, QFileInfo(dir.filePath(path)).isDir() ? FolderNote : SpecialFileNote);
+            break;
+        case ListedFile::Action::FetchIfChanged: add(D::Differs, path, QString(), digestOf(decision), m); break;
+        case ListedFile::Action::FetchIfNotSame:
             // The launcher fetches its new image only when it is not already running it.
             add(D::Missing, path, QStringLiteral("and \"%1\" is not the published launcher").arg(OwnNames::currentImage()),
-                digestOf(dir.filePath(OwnNames::currentImage())), m);
-        } else {
-            add(D::Missing, path, QString());
+                digestOf(decision), m);
+            break;
         }
     }
     if (outside > 0)
@@ -161,10 +171,7 @@ FolderCheck checkGameFolder(const QString &root, const QString &manifestPath, co
             }
             if (row.difference.kind == D::Differs && digest.isEmpty()) {
                 row.difference.kind = D::Unreadable;
-                row.difference.note = QFileInfo(dir.filePath(row.difference.path)).isDir()
-                    ? QStringLiteral("is a folder; the launcher puts the file in its place only while the folder "
-                                     "is empty, and otherwise stops its update with this file's name")
-                    : QStringLiteral("cannot be read; the launcher leaves it as it is");
+                row.difference.note = QStringLiteral("cannot be read; the launcher leaves it as it is");
             } else if (!wellFormedMd5.match(row.md5).hasMatch()) {
                 row.difference.note = QStringLiteral("the manifest's md5 is not 32 hexadecimal digits, so it never matches");
             } else if (md5Matches && !wellFormedSha256.match(row.sha256).hasMatch()) {

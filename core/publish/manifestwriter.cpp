@@ -2,8 +2,8 @@
 
 #include "core/blocks/blockmap.h"
 #include "core/manifest/manifest.h"
+#include "core/platform/digest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QSaveFile>
 #include <QHash>
@@ -159,7 +159,7 @@ QString writeBlockMap(const QString &path, PublishedFile *f)
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         return QStringLiteral("its block map cannot be written: %1").arg(out.errorString());
     f->blockMap = name;
-    f->blockMapSha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    f->blockMapSha256 = QString::fromLatin1(Platform::sha256Of(bytes).toHex());
     return QString();
 }
 

@@ -1,12 +1,13 @@
 #include "core/update/checkpass.h"
 
-#include "core/digesttext.h"
 #include "core/ownnames.h"
+#include "core/platform/digestrecord.h"
 #include "core/platform/filestat.h"
 #include "core/platform/threadpriority.h"
 
 #include "core/update/digestcache.h"
 #include "core/update/filedigest.h"
+#include "core/manifest/listedfile.h"
 #include "core/manifest/manifest.h"
 #include "core/update/retiredfiles.h"
 #include "core/net/verifiedfiles.h"
@@ -32,25 +33,9 @@ namespace {
 // How long destruction waits for the pool before leaving a busy task to finish on its own.
 constexpr int ShutdownWaitMs = 200;
 
-enum class Verdict {
-    Skip,            // present, and the manifest gives no digest
-    Fetch,           // absent
-    FetchIfChanged,  // present: fetch when its digest is known and differs
-    FetchIfNotSame,  // absent launcher image: fetch unless the running launcher is the published one
-    Blocked,         // a folder with something in it stands where the file goes: never fetched
-};
-
-// A folder at a file's path can give way to the file only while it holds nothing; one that
-// cannot be listed is taken to hold something.
-bool isEmptyFolder(const QString &path)
-{
-    const QDir dir(path);
-    return dir.isReadable() && dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 struct Check
 {
-    Verdict verdict = Verdict::Skip;
+    ListedFile::Action action = ListedFile::Action::Skip;
     int digest = -1; // index into CheckPassRun::hashPaths
     bool partLeft = false; // a transfer of an earlier pass or run left its part file
 };
@@ -138,7 +123,10 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         notify(&CheckPass::onFailed);
         return;
     }
-    files = CheckFolder(manifest);
+    for (const ManifestFile &f : manifest.entries) {
+        if (ListedFile::placeOf(f, nativePathRules()) == ListedFile::Place::Inside)
+            files.append(f);
+    }
     // Before the digests: a file the release dropped is then neither read nor left behind.
     removeRetiredFiles(root, retiredFiles(manifest), &cancelled);
     manifest = Manifest();
@@ -163,24 +151,10 @@ void CheckPassRun::prepare(QThreadPool *pool, int workers)
         const ManifestFile &f = files.at(i);
         const QString local = prefix + f.dir + f.file;
         Check &c = checks[size_t(i)];
-        const Platform::FileStat stat = Platform::statFile(local);
-        const Platform::FileStat::Kind kind = stat.kind;
-        if (kind == Platform::FileStat::Kind::Other) {
-            // A folder, FIFO or device is never read: it is not the file, and the fetched
-            // file is to replace it. A folder with files in it is the player's or another
-            // entry's: no fetch can put the file there, so it is reported instead of fetched
-            // pass after pass.
-            const bool occupied = QFileInfo(local).isDir() && !isEmptyFolder(local);
-            c.verdict = occupied ? Verdict::Blocked : Verdict::Fetch;
-        } else if (kind == Platform::FileStat::Kind::Regular || QFileInfo::exists(local)) {
-            if (!f.md5.isEmpty())
-                c = {Verdict::FetchIfChanged, digestOf(local, stat.size)};
-        } else if (f.isLauncherImage()) {
-            const QString running = prefix + OwnNames::currentImage();
-            c = {Verdict::FetchIfNotSame, digestOf(running, Platform::statFile(running).size)};
-        } else {
-            c.verdict = Verdict::Fetch;
-        }
+        const ListedFile::Decision decision = ListedFile::decide(f, root);
+        c.action = decision.action;
+        if (!decision.digested.isEmpty())
+            c.digest = digestOf(decision.digested, decision.digestedSize);
         c.partLeft = QFileInfo::exists(PartFile::pathFor(local)) || QFileInfo::exists(PartFile::assemblyPathFor(local));
     }
     digests.resize(size_t(hashPaths.size()));
@@ -251,10 +225,9 @@ void CheckPassRun::digestOne(int i)
         bytesRead.fetch_add(d.stat.size, std::memory_order_relaxed);
     digests[slot] = d.md5;
     stats[slot] = d.stat;
-    // Without a change time a restored modification time would go unseen. A file changed in
-    // the clock tick it was read in is kept too: the cache's own time tells a later start
-    // whether to trust it (see DigestCache).
-    cacheable[slot] = !d.md5.isEmpty() && d.stable && d.stat.changed != 0;
+    // A file changed in the clock tick it was read in is kept too: the cache's own time tells a
+    // later start whether to trust it (see DigestCache).
+    cacheable[slot] = !d.md5.isEmpty() && d.stable && Platform::DigestRecord::recordable(d.stat);
 }
 
 void CheckPassRun::finish()
@@ -347,7 +320,9 @@ void CheckPass::onFailed(const std::shared_ptr<CheckPassRun> &run)
 {
     if (run != current)
         return;
-    current.reset();
+    // Its tasks may still be winding down; detached, they can post nothing to this object,
+    // which may be gone before they are.
+    abandon();
     launcherMd5.clear();
     launcherSha256.clear();
     blocked.clear();
@@ -358,7 +333,8 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
 {
     if (run != current)
         return;
-    current.reset();
+    // As in onFailed: a task that counted its last file may still be about to report progress.
+    abandon();
     lastFilesRead = run->filesRead.load();
     lastBytesRead = run->bytesRead.load();
 
@@ -377,19 +353,9 @@ void CheckPass::onDone(const std::shared_ptr<CheckPassRun> &run)
             launcherSha256 = f.sha256;
             launcherSeen = true;
         }
-        bool fetch = false;
-        switch (c.verdict) {
-        case Verdict::Skip: fetch = false; break;
-        case Verdict::Blocked:
-            if (blocked.isEmpty())
-                blocked = f.dir + f.file;
-            break;
-        case Verdict::Fetch: fetch = true; break;
-        // A file that cannot be read has no digest and is left alone.
-        case Verdict::FetchIfChanged: fetch = !digest.isEmpty() && !sameDigest(digest, f.md5); break;
-        case Verdict::FetchIfNotSame: fetch = !sameDigest(digest, f.md5); break;
-        }
-        if (fetch) {
+        if (c.action == ListedFile::Action::Blocked && blocked.isEmpty())
+            blocked = f.dir + f.file;
+        if (ListedFile::fetches(c.action, digest, f.md5)) {
             DownloadEntry entry{f.dir, f.file, f.size, f.sizeKnown, f.md5, f.sha256};
             entry.blockMap = f.blockMap;
             entry.blockMapSha256 = f.blockMapSha256;

@@ -135,7 +135,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
         const QString path = utf8(fields.at(6));
         if (!storable(path))
             return DigestCache(); // never written so: not ours
-        if (wanted.contains(path) && e.stat.changed < written && e.stat.modified < written)
+        if (wanted.contains(path) && Entry::recordable(e.stat) && e.settledBefore(written))
             cache.entries.insert(path, e);
     }
 }
@@ -143,7 +143,7 @@ DigestCache DigestCache::load(const QString &root, const QStringList &listed)
 QString DigestCache::lookup(const QString &relativePath, const Platform::FileStat &stat) const
 {
     const auto it = entries.constFind(relativePath);
-    if (it == entries.constEnd() || it->stat != stat)
+    if (it == entries.constEnd() || !it->standsFor(stat))
         return QString();
     return it->md5;
 }

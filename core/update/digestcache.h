@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ownnames.h"
-#include "core/platform/filestat.h"
+#include "core/platform/digestrecord.h"
 
 #include <QHash>
 #include <QString>
@@ -10,12 +10,10 @@
 #include <atomic>
 
 // Digests of a game folder's files from earlier check passes, kept in one file in the folder
-// (".pellwick-digests"). A digest is trusted only while the file's size, modification time,
-// change time and identity are all exactly what they were when it was computed, and only when
-// the file had last changed before the cache was written (by the cache file's own time, on the
-// file system's clock): a file changed again in the clock tick it was read in would keep its
-// times, but such a change is also no older than the cache. Git treats its index's "racily
-// clean" entries the same way.
+// (".pellwick-digests"). A digest is trusted only while its record stands for the file
+// (Platform::DigestRecord::standsFor: size, times and identity exactly as when it was
+// computed), and only when the file had last changed before the cache was written, by the
+// cache file's own time on the file system's clock (DigestRecord::settledBefore).
 class DigestCache
 {
 public:
@@ -25,11 +23,12 @@ public:
     // files this pass reads): what it holds is bounded by the files the manifest lists, not
     // by the file. One that is missing, unreadable, too large, cut short, malformed in any
     // line, written for another folder, or of more lines than a few times the files listed
-    // gives an empty cache. Entries of files changed no earlier than the cache was written are
-    // left out.
+    // gives an empty cache. Entries of files changed no earlier than the cache was written, and
+    // of files no record may stand for (no change time), are left out.
     static DigestCache load(const QString &root, const QStringList &listed);
 
-    // The digest recorded for relativePath if stat is exactly the one recorded; else empty.
+    // The digest recorded for relativePath if its record stands for a file whose stat is stat;
+    // else empty.
     QString lookup(const QString &relativePath, const Platform::FileStat &stat) const;
     void insert(const QString &relativePath, const Platform::FileStat &stat, const QString &md5);
     int size() const { return entries.size(); }
@@ -47,10 +46,6 @@ public:
     static qint64 writtenAt(const QString &root);
 
 private:
-    struct Entry
-    {
-        Platform::FileStat stat;
-        QString md5;
-    };
+    using Entry = Platform::DigestRecord;
     QHash<QString, Entry> entries;
 };

@@ -1,6 +1,6 @@
 #include "core/update/filedigest.h"
 
-#include "core/net/md5hash.h"
+#include "core/platform/digest.h"
 
 #include <QFile>
 
@@ -21,7 +21,7 @@ FileDigest digestFile(const QString &file, const std::atomic<bool> *cancelled)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return result;
-    Md5Hash hash;
+    Platform::Md5Hash hash;
     QByteArray block(BlockSize, Qt::Uninitialized);
     for (;;) {
         if (cancelled && cancelled->load(std::memory_order_relaxed))

@@ -1,11 +1,11 @@
 #include "core/update/selfupdate.h"
 
 #include "core/digesttext.h"
+#include "core/platform/digest.h"
 #include "core/update/filedigest.h"
 #include "core/update/fileoperations.h"
 #include "core/update/successormark.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 namespace SelfUpdate {
@@ -15,9 +15,18 @@ namespace {
 QString fileSha256(const QString &path)
 {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.error() != QFileDevice::NoError)
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
+    Platform::Sha256Hash hash;
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        hash.addData(block.constData(), n);
+    }
     return QString::fromLatin1(hash.result().toHex());
 }
 

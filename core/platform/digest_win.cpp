@@ -1,9 +1,11 @@
 // Windows: the system's CNG provider (bcrypt.dll). Each algorithm's provider is opened once and
-// shared by every hash and thread, as CNG allows.
-#include "core/net/md5hash.h"
+// shared by every hash and thread, as CNG allows; a restart makes a new hash object on it.
+#include "core/platform/digest.h"
 
 #include <windows.h>
 #include <bcrypt.h>
+
+namespace Platform {
 
 namespace {
 BCRYPT_ALG_HANDLE openProvider(LPCWSTR algorithm)
@@ -14,35 +16,32 @@ BCRYPT_ALG_HANDLE openProvider(LPCWSTR algorithm)
     return h;
 }
 
-BCRYPT_ALG_HANDLE providerFor(SystemHash::Algorithm algorithm)
+BCRYPT_ALG_HANDLE providerFor(Digest::Algorithm algorithm)
 {
     static const BCRYPT_ALG_HANDLE md5 = openProvider(BCRYPT_MD5_ALGORITHM);
     static const BCRYPT_ALG_HANDLE sha256 = openProvider(BCRYPT_SHA256_ALGORITHM);
-    return algorithm == SystemHash::Algorithm::Md5 ? md5 : sha256;
+    return algorithm == Digest::Algorithm::Md5 ? md5 : sha256;
 }
 }
 
-struct SystemHash::State
+struct Digest::State
 {
     BCRYPT_HASH_HANDLE hash = nullptr;
-    ULONG length = 0;
     bool ok = false;
 };
 
-SystemHash::SystemHash(Algorithm algorithm) : d(new State)
+Digest::Digest(Algorithm algorithm) : algorithm(algorithm), d(new State)
 {
-    const BCRYPT_ALG_HANDLE provider = providerFor(algorithm);
-    d->length = algorithm == Algorithm::Md5 ? 16 : 32;
-    d->ok = provider && BCryptCreateHash(provider, &d->hash, nullptr, 0, nullptr, 0, 0) >= 0;
+    restart();
 }
 
-SystemHash::~SystemHash()
+Digest::~Digest()
 {
     if (d->hash)
         BCryptDestroyHash(d->hash);
 }
 
-void SystemHash::addData(const char *data, qint64 size)
+void Digest::addData(const char *data, qint64 size)
 {
     // BCryptHashData takes a 32-bit length.
     while (d->ok && size > 0) {
@@ -53,11 +52,21 @@ void SystemHash::addData(const char *data, qint64 size)
     }
 }
 
-QByteArray SystemHash::result()
+bool Digest::resultInto(char *out)
 {
-    QByteArray digest(int(d->length), Qt::Uninitialized);
-    if (!d->ok || BCryptFinishHash(d->hash, reinterpret_cast<PUCHAR>(digest.data()), d->length, 0) < 0)
-        return QByteArray();
+    const bool ok = d->ok && BCryptFinishHash(d->hash, reinterpret_cast<PUCHAR>(out), ULONG(length()), 0) >= 0;
     d->ok = false;
-    return digest;
+    return ok;
+}
+
+void Digest::restart()
+{
+    if (d->hash) {
+        BCryptDestroyHash(d->hash);
+        d->hash = nullptr;
+    }
+    const BCRYPT_ALG_HANDLE provider = providerFor(algorithm);
+    d->ok = provider && BCryptCreateHash(provider, &d->hash, nullptr, 0, nullptr, 0, 0) >= 0;
+}
+
 }
