@@ -89,7 +89,7 @@ clear_logs() { for s in $servers; do : > "$T/$s.log"; done; }
 # run_launcher FOLDER URL ARGS...: one start of the launcher in FOLDER; its output line.
 run_launcher() {
     folder=$1; shift
-    out=$(cd "$folder" && "$launcher" "$@" --key "$T/release.pub" 2> "$T/launcher.log") || true
+    out=$(cd "$folder" && BENCH_TRACE=1 "$launcher" "$@" --key "$T/release.pub" 2> "$T/launcher.log") || true
     sleep 1 # nginx logs a request once its response has ended
     echo "$out"
 }
@@ -132,6 +132,9 @@ update_run() { # update_run LABEL ARGS...: prints "<bytes> <requests> <in line> 
     label=$1; shift
     clear_logs
     rm -rf "$T/player" && cp -a "$T/game1" "$T/player"
+    # A file the player lacks, queued before the archive, makes the archive's block job the
+    # second one: it goes to the first mirror.
+    [ -z "${missing:-}" ] || rm "$T/player/$missing"
     out=$(run_launcher "$T/player" "$(https "$main_port")" --ca "$T/tls.pem" "$@")
     echo "   $label: launcher: $out" >&2
     in_line "$T/player" r2 && ok=1 || ok=0
@@ -140,13 +143,27 @@ update_run() { # update_run LABEL ARGS...: prints "<bytes> <requests> <in line> 
     for s in main good lag; do
         echo "      $s: $(sums "$T/$s.log" | awk '{ print $1 " requests, " $2 " bytes" }')" >&2
     done
-    cat "$T/main.log" "$T/good.log" "$T/lag.log" > "$T/update-$label.log"
+    for s in main good lag; do sed "s/^/$s /" "$T/$s.log"; done > "$T/update-$label.log"
+    cp "$T/launcher.log" "$T/launcher-$label.log"
+    stale=$(grep -c 'Downloader::MirrorStale' "$T/launcher.log" || true)
+    echo "      the lagging mirror was found stale $stale time(s); its block maps asked: $(grep -c 'pellwick-blockmap' "$T/lag.log" || true)" >&2
     echo "$2 $1 $ok ${whole:-none}"
 }
 budget=$((changed_bytes + 4000000))
 set -- $(update_run alone); alone_sent=$1; alone_requests=$2; alone_ok=$3; shift 3; alone_whole="$*"
 set -- $(update_run mirrors --mirror "$(https "$good_port")" --mirror "$(https "$lag_port")")
 mirrors_sent=$1; mirrors_requests=$2; mirrors_ok=$3; shift 3; mirrors_whole="$*"
+# The other order gives the lagging mirror other files first, the archive among them.
+set -- $(update_run lagging-first --mirror "$(https "$lag_port")" --mirror "$(https "$good_port")")
+lagfirst_sent=$1; lagfirst_requests=$2; lagfirst_ok=$3; shift 3; lagfirst_whole="$*"
+# Game.exe, at the top of the folder, comes first in the manifest (a copy an antivirus took).
+missing=Game.exe
+stale_missing=$missing
+stale_budget=$((budget + $(stat -c %s "$T/game2/$missing")))
+set -- $(update_run stale-road --mirror "$(https "$lag_port")" --mirror "$(https "$good_port")")
+stale_sent=$1; stale_requests=$2; stale_ok=$3; shift 3; stale_whole="$*"
+stale_maps=$(grep -c 'Downloader::MirrorStale' "$T/launcher-stale-road.log" || true)
+missing=
 
 # --- 3. An unsized answer ended by closing the connection (HTTP/1.1 without chunks).
 clear_logs
@@ -165,6 +182,8 @@ echo "| fresh install over HTTP/2, gzip on: bytes <= 1.03x release | $fresh_sent
 echo "| fresh install: requests <= 1.05x files | $fresh_requests / $release_files = ${request_ratio}x | $(verdict "$request_ratio <= 1.05 && $fresh_ok == 1") |"
 echo "| update, server alone: bytes <= $changed_files changed files + 4 MB ($budget) | $alone_sent in $alone_requests requests; whole archive: $alone_whole | $(verdict "$alone_sent <= $budget && $alone_ok == 1") |"
 echo "| update, healthy + lagging mirror: bytes <= $budget | $mirrors_sent in $mirrors_requests requests; whole archive: $mirrors_whole | $(verdict "$mirrors_sent <= $budget && $mirrors_ok == 1") |"
-echo "| no server sends a whole archive | alone: $alone_whole; mirrors: $mirrors_whole | $(verdict "\"$alone_whole$mirrors_whole\" == \"nonenone\"") |"
+echo "| update, lagging + healthy mirror: bytes <= $budget | $lagfirst_sent in $lagfirst_requests requests; whole archive: $lagfirst_whole | $(verdict "$lagfirst_sent <= $budget && $lagfirst_ok == 1") |"
+echo "| lagging first and $stale_missing missing: the archive's block job meets the lagging mirror's map; bytes <= $stale_budget | $stale_sent in $stale_requests requests; stale maps found: $stale_maps; whole archive: $stale_whole | $(verdict "$stale_sent <= $stale_budget && $stale_ok == 1") |"
+echo "| no server sends a whole archive | alone: $alone_whole; mirrors: $mirrors_whole; lagging first: $lagfirst_whole; stale road: $stale_whole | $(verdict "\"$alone_whole$mirrors_whole$lagfirst_whole$stale_whole\" == \"nonenonenonenone\"") |"
 echo "| unsized answer (gzip over HTTP/2) asked <= 10 times | at most $h2_unsized_max | $(verdict "$h2_unsized_max <= 10") |"
 echo "| unsized answer (closed connection) asked <= 10 times | at most ${close_max%% *} (${close_max#* }) | $(verdict "${close_max%% *} <= 10") |"
