@@ -1,6 +1,6 @@
 #!/bin/sh
 # A release like an operator's, served by nginx as operators configure it (https with
-# `listen ... ssl http2`, `gzip on` with the usual gzip_types and gzip_static for the manifest),
+# `listen ... ssl http2`, `gzip on` with the usual gzip_types, the manifest compressed too),
 # published, signed and deployed with pellwick-manifest: 326 files of mixed sizes (XML, text and
 # JSON files that gzip compresses, so they come over HTTP/2 without a Content-Length) and two
 # archives with block maps. Counted from nginx's access logs ($bytes_sent: headers included):
@@ -60,11 +60,12 @@ changed_files=$(grep -vc '\.pak$' "$T/changed.txt")
 # --- The servers: one nginx each, so that each has a log of its own.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext "subjectAltName=IP:127.0.0.1" -keyout "$T/tls.key" -out "$T/tls.pem" 2>/dev/null
-# The usual settings: compress text on the fly, serve the manifest's .gz as it is.
+# The usual settings: text compressed on the fly, the manifest too (gzip_static is left out, as
+# operators who only turn gzip on have it), so over HTTP/2 these answers carry no length.
 usual="    include /etc/nginx/mime.types;
     gzip on;
     gzip_types text/plain text/css text/xml application/xml application/json application/javascript text/javascript;
-    log_format rel '\$status \$request_method \"\$uri\" \$body_bytes_sent \$bytes_sent \$server_protocol \$connection';"
+    log_format rel '\$status \$request_method \"\$uri\" \$body_bytes_sent \$bytes_sent \$server_protocol \$connection \$sent_http_content_length';"
 port=18400
 for s in main good lag; do
     tls_port=$(free_port $port); check_port=$(free_port $((tls_port + 1))); port=$((check_port + 1))
@@ -73,10 +74,11 @@ for s in main good lag; do
     server { listen 127.0.0.1:$tls_port ssl http2; listen 127.0.0.1:$check_port;
              ssl_certificate $T/tls.pem; ssl_certificate_key $T/tls.key;
              access_log $T/$s.log rel; root $T/srv/$s;
-             location /zeph2/ { gzip_static on; keepalive_requests 10000; } }" \
+             location /zeph2/ { keepalive_requests 10000; } }" \
         "http://127.0.0.1:$check_port/zeph2/version.xml"
 done
-# An HTTP/1.1 server whose compressed answers end by closing the connection, as HTTP/1.0's did.
+# An HTTP/1.1 server whose compressed answers end by closing the connection, as HTTP/1.0's did;
+# its manifest is the .gz beside it (gzip_static, as the README sets it), which has a length.
 close_port=$(free_port $port)
 start_nginx "$T/close" "$usual
     server { listen 127.0.0.1:$close_port; chunked_transfer_encoding off;
@@ -119,12 +121,15 @@ out=$(run_launcher "$T/player" "$(https "$main_port")" --ca "$T/tls.pem")
 in_line "$T/player" r2 && fresh_ok=1 || fresh_ok=0
 set -- $(sums "$T/main.log"); fresh_requests=$1; fresh_sent=$2; fresh_body=$3
 h2_requests=$(grep -c ' HTTP/2.0 ' "$T/main.log" || true)
-# The compressed answers: each XML, text or JSON file, and how often it was asked for.
-h2_unsized_max=$(awk '$3 ~ /\.(xml|txt|json)"$/ && $3 !~ /version\.xml/ { n[$3]++ } END { m = 0; for (k in n) if (n[k] > m) m = n[k]; print m }' "$T/main.log")
+unsized=$(awk '$1 == 200 && $8 == "-"' "$T/main.log" | wc -l)
+manifest_length=$(awk '$3 == "\"/zeph2/version.xml\"" { print $8; exit }' "$T/main.log")
+# The compressed answers: the manifest and each XML, text or JSON file, and how often each was
+# asked for.
+h2_unsized_max=$(awk '$3 ~ /\.(xml|txt|json)"$/ { n[$3]++ } END { m = 0; for (k in n) if (n[k] > m) m = n[k]; print m }' "$T/main.log")
 byte_ratio=$(calc %.3f "$fresh_sent / $release_bytes")
 request_ratio=$(calc %.3f "$fresh_requests / $release_files")
 echo "   launcher: $out"
-echo "   $fresh_requests requests ($h2_requests over HTTP/2), $fresh_sent bytes sent ($fresh_body of bodies); folder in line: $fresh_ok"
+echo "   $fresh_requests requests ($h2_requests over HTTP/2, $unsized answers without a length, the manifest's length: $manifest_length), $fresh_sent bytes sent ($fresh_body of bodies); folder in line: $fresh_ok"
 cp "$T/main.log" "$T/fresh.log"
 
 # --- 2. The update from the previous release, alone and with mirrors.
