@@ -131,6 +131,8 @@ request_ratio=$(calc %.3f "$fresh_requests / $release_files")
 echo "   launcher: $out"
 echo "   $fresh_requests requests ($h2_requests over HTTP/2, $unsized answers without a length, the manifest's length: $manifest_length), $fresh_sent bytes sent ($fresh_body of bodies); folder in line: $fresh_ok"
 cp "$T/main.log" "$T/fresh.log"
+cp "$T/launcher.log" "$T/launcher-fresh.log"
+echo "   transfer errors in the launcher's trace: $(grep -c 'Downloader::FileError' "$T/launcher-fresh.log" || true)"
 
 # --- 2. The update from the previous release, alone and with mirrors.
 update_run() { # update_run LABEL ARGS...: prints "<bytes> <requests> <in line> <whole archive>"
