@@ -173,6 +173,7 @@ private slots:
     void reportsBytesAsTheyArrive();
     void transferFaults_data();
     void transferFaults();
+    void answerNeverWholeIsAskedOnceInTheNextPass();
     void plantedLinkInPartFilePlace_data();
     void plantedLinkInPartFilePlace();
     void fileAskedForTwiceIsFetchedOnce();
@@ -688,6 +689,43 @@ void tst_Downloader::transferFaults()
     }
     QCOMPARE(QFile::exists(path + QStringLiteral(".pellwick-part")), partLeft);
     QCOMPARE(trace->warnings(), QStringList());
+}
+
+// The part file the first pass kept holds every byte of an answer that is never known whole
+// (no length, ended with its connection): the next pass's request from the first byte brings
+// nothing new and ends the transfer at once. A right answer with a length, later, still puts
+// the file in place.
+void tst_Downloader::answerNeverWholeIsAskedOnceInTheNextPass()
+{
+    const QString path = QStringLiteral("Data/game.pak");
+    QVERIFY(TestUtil::writeFile(path, OldCopy));
+    const QByteArray fresh = content('u');
+    bool sized = false;
+    HttpTestServer server([&](const Request &request) {
+        if (request.path == ManifestPath)
+            return Response::ok(Manifest);
+        Response r = Response::ok(fresh);
+        if (!sized)
+            r.delivery = HttpTestServer::Delivery::Unsized;
+        return r;
+    });
+    WorkerRun run(server.port(), quickTiming());
+    QTRY_COMPARE_WITH_TIMEOUT(run.events.size(), 1, Timeout);
+    const QString failed = path + QStringLiteral(":failed");
+    run.fetch(path, fresh.size(), md5Of(fresh));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended, QStringList{failed}, Timeout);
+    QCOMPARE(server.requests().size() - 1, 4);
+    run.fetch(path, fresh.size(), md5Of(fresh));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended, (QStringList{failed, failed}), Timeout);
+    QCOMPARE(server.requests().size() - 1, 5);
+    QCOMPARE(TestUtil::readFile(path), OldCopy);
+    sized = true;
+    run.fetch(path, fresh.size(), md5Of(fresh));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 3, Timeout);
+    QCOMPARE(run.ended.last(), path + QStringLiteral(":whole"));
+    QCOMPARE(server.requests().size() - 1, 6);
+    QCOMPARE(TestUtil::readFile(path), fresh);
+    QVERIFY(!QFile::exists(path + QStringLiteral(".pellwick-part")));
 }
 
 void tst_Downloader::plantedLinkInPartFilePlace_data()

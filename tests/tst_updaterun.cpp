@@ -757,6 +757,44 @@ private slots:
         QCOMPARE(t.play.count(), 0);
     }
 
+    void unsizedRightAnswerIsAskedAFewTimes_data()
+    {
+        QTest::addColumn<bool>("othersArrive");
+        QTest::newRow("the only file") << false;
+        // The first pass then is not barren, and the back-off has one pass more.
+        QTest::newRow("beside a file that arrives") << true;
+    }
+
+    // Every byte of the file, right, but without a length and ended by closing the connection
+    // (HTTP/1.0's way; nginx's compressed answers with chunked_transfer_encoding off): never
+    // known whole, so it never replaces the player's copy. Asked again from its first byte, in
+    // this pass or a later one, it brings nothing new: the update gives up on it after a few
+    // requests instead of four in every pass.
+    void unsizedRightAnswerIsAskedAFewTimes()
+    {
+        QFETCH(bool, othersArrive);
+        const QByteArray strings = QByteArray("<strings>") + QByteArray(3000, 'x') + "</strings>";
+        published.files = {{QStringLiteral("Data/strings.xml"), strings}};
+        if (othersArrive)
+            published.files.insert(QStringLiteral("a.pak"), "a");
+        server->setHandler([this, strings](const HttpTestServer::Request &r) {
+            if (r.path != "/zeph2/Data/strings.xml")
+                return published.serve(r);
+            HttpTestServer::Response answer = HttpTestServer::Response::ok(strings);
+            answer.delivery = HttpTestServer::Delivery::Unsized;
+            return answer;
+        });
+        RunUnderTest t(server->port());
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.last(), QStringLiteral("Không tải được tập tin: Data/strings.xml"), Patience);
+        const int asked = requestsFor("/zeph2/Data/strings.xml");
+        QVERIFY2(asked <= 10, qPrintable(QString::number(asked)));
+        QVERIFY(!QFile::exists(QStringLiteral("Data/strings.xml")));
+        if (othersArrive)
+            QCOMPARE(TestUtil::readFile(QStringLiteral("a.pak")), QByteArray("a"));
+        QCOMPARE(t.play.count(), 0);
+    }
+
     // Passes that fetch nothing are spaced out 2, 4, 8 and 16 s apart; after that the update
     // gives up on the first file.
     void serverAwayForGoodBacksOffAndGivesUp()

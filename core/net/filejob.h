@@ -29,6 +29,9 @@ struct ResumeState
     QByteArray validator;    // sent as If-Range
     qint64 total = -1;       // the whole file's length, when known
     QUrl origin;             // the server whose answer the part file began with
+    // Requests in a row that brought nothing new, carried into the next pass: an answer that
+    // never counts as whole is not asked again and again in every pass.
+    int barrenAttempts = 0;
 };
 
 // One file brought from the update server into the game folder, as the Downloader runs it: a

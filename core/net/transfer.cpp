@@ -53,10 +53,13 @@ Transfer::~Transfer()
 
 void Transfer::start()
 {
-    guard.start();
     // A part file nobody remembers may belong to another version of the file.
     if (!resume.remembered)
         part.discard();
+    // What the kept part file holds was fetched already: fetching it again from its first
+    // byte in this pass is no progress either, and the barren requests of the last pass count.
+    mostHeld = part.length();
+    guard.start(resume.remembered ? resume.barrenAttempts : 0);
     request();
 }
 
@@ -416,7 +419,9 @@ void Transfer::endAttempt(bool retryable)
     // from its first byte ends after the attempts without progress.
     const bool progress = held > qMax(attemptStart, mostHeld);
     mostHeld = qMax(mostHeld, held);
-    if (!retryable || what.singleAttempt || !guard.attemptEnded(progress) || !guard.rateAcceptable()) {
+    const bool again = retryable && !what.singleAttempt && guard.attemptEnded(progress);
+    resume.barrenAttempts = guard.barren();
+    if (!again || !guard.rateAcceptable()) {
         finish(Outcome::Failed);
         return;
     }

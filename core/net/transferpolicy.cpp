@@ -76,9 +76,9 @@ ProgressGuard::ProgressGuard(int attemptsWithoutProgress, qint64 windowMs, qint6
 {
 }
 
-void ProgressGuard::start()
+void ProgressGuard::start(int barrenSoFar)
 {
-    barrenAttempts = 0;
+    barrenAttempts = barrenSoFar;
     windowBytes = 0;
     window.start();
 }

@@ -43,13 +43,15 @@ class ProgressGuard
 public:
     ProgressGuard(int attemptsWithoutProgress, qint64 windowMs, qint64 minBytesPerSecond);
 
-    void start();
+    // barrenSoFar: requests in a row without progress before this transfer began.
+    void start(int barrenSoFar = 0);
     // The window starts again from now with nothing counted: the first request went on the
     // wire only now, after waiting its turn.
     void restartWindow();
     void received(qint64 bytes);
     // A request ended; returns false when the transfer must give up.
     bool attemptEnded(bool madeProgress);
+    int barren() const { return barrenAttempts; }
     // False once a full window has passed with too few bytes.
     bool rateAcceptable();
     // The rule itself: bytes over elapsedMs average at least minBytesPerSecond.
