@@ -62,32 +62,26 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext "subjectAltName=IP:127.0.0.1" -keyout "$T/tls.key" -out "$T/tls.pem" 2>/dev/null
 # The usual settings: text compressed on the fly, the manifest too (gzip_static is left out, as
 # operators who only turn gzip on have it), so over HTTP/2 these answers carry no length.
-usual="    include /etc/nginx/mime.types;
-    gzip on;
-    gzip_types text/plain text/css text/xml application/xml application/json application/javascript text/javascript;
-    log_format rel '\$status \$request_method \"\$uri\" \$body_bytes_sent \$bytes_sent \$server_protocol \$connection \$sent_http_content_length';"
+usual_types="text/plain text/css text/xml application/xml application/json application/javascript text/javascript"
 port=18400
 for s in main good lag; do
     tls_port=$(free_port $port); check_port=$(free_port $((tls_port + 1))); port=$((check_port + 1))
     eval "${s}_port=$tls_port"
-    start_nginx "$T/$s" "$usual
-    server { listen 127.0.0.1:$tls_port ssl http2; listen 127.0.0.1:$check_port;
-             ssl_certificate $T/tls.pem; ssl_certificate_key $T/tls.key;
-             access_log $T/$s.log rel; root $T/srv/$s;
-             location /zeph2/ { keepalive_requests 10000; } }" \
-        "http://127.0.0.1:$check_port/zeph2/version.xml"
+    nginx_server port="$tls_port" root="$T/srv/$s/zeph2" certificate="$T/tls.pem" certificate_key="$T/tls.key" \
+        http2=on gzip=on gzip_types="$usual_types"
+    nginx_server port="$check_port" root="$T/srv/$s/zeph2"
+    start_nginx "$T/$s" "http://127.0.0.1:$check_port/zeph2/version.xml" \
+        access_log=fields keepalive_requests=10000 mime_types=on
 done
 # An HTTP/1.1 server whose compressed answers end by closing the connection, as HTTP/1.0's did;
 # its manifest is the .gz beside it (gzip_static, as the README sets it), which has a length.
 close_port=$(free_port $port)
-start_nginx "$T/close" "$usual
-    server { listen 127.0.0.1:$close_port; chunked_transfer_encoding off;
-             access_log $T/close.log rel; root $T/srv/main;
-             location /zeph2/ { gzip_static on; } }" \
-    "http://127.0.0.1:$close_port/zeph2/version.xml"
+nginx_server port="$close_port" root="$T/srv/main/zeph2" gzip=on gzip_types="$usual_types" gzip_static=on unchunked=on
+start_nginx "$T/close" "http://127.0.0.1:$close_port/zeph2/version.xml" access_log=fields mime_types=on
 
 https() { echo "https://127.0.0.1:$1"; }
-clear_logs() { for s in $servers; do : > "$T/$s.log"; done; }
+log() { echo "$T/$1/logs/access.log"; }
+clear_logs() { for s in $servers; do : > "$(log "$s")"; done; }
 # run_launcher FOLDER URL ARGS...: one start of the launcher in FOLDER; its output line.
 run_launcher() {
     folder=$1; shift
@@ -96,7 +90,7 @@ run_launcher() {
     echo "$out"
 }
 # sums LOG...: "<requests> <bytes sent> <body bytes>" over the logs.
-sums() { cat "$@" | awk '{ n++; body += $4; sent += $5 } END { printf "%d %d %d", n, sent, body }'; }
+sums() { cat "$@" | awk -F '\t' '{ n++; body += $4; sent += $8 } END { printf "%d %d %d", n, sent, body }'; }
 # in_line FOLDER RELEASE: whether FOLDER holds exactly the release's files.
 in_line() { "$pm" check "$1" "$T/releases/$2/version.xml" > "$T/check.out" 2>&1; }
 # whole_archive LOG...: the first request that sent a whole archive, or nothing.
@@ -105,8 +99,8 @@ whole_archive() {
         for pak in $(find "$T/game2" -name '*.pak'); do
             rel=${pak#"$T/game2/"}
             size=$(stat -c %s "$pak")
-            awk -v p="/zeph2/$rel" -v s="$size" -v l="$(basename "$log" .log)" \
-                '$3 == "\"" p "\"" { sum += $4; if ($1 == 200) { print l ": 200 for " p; exit } }
+            awk -v p="/zeph2/$rel" -v s="$size" -v l="$(basename "$(dirname "$(dirname "$log")")")" -F '\t' \
+                '$3 == p { sum += $4; if ($1 == 200) { print l ": 200 for " p; exit } }
                  END { if (sum >= s) print l ": " sum " bytes of " p }' "$log"
         done
     done | head -n 1
@@ -119,18 +113,18 @@ clear_logs
 rm -rf "$T/player" && mkdir "$T/player"
 out=$(run_launcher "$T/player" "$(https "$main_port")" --ca "$T/tls.pem")
 in_line "$T/player" r2 && fresh_ok=1 || fresh_ok=0
-set -- $(sums "$T/main.log"); fresh_requests=$1; fresh_sent=$2; fresh_body=$3
-h2_requests=$(grep -c ' HTTP/2.0 ' "$T/main.log" || true)
-unsized=$(awk '$1 == 200 && $8 == "-"' "$T/main.log" | wc -l)
-manifest_length=$(awk '$3 == "\"/zeph2/version.xml\"" { print $8; exit }' "$T/main.log")
+set -- $(sums "$(log main)"); fresh_requests=$1; fresh_sent=$2; fresh_body=$3
+h2_requests=$(awk -F '\t' '$6 == "HTTP/2.0"' "$(log main)" | wc -l)
+unsized=$(awk -F '\t' '$1 == 200 && $9 == "-"' "$(log main)" | wc -l)
+manifest_length=$(awk -F '\t' '$3 == "/zeph2/version.xml" { print $9; exit }' "$(log main)")
 # The compressed answers: the manifest and each XML, text or JSON file, and how often each was
 # asked for.
-h2_unsized_max=$(awk '$3 ~ /\.(xml|txt|json)"$/ { n[$3]++ } END { m = 0; for (k in n) if (n[k] > m) m = n[k]; print m }' "$T/main.log")
+h2_unsized_max=$(awk -F '\t' '$3 ~ /\.(xml|txt|json)$/ { n[$3]++ } END { m = 0; for (k in n) if (n[k] > m) m = n[k]; print m }' "$(log main)")
 byte_ratio=$(calc %.3f "$fresh_sent / $release_bytes")
 request_ratio=$(calc %.3f "$fresh_requests / $release_files")
 echo "   launcher: $out"
 echo "   $fresh_requests requests ($h2_requests over HTTP/2, $unsized answers without a length, the manifest's length: $manifest_length), $fresh_sent bytes sent ($fresh_body of bodies); folder in line: $fresh_ok"
-cp "$T/main.log" "$T/fresh.log"
+cp "$(log main)" "$T/fresh.log"
 cp "$T/launcher.log" "$T/launcher-fresh.log"
 echo "   transfer errors in the launcher's trace: $(grep -c 'Downloader::FileError' "$T/launcher-fresh.log" || true)"
 
@@ -145,15 +139,15 @@ update_run() { # update_run LABEL ARGS...: prints "<bytes> <requests> <in line> 
     out=$(run_launcher "$T/player" "$(https "$main_port")" --ca "$T/tls.pem" "$@")
     echo "   $label: launcher: $out" >&2
     in_line "$T/player" r2 && ok=1 || ok=0
-    set -- $(sums "$T/main.log" "$T/good.log" "$T/lag.log")
-    whole=$(whole_archive "$T/main.log" "$T/good.log" "$T/lag.log")
+    set -- $(sums "$(log main)" "$(log good)" "$(log lag)")
+    whole=$(whole_archive "$(log main)" "$(log good)" "$(log lag)")
     for s in main good lag; do
-        echo "      $s: $(sums "$T/$s.log" | awk '{ print $1 " requests, " $2 " bytes" }')" >&2
+        echo "      $s: $(sums "$(log "$s")" | awk '{ print $1 " requests, " $2 " bytes" }')" >&2
     done
-    for s in main good lag; do sed "s/^/$s /" "$T/$s.log"; done > "$T/update-$label.log"
+    for s in main good lag; do sed "s/^/$s /" "$(log "$s")"; done > "$T/update-$label.log"
     cp "$T/launcher.log" "$T/launcher-$label.log"
     stale=$(grep -c 'Downloader::MirrorStale' "$T/launcher.log" || true)
-    echo "      the lagging mirror was found stale $stale time(s); its block maps asked: $(grep -c 'pellwick-blockmap' "$T/lag.log" || true)" >&2
+    echo "      the lagging mirror was found stale $stale time(s); its block maps asked: $(grep -c 'pellwick-blockmap' "$(log lag)" || true)" >&2
     echo "$2 $1 $ok ${whole:-none}"
 }
 budget=$((changed_bytes + 4000000))
@@ -177,10 +171,10 @@ clear_logs
 rm -rf "$T/player" && mkdir "$T/player"
 close_out=$(run_launcher "$T/player" "http://127.0.0.1:$close_port")
 in_line "$T/player" r2 && close_ok=1 || close_ok=0
-close_requests=$(wc -l < "$T/close.log")
-close_max=$(awk '{ n[$3]++ } END { m = 0; for (k in n) if (n[k] > m) { m = n[k]; w = k } print m " " w }' "$T/close.log")
+close_requests=$(wc -l < "$(log close)")
+close_max=$(awk -F '\t' '{ n[$3]++ } END { m = 0; for (k in n) if (n[k] > m) { m = n[k]; w = k } print m " " w }' "$(log close)")
 echo "   close-delimited: launcher: $close_out; $close_requests requests, in line: $close_ok; most asked: $close_max"
-cp "$T/close.log" "$T/closed.log"
+cp "$(log close)" "$T/closed.log"
 
 echo
 echo "| Goal | Measured | Verdict |"
