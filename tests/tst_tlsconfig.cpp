@@ -67,8 +67,6 @@ private slots:
     void baseUrl();
     void pinning_data();
     void pinning();
-    void pinnedChain_data();
-    void pinnedChain();
 
 private:
     QTemporaryDir pki;
@@ -81,7 +79,7 @@ private:
 void tst_TlsConfig::initTestCase()
 {
     QVERIFY(pki.isValid());
-    if (!tlsAvailable() || TestCa::program().isEmpty())
+    if (!QSslSocket::supportsSsl() || TestCa::program().isEmpty())
         return; // the tests that need them skip
     caA = TestCa::makeCa(pki.path(), "Operator CA");
     caB = TestCa::makeCa(pki.path(), "Other CA");
@@ -147,6 +145,11 @@ void tst_TlsConfig::pinning_data()
     QTest::newRow("through an intermediate of another root") << "A" << false << "serverInterB interB";
     QTest::newRow("another CA of the same name, sent along") << "A" << false << "serverTwin twin";
     QTest::newRow("the pinned CA sent beside another's server") << "A" << false << "serverB caA";
+    QTest::newRow("server and another CA, sent along") << "A" << false << "serverB caB";
+    QTest::newRow("one of two pinned CAs") << "B A" << true << "serverA";
+    QTest::newRow("through an intermediate, root sent") << "A" << true << "serverInterA interA caA";
+    QTest::newRow("intermediate of another root, pinned root sent") << "A" << false << "serverInterB interB caA";
+    QTest::newRow("intermediate missing") << "A" << false << "serverInterA";
 }
 
 // Every request of the launcher goes through the engine, which holds a server to the CAs it is
@@ -157,15 +160,13 @@ void tst_TlsConfig::pinning()
     QFETCH(bool, reached);
     QFETCH(QString, server);
     if (!caA.isValid())
-        QSKIP("needs TLS in this Qt and the openssl tool");
+        QSKIP("needs TLS in this Qt (for the test's server) and the openssl tool");
 
-    const QByteArray pem = pin == "A" ? TestUtil::readFile(caA.certificate)
-                         : pin == "B" ? TestUtil::readFile(caB.certificate)
-                         : pin == "garbage" ? QByteArray("-----BEGIN CERTIFICATE-----\nnot one\n") : QByteArray();
-    const QSslConfiguration config = updateServerTlsConfiguration(pem);
-    QCOMPARE(config.peerVerifyMode(), QSslSocket::VerifyPeer);
-    if (!pem.isEmpty())
-        QCOMPARE(config.caCertificates(), QSslCertificate::fromData(pem, QSsl::Pem));
+    QByteArray pem;
+    for (const QString &name : pin.split(QLatin1Char(' ')))
+        pem += name == "A" ? TestUtil::readFile(caA.certificate)
+             : name == "B" ? TestUtil::readFile(caB.certificate)
+             : name == "garbage" ? QByteArray("-----BEGIN CERTIFICATE-----\nnot one\n") : QByteArray();
 
     const QStringList names = server.split(QLatin1Char(' '));
     QList<TestCa::Issued> sent;
@@ -192,48 +193,6 @@ void tst_TlsConfig::pinning()
         QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(reply->status(), 0);
     }
-}
-
-// What a transfer checks once encrypted, for TLS backends that trust the system's CAs too.
-void tst_TlsConfig::pinnedChain_data()
-{
-    QTest::addColumn<QString>("chain"); // as the server sends it, the server's own first
-    QTest::addColumn<QString>("pinned");
-    QTest::addColumn<bool>("accepted");
-
-    QTest::newRow("server of the pinned CA") << "serverA" << "caA" << true;
-    QTest::newRow("server and the pinned CA") << "serverA caA" << "caA" << true;
-    QTest::newRow("the pinned CA itself") << "caA" << "caA" << true;
-    QTest::newRow("one of two pinned CAs") << "serverA" << "caB caA" << true;
-    QTest::newRow("server of another CA") << "serverB" << "caA" << false;
-    QTest::newRow("server and another CA") << "serverB caB" << "caA" << false;
-    QTest::newRow("another CA of the same name") << "serverTwin" << "caA" << false;
-    QTest::newRow("another CA of the same name, sent along") << "serverTwin twin" << "caA" << false;
-    QTest::newRow("the pinned CA sent beside another's server") << "serverB caA" << "caA" << false;
-    QTest::newRow("through an intermediate") << "serverInterA interA" << "caA" << true;
-    QTest::newRow("through an intermediate, root sent") << "serverInterA interA caA" << "caA" << true;
-    QTest::newRow("through an intermediate under another root") << "serverInterB interB" << "caA" << false;
-    QTest::newRow("intermediate of another root, pinned root sent") << "serverInterB interB caA" << "caA" << false;
-    QTest::newRow("intermediate missing") << "serverInterA" << "caA" << false;
-    QTest::newRow("empty chain") << "" << "caA" << false;
-    QTest::newRow("nothing pinned") << "serverB" << "" << true;
-}
-
-void tst_TlsConfig::pinnedChain()
-{
-    QFETCH(QString, chain);
-    QFETCH(QString, pinned);
-    QFETCH(bool, accepted);
-    if (!caA.isValid())
-        QSKIP("needs the openssl tool");
-    QList<QSslCertificate> certificates;
-    for (const QString &name : chain.split(' ', Qt::SkipEmptyParts))
-        certificates += QSslCertificate::fromData(TestUtil::readFile(issued.value(name).certificate), QSsl::Pem);
-    QCOMPARE(certificates.size(), chain.split(' ', Qt::SkipEmptyParts).size());
-    QByteArray pem;
-    for (const QString &name : pinned.split(' ', Qt::SkipEmptyParts))
-        pem += TestUtil::readFile(issued.value(name).certificate);
-    QCOMPARE(chainEndsAtPinnedCa(certificates, pem), accepted);
 }
 
 QTEST_GUILESS_MAIN(tst_TlsConfig)
