@@ -83,20 +83,48 @@ static QString md5Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-// Serves path "/f.pak" with single-range requests and "/f.pak.map" from map.
+// The boundary serveRange's multipart answers use.
+static const QByteArray Boundary = "00000000000000000042";
+
+// One part of a multipart/byteranges body, as nginx writes it.
+static QByteArray multipartPart(const QByteArray &file, qint64 first, qint64 last)
+{
+    return "\r\n--" + Boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes "
+        + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(file.size())
+        + "\r\n\r\n" + file.mid(int(first), int(last - first + 1));
+}
+
+// Serves path "/f.pak" with range requests as nginx does: one range as a 206 of it, several
+// as a multipart/byteranges 206 of them in the order asked.
 static HttpTestServer::Response serveRange(const HttpTestServer::Request &request, const QByteArray &file)
 {
     const QByteArray range = request.header("range");
     if (!range.startsWith("bytes="))
         return HttpTestServer::Response::ok(file);
-    const QList<QByteArray> ends = range.mid(6).split('-');
-    const qint64 first = ends.value(0).toLongLong();
-    const qint64 last = qMin<qint64>(ends.value(1).toLongLong(), file.size() - 1);
-    HttpTestServer::Response r = HttpTestServer::Response::ok(file.mid(int(first), int(last - first + 1)));
+    const QList<QByteArray> specs = range.mid(6).split(',');
+    QList<QPair<qint64, qint64>> asked;
+    for (const QByteArray &spec : specs) {
+        const QList<QByteArray> ends = spec.split('-');
+        asked.append({ends.value(0).toLongLong(), qMin<qint64>(ends.value(1).toLongLong(), file.size() - 1)});
+    }
+    const qint64 first = asked.first().first;
+    const qint64 last = asked.first().second;
+    if (asked.size() == 1) {
+        HttpTestServer::Response r = HttpTestServer::Response::ok(file.mid(int(first), int(last - first + 1)));
+        r.status = 206;
+        r.reason = "Partial Content";
+        r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last)
+                                               + '/' + QByteArray::number(file.size())});
+        return r;
+    }
+    QByteArray body;
+    for (const auto &r : asked)
+        body += multipartPart(file, r.first, r.second);
+    body += "\r\n--" + Boundary + "--\r\n";
+    HttpTestServer::Response r = HttpTestServer::Response::ok(body);
     r.status = 206;
     r.reason = "Partial Content";
-    r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                                           + QByteArray::number(file.size())});
+    r.headers.append({"Content-Type", "multipart/byteranges; boundary=" + Boundary});
     return r;
 }
 
@@ -210,8 +238,8 @@ void tst_BlockUpdate::outcomes_data()
     QTest::addColumn<int>("requests");       // exact, or -1
 
     const QByteArray map = encodeMap(newFile);
-    // Map, then blocks 5-7 merged over a gap of one block, 40-42 and 100.
-    QTest::newRow("blocks found, the rest fetched") << OldCopy::Old << map << "map" << "ranges" << true << 4;
+    // Map, then blocks 5-7 merged over a gap of one block, 40-42 and 100, in one request.
+    QTest::newRow("blocks found, the rest fetched") << OldCopy::Old << map << "map" << "ranges" << true << 2;
     QTest::newRow("no local copy: nothing asked") << OldCopy::None << map << "map" << "ranges" << false << 0;
     QTest::newRow("map absent") << OldCopy::Old << map << "absent" << "ranges" << false << 1;
     QTest::newRow("map not the one the manifest names") << OldCopy::Old << map << "other" << "ranges" << false << 1;
@@ -224,7 +252,7 @@ void tst_BlockUpdate::outcomes_data()
     // A wrong weak sum only hides a block of the old copy where the scan searches (after a
     // changed block); it is fetched with its neighbours and checked.
     QTest::newRow("map with a wrong weak sum")
-        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.weak[43] ^= 1; }) << "map" << "ranges" << true << 4;
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.weak[43] ^= 1; }) << "map" << "ranges" << true << 2;
     QTest::newRow("map with a wrong strong hash of a block to fetch")
         << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { flipByte(m.strong, 41 * m.strongBytes); })
         << "map" << "ranges" << false << -1;
@@ -237,7 +265,7 @@ void tst_BlockUpdate::outcomes_data()
     QTest::newRow("server ignores Range") << OldCopy::Old << map << "map" << "whole" << false << -1;
     QTest::newRow("server answers another range") << OldCopy::Old << map << "map" << "shifted" << false << -1;
     QTest::newRow("local copy shorter") << OldCopy::Shorter << map << "map" << "ranges" << true << -1;
-    QTest::newRow("local copy longer") << OldCopy::Longer << map << "map" << "ranges" << true << 4;
+    QTest::newRow("local copy longer") << OldCopy::Longer << map << "map" << "ranges" << true << 2;
     QTest::newRow("local copy empty") << OldCopy::Empty << map << "map" << "ranges" << false << 1;
     QTest::newRow("local copy a different file") << OldCopy::Different << map << "map" << "ranges" << false << 1;
 }
@@ -264,6 +292,7 @@ void tst_BlockUpdate::outcomes()
     }
     const QByteArray oldBytes = TestUtil::readFile(oldPath);
 
+    qint64 rangeBodies = 0; // the bodies of the range answers, part heads included
     HttpTestServer server([&](const HttpTestServer::Request &request) {
         if (request.path == "/f.pak.map") {
             if (mapServed == "absent")
@@ -279,13 +308,18 @@ void tst_BlockUpdate::outcomes()
             return HttpTestServer::Response::ok(newFile);
         HttpTestServer::Response r = serveRange(request, newFile);
         if (fileServed == "shifted") {
-            // The bytes and Content-Range of the range one block further on.
+            // The bytes and Content-Range of the ranges one block further on.
             HttpTestServer::Request later = request;
-            const QList<QByteArray> ends = request.header("range").mid(6).split('-');
-            later.headers.insert("range", "bytes=" + QByteArray::number(ends.value(0).toLongLong() + Block) + '-'
-                                              + QByteArray::number(ends.value(1).toLongLong() + Block));
+            QByteArray shifted = "bytes=";
+            for (const QByteArray &spec : request.header("range").mid(6).split(',')) {
+                const QList<QByteArray> ends = spec.split('-');
+                shifted += (shifted.size() > 6 ? "," : "") + QByteArray::number(ends.value(0).toLongLong() + Block)
+                    + '-' + QByteArray::number(ends.value(1).toLongLong() + Block);
+            }
+            later.headers.insert("range", shifted);
             r = serveRange(later, newFile);
         }
+        rangeBodies += r.body.size();
         return r;
     });
     QVERIFY(server.isListening());
@@ -298,7 +332,7 @@ void tst_BlockUpdate::outcomes()
         QVERIFY(TestUtil::readFile(partPath) == newFile);
         QVERIFY2(run.travelled < newFile.size() / 2, qPrintable(QString::number(run.travelled)));
         if (QTest::currentDataTag() == QLatin1String("map with a wrong weak sum"))
-            QCOMPARE(run.travelled, qint64(map.size()) + 8 * Block);
+            QCOMPARE(run.travelled, qint64(map.size()) + rangeBodies);
     } else {
         QVERIFY2(run.outcome == BlockUpdate::Outcome::WholeFile, qPrintable(run.reason));
         QVERIFY(!QFile::exists(partPath));
@@ -318,8 +352,14 @@ void tst_BlockUpdate::outcomes()
         QCOMPARE(server.requests().size(), run.requests);
     else
         QVERIFY(server.requests().size() <= run.requests);
-    for (const HttpTestServer::Request &r : server.requests())
-        QVERIFY2(!r.header("range").contains(','), r.header("range").constData()); // never several ranges
+    // Several ranges to a request while the server answers them so; once it does not, one.
+    bool single = false;
+    for (const HttpTestServer::Request &r : server.requests()) {
+        if (r.path != "/f.pak")
+            continue;
+        QVERIFY2(!single || !r.header("range").contains(','), r.header("range").constData());
+        single = single || fileServed != "ranges";
+    }
 }
 
 // Answers to a range request that are not the range asked for, each in a form that passes
@@ -459,6 +499,7 @@ void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
     QList<QSignalSpy *> ends;
     BlockUpdate::Tuning tuning;
     tuning.mergeGap = 0; // a request for each changed block
+    tuning.rangesPerRequest = 1;
     for (int i = 0; i < Jobs; ++i) {
         BlockUpdate::Source source;
         source.engine = &engine;
@@ -602,13 +643,16 @@ void tst_BlockUpdate::nearbyRangesShareARequest()
     BlockUpdate::Tuning noGap;
     noGap.mergeGap = 0;
     noGap.inFlight = 1;
+    noGap.rangesPerRequest = 1;
     const Run apart = update(server, oldPath, map, noGap);
     QCOMPARE(apart.outcome, BlockUpdate::Outcome::Done);
     QCOMPARE(apart.requests, 5);
     QCOMPARE(apart.travelled, qint64(map.size()) + 6 * Block);
 
     QFile::remove(partPath);
-    const Run merged = update(server, oldPath, map);
+    BlockUpdate::Tuning merge;
+    merge.rangesPerRequest = 1;
+    const Run merged = update(server, oldPath, map, merge);
     QCOMPARE(merged.outcome, BlockUpdate::Outcome::Done);
     QCOMPARE(merged.requests, 4);
     QCOMPARE(merged.travelled, qint64(map.size()) + 7 * Block);

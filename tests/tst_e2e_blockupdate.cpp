@@ -160,7 +160,8 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
     QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.pellwick-part")));
     QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.pellwick-blocks")));
 
-    // Of the archive, only the map and ranges were sent, each once, with the credentials.
+    // Of the archive, only the map and ranges were sent, each once, with the credentials: the
+    // three ranges in one request, which nginx answers as multipart/byteranges.
     qint64 served = 0;
     int maps = 0;
     int ranges = 0;
@@ -179,7 +180,7 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
         served += r.bodyBytes;
     }
     QCOMPARE(maps, 1);
-    QCOMPARE(ranges, 3);
+    QCOMPARE(ranges, 1);
     QVERIFY2(served < newFile.size() / 50, qPrintable(QString::number(served)));
     qInfo("the update run fetched %lld of %lld bytes of the archive", served, qint64(newFile.size()));
 }
