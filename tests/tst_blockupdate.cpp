@@ -33,6 +33,9 @@ private slots:
     void sixJobsWithSlowRangesOnOneServer();
     void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
+    void severalRangesAnswers_data();
+    void severalRangesCutAndResumed();
+    void severalRangesAnswers();
     void mapLostToTlsNamesTheCause();
     void rangeArithmetic_data();
     void rangeArithmetic();
@@ -657,6 +660,154 @@ void tst_BlockUpdate::nearbyRangesShareARequest()
     QCOMPARE(merged.requests, 4);
     QCOMPARE(merged.travelled, qint64(map.size()) + 7 * Block);
     QVERIFY(TestUtil::readFile(partPath) == newFile);
+}
+
+void tst_BlockUpdate::severalRangesAnswers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("done");     // true: the listed file; false: fetch it whole
+    QTest::addColumn<int>("requests");  // the map's, the one for several ranges and then one per range
+
+    QTest::newRow("multipart as nginx sends it") << "multipart" << true << 2;
+    QTest::newRow("a single 206 over every range, the gaps included") << "merged" << true << 2;
+    QTest::newRow("a 200 to several ranges") << "200" << true << 5;
+    QTest::newRow("a 416 to several ranges") << "416" << true << 5;
+    QTest::newRow("a single 206 of the first range") << "first only" << true << 5;
+    QTest::newRow("multipart without its boundary") << "no boundary" << true << 5;
+    QTest::newRow("parts out of order") << "reversed" << true << 5;
+    QTest::newRow("a part outside what was asked") << "outside" << true << 5;
+    QTest::newRow("a part head over the bound") << "long head" << true << 5;
+    QTest::newRow("a truncated last part, its length as sent") << "truncated" << true << 5;
+    QTest::newRow("multipart of wrong bytes") << "wrong bytes" << false << 2;
+}
+
+// What a server does with a request for several ranges: nginx's multipart answer, a single 206
+// that covers them, or one of the answers servers, CDNs and liars give. What reads as asked and
+// matches the map is kept; a server that does not answer several ranges as asked is asked one
+// range at a time; bytes that are not the map's end the block road, as for a single range.
+void tst_BlockUpdate::severalRangesAnswers()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, done);
+    QFETCH(int, requests);
+
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    const QByteArray map = encodeMap(newFile);
+    // Blocks 5-7, 40-42 and 100: three ranges.
+    const QList<QPair<qint64, qint64>> asked {{5 * Block, 8 * Block - 1}, {40 * Block, 43 * Block - 1},
+                                             {100 * Block, 101 * Block - 1}};
+    const QByteArray several = "bytes=20480-32767,163840-176127,409600-413695";
+    const auto multipart = [&](const QList<QPair<qint64, qint64>> &parts, const QByteArray &file) {
+        HttpTestServer::Response r;
+        for (const auto &p : parts)
+            r.body += multipartPart(file, p.first, p.second);
+        r.body += "\r\n--" + Boundary + "--\r\n";
+        r.status = 206;
+        r.reason = "Partial Content";
+        r.headers.append({"Content-Type", "multipart/byteranges; boundary=" + Boundary});
+        return r;
+    };
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map")
+            return HttpTestServer::Response::ok(map);
+        if (!request.header("range").contains(','))
+            return serveRange(request, newFile);
+        HttpTestServer::Response r = multipart(asked, newFile);
+        if (answer == "merged") {
+            HttpTestServer::Request one = request;
+            one.headers.insert("range", "bytes=20480-413695");
+            r = serveRange(one, newFile);
+        } else if (answer == "200") {
+            r = HttpTestServer::Response::ok(newFile);
+        } else if (answer == "416") {
+            r = HttpTestServer::Response::error(416, "Range Not Satisfiable");
+        } else if (answer == "first only") {
+            HttpTestServer::Request one = request;
+            one.headers.insert("range", "bytes=20480-32767");
+            r = serveRange(one, newFile);
+        } else if (answer == "no boundary") {
+            r.headers = {{"Content-Type", "multipart/byteranges"}};
+        } else if (answer == "reversed") {
+            r = multipart({asked.at(2), asked.at(1), asked.at(0)}, newFile);
+        } else if (answer == "outside") {
+            r = multipart({asked.at(0), {60 * Block, 61 * Block - 1}}, newFile);
+        } else if (answer == "long head") {
+            r.body = "\r\n--" + Boundary + "\r\nX-Pad: " + QByteArray(4096, 'x') + r.body.mid(Boundary.size() + 4);
+        } else if (answer == "truncated") {
+            r.body.truncate(r.body.size() - Boundary.size() - 100);
+        } else if (answer == "wrong bytes") {
+            QByteArray liar = newFile;
+            liar[41 * Block] = char(liar.at(41 * Block) ^ 1);
+            r = multipart(asked, liar);
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    const Run run = update(server, oldPath, map);
+    QVERIFY(run.ended);
+    QCOMPARE(run.requests, requests);
+    QCOMPARE(server.requests().size(), requests);
+    QCOMPARE(server.requests().at(1).header("range"), several);
+    for (int i = 2; i < server.requests().size(); ++i)
+        QVERIFY2(!server.requests().at(i).header("range").contains(','), server.requests().at(i).header("range").constData());
+    // A refused answer is dropped at its head or its bound, not read to its end; a merged one
+    // costs its gaps.
+    if (answer != "merged")
+        QVERIFY2(run.travelled < newFile.size() / 2, qPrintable(QString::number(run.travelled)));
+    if (done) {
+        QVERIFY2(run.outcome == BlockUpdate::Outcome::Done, qPrintable(run.reason));
+        QVERIFY(TestUtil::readFile(partPath) == newFile);
+    } else {
+        QCOMPARE(run.outcome, BlockUpdate::Outcome::WholeFile);
+        QVERIFY2(run.reason.startsWith("the server's bytes at"), qPrintable(run.reason));
+        QVERIFY(!QFile::exists(partPath));
+    }
+}
+
+// An answer for several ranges cut after two of its three parts: the parts that arrived whole
+// are kept, and the next attempt asks only for the third.
+void tst_BlockUpdate::severalRangesCutAndResumed()
+{
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    const QByteArray map = encodeMap(newFile);
+    bool cut = true;
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path.endsWith("/f.pak.map"))
+            return HttpTestServer::Response::ok(map);
+        HttpTestServer::Response r = serveRange(request, newFile);
+        if (cut && request.header("range").contains(',')) {
+            r.contentLength = r.body.size();
+            r.body.truncate(multipartPart(newFile, 5 * Block, 8 * Block - 1).size()
+                            + multipartPart(newFile, 40 * Block, 43 * Block - 1).size() + 10);
+            r.delivery = HttpTestServer::Delivery::Close;
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    const Run first = update(server, oldPath, map);
+    QVERIFY(first.ended);
+    QCOMPARE(first.outcome, BlockUpdate::Outcome::Failed);
+    QCOMPARE(first.reason, QStringLiteral("a range request was cut off"));
+    QVERIFY(QFile::exists(partPath));
+
+    cut = false;
+    folder = QStringLiteral("/second/");
+    const Run second = update(server, oldPath, map);
+    folder = QStringLiteral("/");
+    QVERIFY2(second.outcome == BlockUpdate::Outcome::Done, qPrintable(second.reason));
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+    QList<HttpTestServer::Request> asked;
+    for (const HttpTestServer::Request &request : server.requests()) {
+        if (request.path.startsWith("/second/"))
+            asked << request;
+    }
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(1).header("range"), QByteArray("bytes=409600-413695"));
+    QCOMPARE(second.travelled, qint64(map.size()) + Block);
 }
 
 using Ranges = std::vector<ByteRange>;

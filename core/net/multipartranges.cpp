@@ -227,8 +227,8 @@ MultipartRanges::State MultipartRanges::feed(const char *data, qint64 size, cons
             break;
         }
         case Step::DelimiterTail: {
-            if (held.size() < 2)
-                break;
+            if (held == "-")
+                break; // the close, or not: the next byte says
             if (held.startsWith("--")) {
                 used = 2;
                 step = Step::Epilogue;
