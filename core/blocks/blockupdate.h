@@ -94,7 +94,8 @@ public:
 
     struct Tuning
     {
-        // Missing ranges this close together are fetched as one request, gap included.
+        // Missing ranges this close together are fetched as one range, gap included (a part of
+        // a multipart answer costs about a hundred bytes of head, a request far more).
         qint64 mergeGap = 4096;
         qint64 maxRequest = 64 * 1024 * 1024;
         // Ranges asked in one request (its Range header stays well inside the 8 KiB a stock
