@@ -5,8 +5,9 @@
 // bench-blocks job [--gap N] <file-url> <map-name> <map-sha256> <size> <md5> <sha256> <old-copy> <part>
 //   The launcher's block update job itself (BlockUpdate), without a window: the map fetched
 //   beside the file and checked, the old copy scanned on a worker thread with its found blocks
-//   written into the part file on the way, the rest fetched with single-range requests (ranges
-//   at most N bytes apart merged; default the job's own), and the part file's spans verified
+//   written into the part file on the way, the rest fetched with range requests, several ranges
+//   to a request (ranges at most N bytes apart merged; default the job's own), and the part
+//   file's spans verified
 //   and both digests taken. Prints the time, the bytes that travelled, the requests, and the
 //   peak memory and its growth over the start.
 #include "bench/peakmemory.h"

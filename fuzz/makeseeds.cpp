@@ -222,6 +222,27 @@ void mirrorLists()
     put(QStringLiteral("mirrorlist"), QStringLiteral("refused"), "ftp://x\nhttps://user@host/\n");
 }
 
+// Answers to a request for bytes 0-9, 100-149, 1000-5095 and 9000 of a 10000-byte file, as
+// nginx writes them, and a single 206 of them all.
+void multipartAnswers()
+{
+    const QByteArray file = pseudoRandom(10000, 77);
+    const QByteArray boundary = "00000000000000000001";
+    QByteArray body;
+    for (const QPair<int, int> &r : QList<QPair<int, int>>{{0, 9}, {100, 149}, {1000, 5095}, {9000, 9000}}) {
+        body += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes "
+            + QByteArray::number(r.first) + '-' + QByteArray::number(r.second) + "/10000\r\n\r\n"
+            + file.mid(r.first, r.second - r.first + 1);
+    }
+    body += "\r\n--" + boundary + "--\r\n";
+    put(QStringLiteral("multipartranges"), QStringLiteral("nginx"),
+        "multipart/byteranges; boundary=" + boundary + '\n' + body);
+    put(QStringLiteral("multipartranges"), QStringLiteral("cut"),
+        "multipart/byteranges; boundary=" + boundary + '\n' + body.left(body.size() / 2));
+    put(QStringLiteral("multipartranges"), QStringLiteral("single"),
+        "single:bytes 0-9000/10000\n" + file.left(9001));
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -240,5 +261,6 @@ int main(int argc, char *argv[])
     settingsFiles(scratch.path());
     transferHeaders();
     mirrorLists();
+    multipartAnswers();
     return 0;
 }

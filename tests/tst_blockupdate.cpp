@@ -33,6 +33,9 @@ private slots:
     void sixJobsWithSlowRangesOnOneServer();
     void tricklingRangeGivenUp();
     void nearbyRangesShareARequest();
+    void severalRangesAnswers_data();
+    void severalRangesCutAndResumed();
+    void severalRangesAnswers();
     void mapLostToTlsNamesTheCause();
     void rangeArithmetic_data();
     void rangeArithmetic();
@@ -83,20 +86,48 @@ static QString md5Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-// Serves path "/f.pak" with single-range requests and "/f.pak.map" from map.
+// The boundary serveRange's multipart answers use.
+static const QByteArray Boundary = "00000000000000000042";
+
+// One part of a multipart/byteranges body, as nginx writes it.
+static QByteArray multipartPart(const QByteArray &file, qint64 first, qint64 last)
+{
+    return "\r\n--" + Boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes "
+        + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(file.size())
+        + "\r\n\r\n" + file.mid(int(first), int(last - first + 1));
+}
+
+// Serves path "/f.pak" with range requests as nginx does: one range as a 206 of it, several
+// as a multipart/byteranges 206 of them in the order asked.
 static HttpTestServer::Response serveRange(const HttpTestServer::Request &request, const QByteArray &file)
 {
     const QByteArray range = request.header("range");
     if (!range.startsWith("bytes="))
         return HttpTestServer::Response::ok(file);
-    const QList<QByteArray> ends = range.mid(6).split('-');
-    const qint64 first = ends.value(0).toLongLong();
-    const qint64 last = qMin<qint64>(ends.value(1).toLongLong(), file.size() - 1);
-    HttpTestServer::Response r = HttpTestServer::Response::ok(file.mid(int(first), int(last - first + 1)));
+    const QList<QByteArray> specs = range.mid(6).split(',');
+    QList<QPair<qint64, qint64>> asked;
+    for (const QByteArray &spec : specs) {
+        const QList<QByteArray> ends = spec.split('-');
+        asked.append({ends.value(0).toLongLong(), qMin<qint64>(ends.value(1).toLongLong(), file.size() - 1)});
+    }
+    const qint64 first = asked.first().first;
+    const qint64 last = asked.first().second;
+    if (asked.size() == 1) {
+        HttpTestServer::Response r = HttpTestServer::Response::ok(file.mid(int(first), int(last - first + 1)));
+        r.status = 206;
+        r.reason = "Partial Content";
+        r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last)
+                                               + '/' + QByteArray::number(file.size())});
+        return r;
+    }
+    QByteArray body;
+    for (const auto &r : asked)
+        body += multipartPart(file, r.first, r.second);
+    body += "\r\n--" + Boundary + "--\r\n";
+    HttpTestServer::Response r = HttpTestServer::Response::ok(body);
     r.status = 206;
     r.reason = "Partial Content";
-    r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                                           + QByteArray::number(file.size())});
+    r.headers.append({"Content-Type", "multipart/byteranges; boundary=" + Boundary});
     return r;
 }
 
@@ -210,8 +241,8 @@ void tst_BlockUpdate::outcomes_data()
     QTest::addColumn<int>("requests");       // exact, or -1
 
     const QByteArray map = encodeMap(newFile);
-    // Map, then blocks 5-7 merged over a gap of one block, 40-42 and 100.
-    QTest::newRow("blocks found, the rest fetched") << OldCopy::Old << map << "map" << "ranges" << true << 4;
+    // Map, then blocks 5-7 merged over a gap of one block, 40-42 and 100, in one request.
+    QTest::newRow("blocks found, the rest fetched") << OldCopy::Old << map << "map" << "ranges" << true << 2;
     QTest::newRow("no local copy: nothing asked") << OldCopy::None << map << "map" << "ranges" << false << 0;
     QTest::newRow("map absent") << OldCopy::Old << map << "absent" << "ranges" << false << 1;
     QTest::newRow("map not the one the manifest names") << OldCopy::Old << map << "other" << "ranges" << false << 1;
@@ -224,7 +255,7 @@ void tst_BlockUpdate::outcomes_data()
     // A wrong weak sum only hides a block of the old copy where the scan searches (after a
     // changed block); it is fetched with its neighbours and checked.
     QTest::newRow("map with a wrong weak sum")
-        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.weak[43] ^= 1; }) << "map" << "ranges" << true << 4;
+        << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { m.weak[43] ^= 1; }) << "map" << "ranges" << true << 2;
     QTest::newRow("map with a wrong strong hash of a block to fetch")
         << OldCopy::Old << encodeMap(newFile, [](BlockMap &m) { flipByte(m.strong, 41 * m.strongBytes); })
         << "map" << "ranges" << false << -1;
@@ -237,7 +268,7 @@ void tst_BlockUpdate::outcomes_data()
     QTest::newRow("server ignores Range") << OldCopy::Old << map << "map" << "whole" << false << -1;
     QTest::newRow("server answers another range") << OldCopy::Old << map << "map" << "shifted" << false << -1;
     QTest::newRow("local copy shorter") << OldCopy::Shorter << map << "map" << "ranges" << true << -1;
-    QTest::newRow("local copy longer") << OldCopy::Longer << map << "map" << "ranges" << true << 4;
+    QTest::newRow("local copy longer") << OldCopy::Longer << map << "map" << "ranges" << true << 2;
     QTest::newRow("local copy empty") << OldCopy::Empty << map << "map" << "ranges" << false << 1;
     QTest::newRow("local copy a different file") << OldCopy::Different << map << "map" << "ranges" << false << 1;
 }
@@ -264,6 +295,7 @@ void tst_BlockUpdate::outcomes()
     }
     const QByteArray oldBytes = TestUtil::readFile(oldPath);
 
+    qint64 rangeBodies = 0; // the bodies of the range answers, part heads included
     HttpTestServer server([&](const HttpTestServer::Request &request) {
         if (request.path == "/f.pak.map") {
             if (mapServed == "absent")
@@ -279,13 +311,18 @@ void tst_BlockUpdate::outcomes()
             return HttpTestServer::Response::ok(newFile);
         HttpTestServer::Response r = serveRange(request, newFile);
         if (fileServed == "shifted") {
-            // The bytes and Content-Range of the range one block further on.
+            // The bytes and Content-Range of the ranges one block further on.
             HttpTestServer::Request later = request;
-            const QList<QByteArray> ends = request.header("range").mid(6).split('-');
-            later.headers.insert("range", "bytes=" + QByteArray::number(ends.value(0).toLongLong() + Block) + '-'
-                                              + QByteArray::number(ends.value(1).toLongLong() + Block));
+            QByteArray shifted = "bytes=";
+            for (const QByteArray &spec : request.header("range").mid(6).split(',')) {
+                const QList<QByteArray> ends = spec.split('-');
+                shifted += (shifted.size() > 6 ? "," : "") + QByteArray::number(ends.value(0).toLongLong() + Block)
+                    + '-' + QByteArray::number(ends.value(1).toLongLong() + Block);
+            }
+            later.headers.insert("range", shifted);
             r = serveRange(later, newFile);
         }
+        rangeBodies += r.body.size();
         return r;
     });
     QVERIFY(server.isListening());
@@ -298,7 +335,7 @@ void tst_BlockUpdate::outcomes()
         QVERIFY(TestUtil::readFile(partPath) == newFile);
         QVERIFY2(run.travelled < newFile.size() / 2, qPrintable(QString::number(run.travelled)));
         if (QTest::currentDataTag() == QLatin1String("map with a wrong weak sum"))
-            QCOMPARE(run.travelled, qint64(map.size()) + 8 * Block);
+            QCOMPARE(run.travelled, qint64(map.size()) + rangeBodies);
     } else {
         QVERIFY2(run.outcome == BlockUpdate::Outcome::WholeFile, qPrintable(run.reason));
         QVERIFY(!QFile::exists(partPath));
@@ -318,8 +355,14 @@ void tst_BlockUpdate::outcomes()
         QCOMPARE(server.requests().size(), run.requests);
     else
         QVERIFY(server.requests().size() <= run.requests);
-    for (const HttpTestServer::Request &r : server.requests())
-        QVERIFY2(!r.header("range").contains(','), r.header("range").constData()); // never several ranges
+    // Several ranges to a request while the server answers them so; once it does not, one.
+    bool single = false;
+    for (const HttpTestServer::Request &r : server.requests()) {
+        if (r.path != "/f.pak")
+            continue;
+        QVERIFY2(!single || !r.header("range").contains(','), r.header("range").constData());
+        single = single || fileServed != "ranges";
+    }
 }
 
 // Answers to a range request that are not the range asked for, each in a form that passes
@@ -459,6 +502,7 @@ void tst_BlockUpdate::sixJobsWithSlowRangesOnOneServer()
     QList<QSignalSpy *> ends;
     BlockUpdate::Tuning tuning;
     tuning.mergeGap = 0; // a request for each changed block
+    tuning.rangesPerRequest = 1;
     for (int i = 0; i < Jobs; ++i) {
         BlockUpdate::Source source;
         source.engine = &engine;
@@ -602,17 +646,168 @@ void tst_BlockUpdate::nearbyRangesShareARequest()
     BlockUpdate::Tuning noGap;
     noGap.mergeGap = 0;
     noGap.inFlight = 1;
+    noGap.rangesPerRequest = 1;
     const Run apart = update(server, oldPath, map, noGap);
     QCOMPARE(apart.outcome, BlockUpdate::Outcome::Done);
     QCOMPARE(apart.requests, 5);
     QCOMPARE(apart.travelled, qint64(map.size()) + 6 * Block);
 
     QFile::remove(partPath);
-    const Run merged = update(server, oldPath, map);
+    BlockUpdate::Tuning merge;
+    merge.rangesPerRequest = 1;
+    const Run merged = update(server, oldPath, map, merge);
     QCOMPARE(merged.outcome, BlockUpdate::Outcome::Done);
     QCOMPARE(merged.requests, 4);
     QCOMPARE(merged.travelled, qint64(map.size()) + 7 * Block);
     QVERIFY(TestUtil::readFile(partPath) == newFile);
+}
+
+void tst_BlockUpdate::severalRangesAnswers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("done");     // true: the listed file; false: fetch it whole
+    QTest::addColumn<int>("requests");  // the map's, the one for several ranges and then one per range
+
+    QTest::newRow("multipart as nginx sends it") << "multipart" << true << 2;
+    QTest::newRow("a single 206 over every range, the gaps included") << "merged" << true << 2;
+    QTest::newRow("a 200 to several ranges") << "200" << true << 5;
+    QTest::newRow("a 416 to several ranges") << "416" << true << 5;
+    QTest::newRow("a single 206 of the first range") << "first only" << true << 5;
+    QTest::newRow("multipart without its boundary") << "no boundary" << true << 5;
+    QTest::newRow("parts out of order") << "reversed" << true << 5;
+    QTest::newRow("a part outside what was asked") << "outside" << true << 5;
+    QTest::newRow("a part head over the bound") << "long head" << true << 5;
+    QTest::newRow("a truncated last part, its length as sent") << "truncated" << true << 5;
+    QTest::newRow("multipart of wrong bytes") << "wrong bytes" << false << 2;
+}
+
+// What a server does with a request for several ranges: nginx's multipart answer, a single 206
+// that covers them, or one of the answers servers, CDNs and liars give. What reads as asked and
+// matches the map is kept; a server that does not answer several ranges as asked is asked one
+// range at a time; bytes that are not the map's end the block road, as for a single range.
+void tst_BlockUpdate::severalRangesAnswers()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, done);
+    QFETCH(int, requests);
+
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    const QByteArray map = encodeMap(newFile);
+    // Blocks 5-7, 40-42 and 100: three ranges.
+    const QList<QPair<qint64, qint64>> asked {{5 * Block, 8 * Block - 1}, {40 * Block, 43 * Block - 1},
+                                             {100 * Block, 101 * Block - 1}};
+    const QByteArray several = "bytes=20480-32767,163840-176127,409600-413695";
+    const auto multipart = [&](const QList<QPair<qint64, qint64>> &parts, const QByteArray &file) {
+        HttpTestServer::Response r;
+        for (const auto &p : parts)
+            r.body += multipartPart(file, p.first, p.second);
+        r.body += "\r\n--" + Boundary + "--\r\n";
+        r.status = 206;
+        r.reason = "Partial Content";
+        r.headers.append({"Content-Type", "multipart/byteranges; boundary=" + Boundary});
+        return r;
+    };
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path == "/f.pak.map")
+            return HttpTestServer::Response::ok(map);
+        if (!request.header("range").contains(','))
+            return serveRange(request, newFile);
+        HttpTestServer::Response r = multipart(asked, newFile);
+        if (answer == "merged") {
+            HttpTestServer::Request one = request;
+            one.headers.insert("range", "bytes=20480-413695");
+            r = serveRange(one, newFile);
+        } else if (answer == "200") {
+            r = HttpTestServer::Response::ok(newFile);
+        } else if (answer == "416") {
+            r = HttpTestServer::Response::error(416, "Range Not Satisfiable");
+        } else if (answer == "first only") {
+            HttpTestServer::Request one = request;
+            one.headers.insert("range", "bytes=20480-32767");
+            r = serveRange(one, newFile);
+        } else if (answer == "no boundary") {
+            r.headers = {{"Content-Type", "multipart/byteranges"}};
+        } else if (answer == "reversed") {
+            r = multipart({asked.at(2), asked.at(1), asked.at(0)}, newFile);
+        } else if (answer == "outside") {
+            r = multipart({asked.at(0), {60 * Block, 61 * Block - 1}}, newFile);
+        } else if (answer == "long head") {
+            r.body = "\r\n--" + Boundary + "\r\nX-Pad: " + QByteArray(4096, 'x') + r.body.mid(Boundary.size() + 4);
+        } else if (answer == "truncated") {
+            r.body.truncate(r.body.size() - Boundary.size() - 100);
+        } else if (answer == "wrong bytes") {
+            QByteArray liar = newFile;
+            liar[41 * Block] = char(liar.at(41 * Block) ^ 1);
+            r = multipart(asked, liar);
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    const Run run = update(server, oldPath, map);
+    QVERIFY(run.ended);
+    QCOMPARE(run.requests, requests);
+    QCOMPARE(server.requests().size(), requests);
+    QCOMPARE(server.requests().at(1).header("range"), several);
+    for (int i = 2; i < server.requests().size(); ++i)
+        QVERIFY2(!server.requests().at(i).header("range").contains(','), server.requests().at(i).header("range").constData());
+    // A refused answer is dropped at its head or its bound, not read to its end; a merged one
+    // costs its gaps.
+    if (answer != "merged")
+        QVERIFY2(run.travelled < newFile.size() / 2, qPrintable(QString::number(run.travelled)));
+    if (done) {
+        QVERIFY2(run.outcome == BlockUpdate::Outcome::Done, qPrintable(run.reason));
+        QVERIFY(TestUtil::readFile(partPath) == newFile);
+    } else {
+        QCOMPARE(run.outcome, BlockUpdate::Outcome::WholeFile);
+        QVERIFY2(run.reason.startsWith("the server's bytes at"), qPrintable(run.reason));
+        QVERIFY(!QFile::exists(partPath));
+    }
+}
+
+// An answer for several ranges cut after two of its three parts: the parts that arrived whole
+// are kept, and the next attempt asks only for the third.
+void tst_BlockUpdate::severalRangesCutAndResumed()
+{
+    const QString oldPath = tmp.filePath("f.pak");
+    QFile::remove(partPath);
+    QVERIFY(TestUtil::writeFile(oldPath, oldFile));
+    const QByteArray map = encodeMap(newFile);
+    bool cut = true;
+    HttpTestServer server([&](const HttpTestServer::Request &request) {
+        if (request.path.endsWith("/f.pak.map"))
+            return HttpTestServer::Response::ok(map);
+        HttpTestServer::Response r = serveRange(request, newFile);
+        if (cut && request.header("range").contains(',')) {
+            r.contentLength = r.body.size();
+            r.body.truncate(multipartPart(newFile, 5 * Block, 8 * Block - 1).size()
+                            + multipartPart(newFile, 40 * Block, 43 * Block - 1).size() + 10);
+            r.delivery = HttpTestServer::Delivery::Close;
+        }
+        return r;
+    });
+    QVERIFY(server.isListening());
+    const Run first = update(server, oldPath, map);
+    QVERIFY(first.ended);
+    QCOMPARE(first.outcome, BlockUpdate::Outcome::Failed);
+    QCOMPARE(first.reason, QStringLiteral("a range request was cut off"));
+    QVERIFY(QFile::exists(partPath));
+
+    cut = false;
+    folder = QStringLiteral("/second/");
+    const Run second = update(server, oldPath, map);
+    folder = QStringLiteral("/");
+    QVERIFY2(second.outcome == BlockUpdate::Outcome::Done, qPrintable(second.reason));
+    QVERIFY(TestUtil::readFile(partPath) == newFile);
+    QList<HttpTestServer::Request> asked;
+    for (const HttpTestServer::Request &request : server.requests()) {
+        if (request.path.startsWith("/second/"))
+            asked << request;
+    }
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(1).header("range"), QByteArray("bytes=409600-413695"));
+    QCOMPARE(second.travelled, qint64(map.size()) + Block);
 }
 
 using Ranges = std::vector<ByteRange>;

@@ -6,6 +6,7 @@
 #include "core/update/updaterun.h"
 #include "support/downloaderdriver.h"
 #include "support/nginxserver.h"
+#include "support/testca.h"
 #include "support/testutil.h"
 #include "support/updaterunthread.h"
 
@@ -23,12 +24,31 @@ class tst_E2eBlockUpdate : public QObject
     Q_OBJECT
 
 private slots:
+    void blockUpdateThroughNginx_data();
     void blockUpdateThroughNginx();
     void updateRunThroughNginx();
 };
 
+void tst_E2eBlockUpdate::blockUpdateThroughNginx_data()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::newRow("HTTP/1.1") << false;
+    QTest::newRow("HTTP/2 over TLS") << true;
+}
+
+// Over HTTP/1.1 and HTTP/2 alike, the ranges go several to a request and nginx answers them
+// as multipart/byteranges.
 void tst_E2eBlockUpdate::blockUpdateThroughNginx()
 {
+    QFETCH(bool, http2);
+    QTemporaryDir certificates;
+    TestCa::Issued ca, serverCertificate;
+    if (http2) {
+        if (TestCa::program().isEmpty())
+            QSKIP("openssl is not installed");
+        ca = TestCa::makeCa(certificates.path(), QStringLiteral("ca"));
+        serverCertificate = TestCa::issueServer(ca, certificates.path(), QStringLiteral("server"));
+    }
     constexpr int MiB = 1024 * 1024;
     QTemporaryDir published, game;
     QVERIFY(published.isValid() && game.isValid());
@@ -59,6 +79,11 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
     NginxServer::Options options;
     options.root = published.path();
     options.port = TestUtil::freePort();
+    if (http2) {
+        options.certificate = serverCertificate.certificate;
+        options.certificateKey = serverCertificate.key;
+        options.http2 = true;
+    }
     NginxServer nginx(options);
     QString error;
     QVERIFY2(nginx.start(&error), qPrintable(error));
@@ -67,6 +92,10 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
     BlockUpdate::Source source;
     source.engine = &engine;
     source.fileUrl = QUrl(nginx.baseUrl() + "/zeph2/Data/big.pak");
+    if (http2) {
+        source.endpoint.base = QUrl(nginx.baseUrl());
+        source.endpoint.caPem = TestUtil::readFile(ca.certificate);
+    }
     BlockUpdate::Target target;
     target.size = entry.size;
     target.md5 = entry.md5;
@@ -91,8 +120,11 @@ void tst_E2eBlockUpdate::blockUpdateThroughNginx()
         const bool isMap = r.path == "/zeph2/Data/big.pak.pellwick-blockmap";
         QVERIFY2(isMap || r.path == "/zeph2/Data/big.pak", qPrintable(r.path));
         QCOMPARE(r.status, isMap ? 200 : 206);
+        QCOMPARE(r.protocol, http2 ? QStringLiteral("HTTP/2.0") : QStringLiteral("HTTP/1.1"));
         served += r.bodyBytes;
     }
+    // The map, then the changed regions in one request.
+    QCOMPARE(job.requests(), 2);
     QCOMPARE(served, job.travelled());
     // The map (0.25 %) and the blocks the changes touch: far below the file.
     QVERIFY2(served < newFile.size() / 20, qPrintable(QString::number(served)));
@@ -147,7 +179,8 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
     QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.pellwick-part")));
     QVERIFY(!QFile::exists(QStringLiteral("Data/world.pak.pellwick-blocks")));
 
-    // Of the archive, only the map and ranges were sent, each once, with the credentials.
+    // Of the archive, only the map and ranges were sent, each once, with the credentials: the
+    // three ranges in one request, which nginx answers as multipart/byteranges.
     qint64 served = 0;
     int maps = 0;
     int ranges = 0;
@@ -166,7 +199,7 @@ void tst_E2eBlockUpdate::updateRunThroughNginx()
         served += r.bodyBytes;
     }
     QCOMPARE(maps, 1);
-    QCOMPARE(ranges, 3);
+    QCOMPARE(ranges, 1);
     QVERIFY2(served < newFile.size() / 50, qPrintable(QString::number(served)));
     qInfo("the update run fetched %lld of %lld bytes of the archive", served, qint64(newFile.size()));
 }

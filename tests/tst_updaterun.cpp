@@ -170,10 +170,11 @@ private slots:
         QTest::addColumn<int>("mapRequests");
         QTest::addColumn<QList<QByteArray>>("rangeRequests");
         QTest::addColumn<int>("wholeRequests");
-        QTest::addColumn<qint64>("fileBytesServed"); // -1: not counted (an answer cut off at its head)
+        // The changed blocks' bytes; -1: not counted (an answer cut off at its head).
+        QTest::addColumn<qint64>("fileBytesServed");
         const qint64 size = 40 * Block + 100;
         QTest::newRow("changed blocks only") << QList<int>{3, 30} << true << true << 1
-                                             << QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"} << 0
+                                             << QList<QByteArray>{"bytes=12288-16383,122880-126975"} << 0
                                              << qint64(2 * Block);
         QTest::newRow("no old copy") << QList<int>() << true << true << 0 << QList<QByteArray>() << 1 << size;
         QTest::newRow("map not the one named") << QList<int>{3} << false << true << 1 << QList<QByteArray>() << 1
@@ -228,8 +229,15 @@ private slots:
         QCOMPARE(requestsFor(MapPath), mapRequests);
         QCOMPARE(rangesAsked(BigPath), rangeRequests);
         QCOMPARE(wholeRequestsFor(BigPath), wholeRequests);
-        if (fileBytesServed >= 0)
+        if (fileBytesServed >= 0 && rangeRequests.size() == 1 && rangeRequests.first().contains(',')) {
+            // Several ranges travel as one multipart answer: their bytes and each part's head.
+            HttpTestServer::Request several;
+            several.headers.insert("range", rangeRequests.first());
+            QCOMPARE(served, qint64(rangeAnswer(several, newFile).body.size()));
+            QVERIFY(served > fileBytesServed && served < fileBytesServed + 1024);
+        } else if (fileBytesServed >= 0) {
             QCOMPARE(served, fileBytesServed);
+        }
         if (wholeRequests == 0) {
             // The bars and the status line count what travelled: the map and the changed blocks,
             // not the file's size; and the old copy's read was drawn on the file bar.
@@ -278,7 +286,7 @@ private slots:
         QCOMPARE(ended.count(), 2);
         QCOMPARE(ended.at(0).at(2).toBool(), false);
         QCOMPARE(ended.at(1).at(2).toBool(), true);
-        QCOMPARE(rangesAsked(BigPath).size(), 2); // the second pass fetches nothing more
+        QCOMPARE(rangesAsked(BigPath).size(), 1); // the second pass fetches nothing more
         QCOMPARE(wholeRequestsFor(BigPath), 0);
         QMutexLocker lock(&seenLock);
         QCOMPARE(targets.size(), 2);
@@ -354,7 +362,7 @@ private slots:
         QCOMPARE(TestUtil::readFile(beside), besideFile);
         QVERIFY(noPartFilesOf(BigFile));
         QVERIFY(noPartFilesOf(beside));
-        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"}));
+        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383,122880-126975"}));
         QCOMPARE(requestsFor("/zeph2/Data/big.pak.blocks"), 1);
     }
 
@@ -430,7 +438,7 @@ private slots:
             QVERIFY(!mirror.requests().isEmpty());
         // The main server gave the map and the changed blocks: never the whole file.
         QCOMPARE(wholeRequestsFor(BigPath), 0);
-        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"}));
+        QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383,122880-126975"}));
         QCOMPARE(requestsFor(MapPath), 1);
         Q_UNUSED(mirrorAsked);
     }
@@ -489,12 +497,17 @@ private slots:
         published.ranges = true;
         bool gone = false;
         server->setHandler([this, &gone](const HttpTestServer::Request &r) {
-            // The second range is never answered: the server goes away once the first has
-            // surely left, and comes back for the next pass.
-            if (r.path == BigPath && r.header("range") == "bytes=122880-126975" && !gone) {
+            // The two ranges are asked in one request; the answer's first part arrives, the
+            // second never does: the server goes away once the first has surely left, and
+            // comes back for the next pass.
+            if (r.path == BigPath && r.header("range").contains(',') && !gone) {
                 gone = true;
+                HttpTestServer::Response answer = published.serve(r);
+                answer.contentLength = answer.body.size();
+                answer.body.truncate(answer.body.indexOf("\r\n--", 2));
+                answer.delivery = HttpTestServer::Delivery::Hold;
                 QTimer::singleShot(300, server.get(), [this] { server->goAway(); });
-                return HttpTestServer::Response::stall();
+                return answer;
             }
             return published.serve(r);
         });
@@ -507,7 +520,8 @@ private slots:
         QVERIFY(noPartFilesOf(BigFile));
         QCOMPARE(wholeRequestsFor(BigPath), 0);
         // The first range is not asked again: what it brought was kept.
-        QCOMPARE(rangesAsked(BigPath).count("bytes=32768-65535"), 1);
+        QCOMPARE(rangesAsked(BigPath),
+                 (QList<QByteArray>{"bytes=32768-65535,122880-126975", "bytes=122880-126975"}));
     }
 
     // A block update reads an old copy and keeps a part file only where a plain file of the game
@@ -571,7 +585,7 @@ private slots:
                  QStringList{QStringLiteral("elsewhere.pak")});
         if (blocks) {
             QCOMPARE(wholeRequestsFor(BigPath), 0);
-            QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383", "bytes=122880-126975"}));
+            QCOMPARE(rangesAsked(BigPath), (QList<QByteArray>{"bytes=12288-16383,122880-126975"}));
         } else {
             QCOMPARE(wholeRequestsFor(BigPath), 1);
             QCOMPARE(rangesAsked(BigPath), QList<QByteArray>());
@@ -649,9 +663,10 @@ private slots:
 #endif
     }
 
-    // Six block updates at once on one HTTP/1.1 server whose ranges take a while: their ranges
-    // outnumber the server's connections and wait in the engine's queue, whose stall clocks
-    // start only once a request is on the wire, so none is given up and every range is asked once.
+    // Six block updates at once on one HTTP/1.1 server whose ranges take a while and that takes
+    // one range to a request (several are refused with a 416): their ranges outnumber the
+    // server's connections and wait in the engine's queue, whose stall clocks start only once
+    // a request is on the wire, so none is given up and every range is asked once on its own.
     void sixBlockUpdatesOnOneServer()
     {
         const QList<int> changed{2, 8, 14, 20, 26, 32};
@@ -665,7 +680,9 @@ private slots:
             published.blockMaps.insert(path, blockMapOf(files.last()));
         }
         server->setHandler([this](const HttpTestServer::Request &r) {
-            HttpTestServer::Response answer = published.serve(r);
+            HttpTestServer::Response answer = r.header("range").contains(',')
+                ? HttpTestServer::Response::error(416, "Range Not Satisfiable")
+                : published.serve(r);
             if (!r.header("range").isEmpty()) {
                 answer.delivery = HttpTestServer::Delivery::Late;
                 answer.delayMs = 250;
@@ -681,7 +698,11 @@ private slots:
             const QByteArray served = "/zeph2/" + path.toLatin1();
             QCOMPARE(TestUtil::readFile(path), files.at(i));
             QCOMPARE(wholeRequestsFor(served), 0);
-            QCOMPARE(rangesAsked(served).size(), changed.size());
+            const QList<QByteArray> asked = rangesAsked(served);
+            QCOMPARE(asked.size(), 1 + changed.size());
+            QVERIFY2(asked.first().contains(','), asked.first().constData());
+            for (int k = 1; k < asked.size(); ++k)
+                QVERIFY2(!asked.at(k).contains(','), asked.at(k).constData());
         }
     }
 

@@ -2,15 +2,9 @@
 
 #include "core/blocks/blockmap.h"
 #include "core/blocks/blockscan.h"
+#include "core/net/byterange.h"
 
 #include <vector>
-
-struct ByteRange
-{
-    qint64 offset = 0;
-    qint64 length = 0;
-    bool operator==(const ByteRange &o) const { return offset == o.offset && length == o.length; }
-};
 
 // Bytes of the old copy that go to a place in the new file.
 struct LocalCopy
@@ -22,9 +16,8 @@ struct LocalCopy
 };
 
 // What a block update does: the local copies and the ranges to fetch, each in file order.
-// Neighbouring blocks are merged: one range request per run of missing blocks (never a
-// multi-range request, which many servers and CDNs answer badly), one read per run of blocks
-// that lie one after another in the old copy too.
+// Neighbouring blocks are merged: one range per run of missing blocks, one read per run of
+// blocks that lie one after another in the old copy too.
 struct BlockPlan
 {
     // Above this share of the file to fetch, a whole-file fetch costs about as much and is simpler.

@@ -28,10 +28,11 @@ QUrl besideFile(const QUrl &fileUrl, const QString &name)
 
 struct BlockUpdate::Running
 {
-    ByteRange range;
+    std::vector<ByteRange> ranges;
     std::unique_ptr<RangeFetch> fetch;
     QByteArray pending;   // received, not yet handed to the assembler
     qint64 putOffset = 0; // where pending starts in the file
+    qint64 counted = 0;   // of the fetch's travelled bytes, those in wire
 };
 
 BlockUpdate::BlockUpdate(const Source &source, const Target &target, const Tuning &tuning, QObject *parent)
@@ -193,15 +194,23 @@ void BlockUpdate::onPrepared(int verdict)
 
 void BlockUpdate::fetchMore()
 {
-    while (!ended && !queue.empty() && int(running.size()) < qMax(1, tuning.inFlight)) {
+    const int window = qMax(1, overHttp2 ? tuning.inFlightHttp2 : tuning.inFlight);
+    while (!ended && !queue.empty() && int(running.size()) < window) {
         std::unique_ptr<Running> r(new Running);
-        r->range = queue.front();
-        r->putOffset = r->range.offset;
+        r->ranges.push_back(queue.front());
         queue.pop_front();
+        qint64 bytes = r->ranges.front().length;
+        const int most = singleRanges ? 1 : qMax(1, tuning.rangesPerRequest);
+        while (!queue.empty() && int(r->ranges.size()) < most && bytes + queue.front().length <= tuning.maxGroupBytes
+               && queue.front().offset > r->ranges.back().end()) {
+            bytes += queue.front().length;
+            r->ranges.push_back(queue.front());
+            queue.pop_front();
+        }
+        r->putOffset = r->ranges.front().offset;
         RangeFetch::Request request;
         request.url = source.fileUrl;
-        request.offset = r->range.offset;
-        request.length = r->range.length;
+        request.ranges = r->ranges;
         request.fileLength = map.fileLength;
         request.stallMs = source.stallMs;
         request.rateWindowMs = source.rateWindowMs;
@@ -209,8 +218,8 @@ void BlockUpdate::fetchMore()
         request.endpoint = source.endpoint;
         r->fetch.reset(new RangeFetch(source.engine, request));
         Running *raw = r.get();
-        connect(raw->fetch.get(), &RangeFetch::received, this,
-                [this, raw](const QByteArray &bytes) { onRangeBytes(raw, bytes); });
+        connect(raw->fetch.get(), &RangeFetch::receivedAt, this,
+                [this, raw](qint64 offset, const QByteArray &bytes) { onRangeBytes(raw, offset, bytes); });
         connect(raw->fetch.get(), &RangeFetch::finished, this,
                 [this, raw](RangeFetch::Result fetched) { onRangeEnded(raw, fetched); });
         running.push_back(std::move(r));
@@ -265,11 +274,19 @@ void BlockUpdate::onWorker(const std::function<bool()> &task, const std::functio
     worker->start();
 }
 
-void BlockUpdate::onRangeBytes(Running *r, const QByteArray &bytes)
+void BlockUpdate::onRangeBytes(Running *r, qint64 offset, const QByteArray &bytes)
 {
     if (ended)
         return;
-    wire += bytes.size();
+    // What travelled is the answer's whole body, part heads included.
+    wire += r->fetch->travelled() - r->counted;
+    r->counted = r->fetch->travelled();
+    if (offset != r->putOffset + r->pending.size()) {
+        // The next range of a request for several.
+        if (!putHeld(r))
+            return;
+        r->putOffset = offset;
+    }
     r->pending += bytes;
     emit progressed(wire, qMax(wire, expectedWire));
     putWhole(r, false);
@@ -296,10 +313,39 @@ bool BlockUpdate::putWhole(Running *r, bool last)
     return !ended;
 }
 
+bool BlockUpdate::putHeld(Running *r)
+{
+    if (r->putOffset + r->pending.size() != map.fileLength)
+        r->pending.truncate(int(r->pending.size() - r->pending.size() % map.blockSize));
+    return putWhole(r, true);
+}
+
 void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
 {
     if (ended)
         return;
+    wire += r->fetch->travelled() - r->counted;
+    r->counted = r->fetch->travelled();
+    if (fetched == RangeFetch::Result::Refused && r->fetch->severalRefused()) {
+        // The server does not answer several ranges in one request as asked: what it did give
+        // that reads as asked is kept, and its ranges are asked one to a request from now on.
+        if (!putHeld(r))
+            return;
+        singleRanges = true;
+        for (auto it = r->ranges.rbegin(); it != r->ranges.rend(); ++it)
+            queue.push_front(*it);
+        for (auto it = running.begin(); it != running.end(); ++it) {
+            if (it->get() == r) {
+                it->get()->fetch.release()->deleteLater();
+                running.erase(it);
+                break;
+            }
+        }
+        emit progressed(wire, qMax(wire, expectedWire));
+        fetchMore();
+        return;
+    }
+    overHttp2 = overHttp2 || r->fetch->usedHttp2();
     if (fetched == RangeFetch::Result::Refused) {
         if (r->fetch->status() == 401)
             end(Outcome::WholeFile, Cause::Password, QStringLiteral("the server wants a password for a range"));
@@ -310,9 +356,7 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
     }
     if (fetched == RangeFetch::Result::Cut) {
         // What arrived in whole blocks is kept for the next attempt.
-        const qint64 whole = r->pending.size() - r->pending.size() % map.blockSize;
-        r->pending.truncate(int(whole));
-        if (!putWhole(r, true))
+        if (!putHeld(r))
             return;
         // The old copy's blocks are in the part file already: the next attempt keeps every span
         // that is whole and verifies.
@@ -321,7 +365,7 @@ void BlockUpdate::onRangeEnded(Running *r, RangeFetch::Result fetched)
                                 : QStringLiteral("a range request was cut off"));
         return;
     }
-    if (!putWhole(r, true))
+    if (!putHeld(r))
         return;
     for (auto it = running.begin(); it != running.end(); ++it) {
         if (it->get() == r) {

@@ -22,9 +22,10 @@ struct BlockUpdateWork;
 // Brings one file up to date from an older local copy and the file's block map, over the same
 // plain HTTP server that serves whole files: fetches the map (bounded, and refused unless it
 // has the SHA-256 the manifest gives), scans the old copy on a worker thread, copies what it
-// finds into the part file, fetches the rest with single-range requests, and ends with a part
-// file that holds the listed file (the map's SHA-256, which the manifest vouches for, and the
-// manifest's MD5), ready to replace the target as any downloaded file does. It never writes the
+// finds into the part file, fetches the rest with range requests (several ranges to a
+// request, as nginx and most servers answer them; one to a request from a server that does
+// not), and ends with a part file that holds the listed file (the map's SHA-256, which the
+// manifest vouches for, and the manifest's MD5), ready to replace the target as any downloaded file does. It never writes the
 // old copy nor the target.
 //
 // It ends in one of four ways: Done; WholeFile, when a block update is not the way for this file
@@ -93,12 +94,20 @@ public:
 
     struct Tuning
     {
-        // Missing ranges this close together are fetched as one request, gap included.
+        // Missing ranges this close together are fetched as one range, gap included (a part of
+        // a multipart answer costs about a hundred bytes of head, a request far more).
         qint64 mergeGap = 4096;
         qint64 maxRequest = 64 * 1024 * 1024;
-        // Requests this job keeps asked at once; the engine's scheduler decides when each goes on
-        // the wire (its clocks start then), within the server's limits.
+        // Ranges asked in one request (its Range header stays well inside the 8 KiB a stock
+        // nginx takes for one header line), and the bytes they add up to at most, so that a few
+        // large ranges still spread over the connections.
+        int rangesPerRequest = 64;
+        qint64 maxGroupBytes = 1024 * 1024;
+        // Requests this job keeps asked at once: over HTTP/1.1 about the connections a server
+        // is given, over HTTP/2 more, as streams are cheap. The engine's scheduler decides when
+        // each goes on the wire (its clocks start then), within the server's limits.
         int inFlight = 6;
+        int inFlightHttp2 = 24;
     };
 
     BlockUpdate(const Source &source, const Target &target, const Tuning &tuning, QObject *parent = nullptr);
@@ -134,7 +143,9 @@ private:
     void prepare();
     void onPrepared(int verdict);
     void fetchMore();
-    void onRangeBytes(Running *running, const QByteArray &bytes);
+    void onRangeBytes(Running *running, qint64 offset, const QByteArray &bytes);
+    // Hands on what a request holds in whole blocks, dropping a torn block at its end.
+    bool putHeld(Running *running);
     void onRangeEnded(Running *running, RangeFetch::Result fetched);
     bool putWhole(Running *running, bool last);
     // Every queued range has arrived: the spans are verified, what did not verify is fetched
@@ -165,6 +176,8 @@ private:
     qint64 foundLocally = 0;
     int requestCount = 0;
     bool refetched = false; // the second round for spans that did not verify
+    bool singleRanges = false; // the server does not answer several ranges in one request
+    bool overHttp2 = false;
     bool ended = false;
     Outcome result = Outcome::Failed;
     Cause blame = Cause::None;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/net/byterange.h"
 #include "core/net/httpendpoint.h"
+#include "core/net/multipartranges.h"
 #include "core/net/transferpolicy.h"
 
 #include <QByteArray>
@@ -8,21 +10,29 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <memory>
+#include <vector>
+
 class HttpEngine;
 class HttpExchange;
 class QTimer;
 
-// One GET of a whole small document or of one byte range of a file, handed on piece by piece
-// as it arrives, so that memory does not grow with the range. A range is asked for with a
-// single-range "Range" header (never several ranges in one request: many servers and CDNs answer
-// those badly) and taken only from a 206 whose Content-Range is exactly the range asked for, of
-// a file of the expected length; a 200 (the server ignores Range) or any other range is
-// refused at the head, before its body is read. Not one byte beyond what was asked for (or, for
-// a whole document, beyond the bound) is passed on. Like every transfer it gives up when no
-// byte arrives for stallMs, and when the bytes over a whole rateWindowMs average less than
-// minBytesPerSecond (a server that trickles a byte now and then never trips the stall clock);
-// both clocks start when the request is on the wire. The endpoint's trust and credentials apply. Redirects are followed on the same scheme, host and port only. Bodies
-// are asked for uncompressed. Reports exactly once; a fetch destroyed first reports nothing.
+// One GET of a whole small document, of one byte range of a file, or of several ranges of a
+// file in one request, handed on piece by piece as it arrives, so that memory does not grow
+// with the ranges. One range is asked for with a single-range "Range" header and taken only
+// from a 206 whose Content-Range is exactly the range asked for, of a file of the expected
+// length; a 200 (the server ignores Range) or any other range is refused at the head, before
+// its body is read. Several ranges are asked for in one "Range" header and read by
+// MultipartRanges from a multipart/byteranges answer or a single 206 (its bounds, its order,
+// its parts checked against what was asked); a 200, an answer that does not read, or one that
+// leaves asked ranges out is refused with severalRefused(), so that the caller asks those
+// ranges one by one. Not one byte beyond what was asked for (or, for a whole document, beyond
+// the bound) is passed on. Like every transfer it gives up when no byte arrives for stallMs,
+// and when the bytes over a whole rateWindowMs average less than minBytesPerSecond (a server
+// that trickles a byte now and then never trips the stall clock); both clocks start when the
+// request is on the wire. The endpoint's trust and credentials apply. Redirects are followed
+// on the same scheme, host and port only. Bodies are asked for uncompressed. Reports exactly
+// once; a fetch destroyed first reports nothing.
 class RangeFetch : public QObject
 {
     Q_OBJECT
@@ -33,6 +43,9 @@ public:
         QUrl url;
         qint64 offset = -1;    // the range's first byte; -1 for the whole document
         qint64 length = 0;     // the range's bytes
+        // Several ranges in one request instead, in file order and not touching; offset and
+        // length are then ignored. One range here is asked as offset and length are.
+        std::vector<ByteRange> ranges;
         qint64 fileLength = -1; // the whole file's length the Content-Range must state
         qint64 bound = 0;      // the whole document: no more bytes than this
         int stallMs = 5000;
@@ -61,17 +74,28 @@ public:
     // Why it did not end whole, for the trace: the network's or TLS's own words, the answer's
     // status, a stall; empty when it did.
     QString cause() const { return why; }
+    // A request for several ranges that the server did not answer as one: a 200, an answer
+    // that does not read as the ranges asked, or one that leaves some out. What it did hand
+    // on was what was asked; the rest is worth asking one range at a time.
+    bool severalRefused() const { return severalIgnored; }
+    // The answer came over HTTP/2.
+    bool usedHttp2() const { return http2; }
     // Whether it ended before any answer's head: the server was not reached (refused, not
     // found, reset), as opposed to one that answered and then failed.
     bool unreached() const { return unanswered; }
 
 signals:
+    // A whole document's bytes.
     void received(const QByteArray &bytes);
+    // A range's bytes, at their offset in the file.
+    void receivedAt(qint64 offset, const QByteArray &bytes);
     void finished(RangeFetch::Result result);
 
 private:
-    bool isRange() const { return asked.offset >= 0; }
-    qint64 expected() const { return isRange() ? asked.length : asked.bound; }
+    bool isRange() const { return asked.offset >= 0 || isSeveral(); }
+    bool isSeveral() const { return asked.ranges.size() > 1; }
+    qint64 expected() const { return isRange() ? askedLength : asked.bound; }
+    void readSeveral();
     bool headAcceptable();
     void onReadyRead();
     void onFinished();
@@ -79,7 +103,9 @@ private:
     void release();
 
     HttpEngine *engine;
-    const Request asked;
+    Request asked;
+    qint64 askedLength = 0;
+    std::unique_ptr<MultipartRanges> parts; // for several ranges
     QPointer<HttpExchange> reply;
     QTimer *stallClock;
     ProgressGuard rate;
@@ -91,4 +117,6 @@ private:
     bool slow = false;
     QString why;
     bool unanswered = false;
+    bool severalIgnored = false;
+    bool http2 = false;
 };

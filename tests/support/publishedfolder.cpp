@@ -24,17 +24,38 @@ HttpTestServer::Response rangeAnswer(const HttpTestServer::Request &request, con
     const QByteArray range = request.header("range");
     if (!range.startsWith("bytes="))
         return HttpTestServer::Response::ok(content);
-    const QList<QByteArray> ends = range.mid(6).split('-');
-    const qint64 first = ends.value(0).toLongLong();
-    const qint64 last = ends.value(1).isEmpty() ? content.size() - 1
-                                                : qMin<qint64>(ends.value(1).toLongLong(), content.size() - 1);
-    if (first > last)
-        return HttpTestServer::Response::error(416, "Range Not Satisfiable");
-    HttpTestServer::Response r = HttpTestServer::Response::ok(content.mid(int(first), int(last - first + 1)));
+    QList<QPair<qint64, qint64>> asked;
+    for (const QByteArray &spec : range.mid(6).split(',')) {
+        const QList<QByteArray> ends = spec.trimmed().split('-');
+        const qint64 first = ends.value(0).toLongLong();
+        const qint64 last = ends.value(1).isEmpty() ? content.size() - 1
+                                                    : qMin<qint64>(ends.value(1).toLongLong(), content.size() - 1);
+        if (first > last)
+            return HttpTestServer::Response::error(416, "Range Not Satisfiable");
+        asked.append({first, last});
+    }
+    const auto contentRange = [&content](qint64 first, qint64 last) -> QByteArray {
+        return "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+            + QByteArray::number(content.size());
+    };
+    HttpTestServer::Response r;
     r.status = 206;
     r.reason = "Partial Content";
-    r.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                                           + QByteArray::number(content.size())});
+    if (asked.size() == 1) {
+        const qint64 first = asked.first().first;
+        const qint64 last = asked.first().second;
+        r.body = content.mid(int(first), int(last - first + 1));
+        r.headers.append({"Content-Range", contentRange(first, last)});
+        return r;
+    }
+    // Several ranges: a multipart/byteranges answer, as nginx writes it.
+    const QByteArray boundary = "00000000000000000007";
+    for (const auto &a : asked) {
+        r.body += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: "
+            + contentRange(a.first, a.second) + "\r\n\r\n" + content.mid(int(a.first), int(a.second - a.first + 1));
+    }
+    r.body += "\r\n--" + boundary + "--\r\n";
+    r.headers.append({"Content-Type", "multipart/byteranges; boundary=" + boundary});
     return r;
 }
 

@@ -27,6 +27,7 @@ struct PublishedFolder
 
 QString md5Hex(const QByteArray &content);
 QString sha256Hex(const QByteArray &content);
-// A 206 with the bytes of content that a "bytes=first-last" Range header asks for; an
+// A 206 with the bytes of content that a "bytes=first-last" Range header asks for, and for
+// several ranges ("bytes=a-b,c-d") a multipart/byteranges 206 of them as nginx sends it; an
 // ordinary 200 when there is no such header.
 HttpTestServer::Response rangeAnswer(const HttpTestServer::Request &request, const QByteArray &content);
