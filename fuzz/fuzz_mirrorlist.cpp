@@ -2,7 +2,7 @@
 // allow, and its addresses written out one per line read back as the same list.
 #include "fuzz/fuzzcheck.h"
 
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

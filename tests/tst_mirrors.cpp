@@ -1,6 +1,7 @@
 #include "core/net/downloader.h"
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
 #include "core/net/mirrorset.h"
+#include "core/update/releasefetch.h"
 #include "core/update/updaterun.h"
 #include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
@@ -425,7 +426,9 @@ void tst_Mirrors::signedReleaseFromAMirror()
     const DownloaderOptions options = optionsFor(main.port(), {away.url(), mirror.url()}, key.publicLine);
     Downloader downloader(options);
     downloader.setTiming(quickTiming());
-    QSignalSpy fetched(&downloader, &Downloader::ReleaseFetched);
+    const auto parts = std::make_shared<ReleaseFetch>();
+    downloader.setNamedFetches(parts);
+    QSignalSpy fetched(parts.get(), &ReleaseFetch::fetched);
     downloader.Connect();
     QVERIFY(fetched.wait(Timeout));
     QCOMPARE(fetched.size(), 1);
