@@ -154,6 +154,8 @@ private slots:
 
     void parseList_data();
     void parseList();
+    void parsePublished_data();
+    void parsePublished();
     void faultyMirror_data();
     void faultyMirror();
     void everyServerFailsAFile();
@@ -233,6 +235,47 @@ void tst_Mirrors::parseList()
     QList<QUrl> parsed{QUrl(QStringLiteral("http://left.over"))};
     QString error;
     QCOMPARE(MirrorList::parse(text, &parsed, &error), ok);
+    QStringList got;
+    for (const QUrl &url : parsed)
+        got << url.toString();
+    QCOMPARE(got, mirrors);
+    QCOMPARE(error.isEmpty(), ok);
+}
+
+void tst_Mirrors::parsePublished_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("digestOf"); // the bytes the manifest's digest was made of
+    QTest::addColumn<bool>("upperCase");      // the digest written in capitals
+    QTest::addColumn<QStringList>("mirrors"); // empty with ok false: refused
+    QTest::addColumn<bool>("ok");
+
+    const QByteArray two("http://a.example\nhttps://b.example/game/\n");
+    const QStringList both{"http://a.example", "https://b.example/game"};
+    QTest::newRow("the named list") << two << two << false << both << true;
+    QTest::newRow("digest in capitals") << two << two << true << both << true;
+    QTest::newRow("another list") << two << QByteArray("http://a.example\n") << false << QStringList() << false;
+    QTest::newRow("cut short") << two.left(10) << two << false << QStringList() << false;
+    const QByteArray long_ = "http://a.example/" + QByteArray(MirrorList::MaxListBytes, 'x');
+    QTest::newRow("longer than allowed, digest right") << long_ << long_ << false << QStringList() << false;
+    QTest::newRow("named, but not a list") << QByteArray("ftp://a.example") << QByteArray("ftp://a.example") << false
+                                           << QStringList() << false;
+}
+
+// The list a signed manifest names is read only as the bytes it names, under the list's bound.
+void tst_Mirrors::parsePublished()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, digestOf);
+    QFETCH(bool, upperCase);
+    QFETCH(QStringList, mirrors);
+    QFETCH(bool, ok);
+    QString digest = QString::fromLatin1(QCryptographicHash::hash(digestOf, QCryptographicHash::Sha256).toHex());
+    if (upperCase)
+        digest = digest.toUpper();
+    QList<QUrl> parsed{QUrl(QStringLiteral("http://left.over"))};
+    QString error;
+    QCOMPARE(MirrorList::parsePublished(text, digest, &parsed, &error), ok);
     QStringList got;
     for (const QUrl &url : parsed)
         got << url.toString();
