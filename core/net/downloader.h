@@ -35,7 +35,8 @@ struct DownloaderOptions
 
     UpdateServerAddress server;
     // The operator's minisign public key (the base64 line of its .pub file); empty: the
-    // manifest is used unsigned.
+    // manifest is used unsigned. Carried for the update run, which checks the release; the
+    // transfers know nothing of it.
     QByteArray releaseKey;
     // Base addresses of servers holding copies of the game files, after the main one; none by
     // default (the launcher's own are MirrorList::builtIn()). Game files may come from any of
@@ -52,7 +53,8 @@ class MirrorRouter;
 // Fetches files of the update server into the game folder (the working folder). Lives on a
 // worker thread of its own: move it there before the thread starts and connect the thread's
 // started() to Connect(), which creates everything the worker owns on that thread and fetches
-// the manifest "version.xml" at once. Every later file is asked for with Fetch or DownloadFile.
+// the manifest "version.xml" at once (or what an installed NamedFetches asks for in its place).
+// Every later file is asked for with Fetch or DownloadFile.
 // Each file is a job of its own: a Transfer (part file, resume, bounds, stall clock), or the
 // job an installed FileJobMaker supplies for it; this object runs up to MaxInFlight of them at
 // once, in the order asked, and reports for all of them.
