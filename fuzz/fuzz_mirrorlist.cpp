@@ -1,14 +1,25 @@
 // The mirror list published beside a signed manifest: an accepted list holds only what its rules
-// allow, and its addresses written out one per line read back as the same list.
+// allow, its addresses written out one per line read back as the same list, and the list a
+// manifest names by its digest reads as that list and nothing else.
 #include "fuzz/fuzzcheck.h"
 
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
+
+#include <QCryptographicHash>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const QByteArray input = Fuzz::bytes(data, size);
     QList<QUrl> mirrors;
     QString error;
-    if (!MirrorList::parse(Fuzz::bytes(data, size), &mirrors, &error)) {
+    const bool accepted = MirrorList::parse(input, &mirrors, &error);
+    // The list a manifest names by its digest reads as the same list, and no other bytes do.
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha256).toHex());
+    QList<QUrl> published;
+    FUZZ_CHECK(MirrorList::parsePublished(input, digest, &published) == accepted);
+    FUZZ_CHECK(published == mirrors);
+    FUZZ_CHECK(!MirrorList::parsePublished(input + '\n', digest, &published) && published.isEmpty());
+    if (!accepted) {
         FUZZ_CHECK(mirrors.isEmpty());
         FUZZ_CHECK(!error.isEmpty());
         return 0;

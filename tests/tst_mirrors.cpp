@@ -1,6 +1,7 @@
 #include "core/net/downloader.h"
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
 #include "core/net/mirrorset.h"
+#include "core/update/releasefetch.h"
 #include "core/update/updaterun.h"
 #include "support/downloaderdriver.h"
 #include "support/gamefolder.h"
@@ -87,6 +88,8 @@ private slots:
 
     void parseList_data();
     void parseList();
+    void parsePublished_data();
+    void parsePublished();
     void faultyMirror_data();
     void faultyMirror();
     void everyServerFailsAFile();
@@ -163,6 +166,47 @@ void tst_Mirrors::parseList()
     QList<QUrl> parsed{QUrl(QStringLiteral("http://left.over"))};
     QString error;
     QCOMPARE(MirrorList::parse(text, &parsed, &error), ok);
+    QStringList got;
+    for (const QUrl &url : parsed)
+        got << url.toString();
+    QCOMPARE(got, mirrors);
+    QCOMPARE(error.isEmpty(), ok);
+}
+
+void tst_Mirrors::parsePublished_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("digestOf"); // the bytes the manifest's digest was made of
+    QTest::addColumn<bool>("upperCase");      // the digest written in capitals
+    QTest::addColumn<QStringList>("mirrors"); // empty with ok false: refused
+    QTest::addColumn<bool>("ok");
+
+    const QByteArray two("http://a.example\nhttps://b.example/game/\n");
+    const QStringList both{"http://a.example", "https://b.example/game"};
+    QTest::newRow("the named list") << two << two << false << both << true;
+    QTest::newRow("digest in capitals") << two << two << true << both << true;
+    QTest::newRow("another list") << two << QByteArray("http://a.example\n") << false << QStringList() << false;
+    QTest::newRow("cut short") << two.left(10) << two << false << QStringList() << false;
+    const QByteArray long_ = "http://a.example/" + QByteArray(MirrorList::MaxListBytes, 'x');
+    QTest::newRow("longer than allowed, digest right") << long_ << long_ << false << QStringList() << false;
+    QTest::newRow("named, but not a list") << QByteArray("ftp://a.example") << QByteArray("ftp://a.example") << false
+                                           << QStringList() << false;
+}
+
+// The list a signed manifest names is read only as the bytes it names, under the list's bound.
+void tst_Mirrors::parsePublished()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, digestOf);
+    QFETCH(bool, upperCase);
+    QFETCH(QStringList, mirrors);
+    QFETCH(bool, ok);
+    QString digest = QString::fromLatin1(QCryptographicHash::hash(digestOf, QCryptographicHash::Sha256).toHex());
+    if (upperCase)
+        digest = digest.toUpper();
+    QList<QUrl> parsed{QUrl(QStringLiteral("http://left.over"))};
+    QString error;
+    QCOMPARE(MirrorList::parsePublished(text, digest, &parsed, &error), ok);
     QStringList got;
     for (const QUrl &url : parsed)
         got << url.toString();
@@ -356,7 +400,9 @@ void tst_Mirrors::signedReleaseFromAMirror()
     const DownloaderOptions options = optionsFor(main.port(), {away.url(), mirror.url()}, key.publicLine);
     Downloader downloader(options);
     downloader.setTiming(quickTiming());
-    QSignalSpy fetched(&downloader, &Downloader::ReleaseFetched);
+    const auto parts = std::make_shared<ReleaseFetch>();
+    downloader.setNamedFetches(parts);
+    QSignalSpy fetched(parts.get(), &ReleaseFetch::fetched);
     downloader.Connect();
     QVERIFY(fetched.wait(Timeout));
     QCOMPARE(fetched.size(), 1);

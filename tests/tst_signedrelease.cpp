@@ -3,6 +3,7 @@
 #include "gui/app/updater.h"
 #include "core/net/downloader.h"
 #include "core/release/rollbackstore.h"
+#include "core/update/releasefetch.h"
 #include "core/update/updaterun.h"
 #include "support/downloaderdriver.h"
 #include "support/httptestserver.h"
@@ -391,7 +392,7 @@ void tst_SignedRelease::verdictComesFromOffTheRunsThread()
     QSignalSpy status(&run, &UpdateRun::status);
     QSignalSpy play(&run, &UpdateRun::playAllowed);
     TraceCapture trace;
-    emit worker.ReleaseFetched(true, true, true);
+    emit run.releaseFetch()->fetched(true, true, true);
     QCOMPARE(status.size(), 0); // decided elsewhere, heard later
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && status.last().first().toString() == expected, Patience);
 
@@ -432,7 +433,7 @@ void tst_SignedRelease::runDestroyedMidCheckHearsNothing()
     QSignalSpy status(run, &UpdateRun::status);
     QSignalSpy play(run, &UpdateRun::playAllowed);
     TraceCapture trace;
-    emit worker.ReleaseFetched(true, true, true);
+    emit run->releaseFetch()->fetched(true, true, true);
     delete run;
     // Whatever was posted for the run before it went is handled now, or never.
     QCoreApplication::sendPostedEvents();

@@ -9,7 +9,7 @@
 #include "core/manifest/manifest.h"
 #include "core/update/progresstext.h"
 #include "core/ownnames.h"
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
 #include "core/platform/boundedread.h"
 #include "core/release/releasecheck.h"
 #include "core/publish/releasesigning.h"

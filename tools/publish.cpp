@@ -5,7 +5,7 @@
 #include "console.h"
 #include "output.h"
 
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
 #include "core/ownnames.h"
 #include "core/platform/boundedread.h"
 #include "core/platform/digest.h"

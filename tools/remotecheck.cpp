@@ -7,7 +7,7 @@
 #include "httpclient.h"
 #include "output.h"
 
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
 #include "core/ownnames.h"
 #include "core/platform/digest.h"
 #include "core/platform/boundedread.h"

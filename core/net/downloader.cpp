@@ -2,7 +2,6 @@
 
 #include "core/buildconfig.h"
 #include "core/net/flushqueue.h"
-#include "core/net/mirrorlist.h"
 #include "core/net/mirrorrouter.h"
 #include "core/ownnames.h"
 #include "core/platform/pathkey.h"
@@ -23,11 +22,6 @@ const QString ServerFolder = QStringLiteral("/zeph2/");
 const QString UserName = QStringLiteral("anonymous");
 constexpr int SpeedSampleMs = 1000;
 constexpr int ProgressMs = 100;
-// Where the manifest and its signature wait for the check, beside their final place.
-QString unverified(const QString &name)
-{
-    return name + OwnNames::unverifiedSuffix();
-}
 
 DownloaderOptions withAddress(const QString &host, int port)
 {
@@ -42,7 +36,6 @@ DownloaderOptions withAddress(const QString &host, int port)
 DownloaderOptions::DownloaderOptions()
     : server(UpdateServerAddress::builtIn())
     , releaseKey(BuildConfig::ReleaseKey)
-    , mirrors(MirrorList::builtIn())
     , mirrorsPinned(BuildConfig::UpdateMirrorsPinned)
 {
 }
@@ -132,27 +125,40 @@ void Downloader::Login(QString pwd)
     DownloadFile(QString(), ManifestName);
 }
 
-// The manifest and its signature, side by side from releaseServer.
-void Downloader::requestRelease()
+int Downloader::serverCount() const
 {
-    Transfer::Target target;
-    target.file = ManifestName;
-    // A manifest that does not arrive at once is a manifest that did not arrive: the player
-    // may play with what is installed instead of waiting for a hung server.
-    target.bound = OwnNames::MaxManifestBytes;
-    target.singleAttempt = true;
-    target.needsBytes = true;
-    // Nothing may read the manifest before its signature has been checked, so it does not
-    // take its final name until then.
-    forgetRelease();
-    release.pending = 2;
-    target.local = unverified(ManifestName);
-    Transfer::Target signature = target;
-    signature.file = OwnNames::signature();
-    signature.local = unverified(signature.file);
-    signature.bound = OwnNames::MaxSignatureBytes;
-    enqueue(target);
-    enqueue(signature);
+    return router->servers().size();
+}
+
+QUrl Downloader::serverAddress(int server) const
+{
+    return router->servers().base(server);
+}
+
+void Downloader::fetchNamed(const QList<NamedFile> &files, int server)
+{
+    if (awaitingLogin)
+        return; // everything starts again from the manifest after the login
+    for (const NamedFile &file : files) {
+        QFile::remove(file.local);
+        Transfer::Target target;
+        target.file = file.file;
+        target.local = file.local;
+        target.bound = file.bound;
+        target.sha256 = file.sha256;
+        // Asked once, as the manifest is: its owner decides where to ask next.
+        target.singleAttempt = true;
+        target.needsBytes = true;
+        namedServers.insert(Platform::pathKey(target.localPath()), server);
+        enqueue(target);
+    }
+}
+
+void Downloader::useMirrors(const QList<QUrl> &mirrors)
+{
+    const int before = router->servers().size();
+    router->servers().add(mirrors);
+    qDebug().noquote() << "Downloader::MirrorList" << router->servers().size() - before << "mirrors added";
 }
 
 void Downloader::DownloadFile(QString dir, QString file)
@@ -166,10 +172,8 @@ void Downloader::DownloadFile(QString dir, QString file)
         target.bound = OwnNames::MaxManifestBytes;
         target.singleAttempt = true;
         target.needsBytes = true;
-        if (!options.releaseKey.isEmpty() && !awaitingLogin) {
-            releaseServer = 0;
-            unsignedAnswer = false;
-            requestRelease();
+        if (named && !awaitingLogin) {
+            named->manifestWanted(*this);
             return;
         }
     }
@@ -203,7 +207,9 @@ void Downloader::DropTransfers()
         delete transfer;
     }
     bytesReceived = bytesReported = 0;
-    forgetRelease();
+    namedServers.clear();
+    if (named)
+        named->dropped();
     if (router)
         router->forgetAll();
 }
@@ -264,10 +270,9 @@ void Downloader::startWaiting()
 {
     while (requestsOpen() < inFlight.current() && !waiting.isEmpty()) {
         Transfer::Target target = waiting.takeFirst();
-        const bool manifestPart = !target.local.isEmpty() || target.singleAttempt;
+        // A named file goes where its owner asked for it; the bare manifest to the main server.
         const int server = MirrorRouter::mayUseMirrors(target) ? router->choose(target.localPath())
-                           : manifestPart                      ? releaseServer
-                                                               : 0;
+                                                               : namedServers.value(Platform::pathKey(target.localPath()), 0);
         target = routed(target, server);
         FileJob *transfer = makeJob(target);
         transfer->setFlushQueue(flushes);
@@ -370,10 +375,9 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
     if (!whole && transfer->received() > 0 && transfer->resumeState().remembered)
         resumable.insert(Platform::pathKey(target.dir + target.file), transfer->resumeState());
 
-    if (target.file == OwnNames::mirrorList()) {
-        mirrorListEnded(target, whole);
-    } else if (!target.local.isEmpty()) {
-        releasePartEnded(target, whole, transfer->answered());
+    if (namedServers.remove(Platform::pathKey(target.localPath())) > 0) {
+        if (named)
+            named->ended(*this, target.file, whole, transfer->answered());
     } else if (target.singleAttempt) {
         if (!whole)
             QFile::remove(target.dir + target.file); // it would read as an empty game folder
@@ -391,82 +395,6 @@ void Downloader::transferEnded(FileJob *transfer, FileJob::Outcome outcome)
         }
     }
     startWaiting();
-}
-
-void Downloader::releasePartEnded(const Transfer::Target &target, bool whole, bool answered)
-{
-    if (target.file == ManifestName) {
-        release.manifestWhole = whole;
-    } else {
-        release.signatureWhole = whole;
-        release.signatureAnswered = answered;
-    }
-    if (--release.pending > 0)
-        return;
-    // With a release key the signature vouches for the manifest wherever it came from, so a
-    // release the main server could not give is asked of the next server; without a key a
-    // mirror could hand out any manifest, and the release is never asked of one.
-    if (release.manifestWhole && !release.signatureWhole && release.signatureAnswered)
-        unsignedAnswer = true;
-    if ((!release.manifestWhole || !release.signatureWhole) && !options.releaseKey.isEmpty()
-        && releaseServer + 1 < router->servers().size()) {
-        ++releaseServer;
-        qDebug().noquote() << "Downloader::ManifestMirror" << router->servers().base(releaseServer).toDisplayString();
-        requestRelease();
-        return;
-    }
-    ReleaseFetch fetched = release;
-    release = ReleaseFetch();
-    // Servers that could not be reached say nothing against the one that answered: it was
-    // asked and has no signature to give, which is a release this launcher must not use.
-    const bool reached = fetched.manifestWhole && (fetched.signatureWhole || fetched.signatureAnswered);
-    if (!reached && unsignedAnswer) {
-        fetched.manifestWhole = true;
-        fetched.signatureWhole = false;
-        fetched.signatureAnswered = true;
-    }
-    emit ReleaseFetched(fetched.manifestWhole, fetched.signatureWhole, fetched.signatureAnswered);
-}
-
-void Downloader::UseMirrorList(QString sha256)
-{
-    // An unsigned build keeps to the list it was built with: without a signature anyone who
-    // can answer for the server could add a mirror.
-    if (options.releaseKey.isEmpty() || awaitingLogin)
-        return;
-    Transfer::Target target;
-    target.file = OwnNames::mirrorList();
-    target.local = unverified(target.file);
-    target.bound = MirrorList::MaxListBytes;
-    target.sha256 = sha256;
-    target.singleAttempt = true;
-    target.needsBytes = true;
-    enqueue(target);
-}
-
-void Downloader::mirrorListEnded(const Transfer::Target &target, bool whole)
-{
-    QFile file(target.local);
-    QList<QUrl> published;
-    QString error = QStringLiteral("it did not arrive whole with the published digest");
-    if (whole && file.open(QIODevice::ReadOnly)
-        && MirrorList::parse(file.read(MirrorList::MaxListBytes + 1), &published, &error)) {
-        const int before = router->servers().size();
-        router->servers().add(published);
-        qDebug().noquote() << "Downloader::MirrorList" << router->servers().size() - before << "mirrors added";
-    } else {
-        // The built-in servers carry on alone; the release itself is not in question.
-        qDebug().noquote() << "Downloader::MirrorList refused:" << error;
-    }
-    file.close();
-    file.remove();
-}
-
-void Downloader::forgetRelease()
-{
-    release = ReleaseFetch();
-    QFile::remove(unverified(ManifestName));
-    QFile::remove(unverified(OwnNames::signature()));
 }
 
 void Downloader::UpdateDownloadInfo()

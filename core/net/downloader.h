@@ -6,6 +6,7 @@
 #include "core/net/tlsconfig.h"
 #include "core/ownnames.h"
 #include "core/net/downloadentry.h"
+#include "core/net/namedfetches.h"
 #include "core/net/transfer.h"
 
 #include <QList>
@@ -34,12 +35,13 @@ struct DownloaderOptions
 
     UpdateServerAddress server;
     // The operator's minisign public key (the base64 line of its .pub file); empty: the
-    // manifest is used unsigned.
+    // manifest is used unsigned. Carried for the update run, which checks the release; the
+    // transfers know nothing of it.
     QByteArray releaseKey;
-    // Base addresses of servers holding copies of the game files, after the main one; by
-    // default the ones the launcher was built with. Game files may come from any of them,
-    // since the manifest's digests decide; the manifest comes from the main server, and from
-    // a mirror only when the release key checks it.
+    // Base addresses of servers holding copies of the game files, after the main one; none by
+    // default (the launcher's own are MirrorList::builtIn()). Game files may come from any of
+    // them, since the manifest's digests decide; the manifest comes from the main server, and
+    // from a mirror only when its owner asks for it there (see fetchNamed).
     QList<QUrl> mirrors;
     // Whether a mirror over https must be vouched for by the server's pinned CA (an operator's
     // private CA) instead of the system's CAs; by default as the launcher was built.
@@ -51,7 +53,8 @@ class MirrorRouter;
 // Fetches files of the update server into the game folder (the working folder). Lives on a
 // worker thread of its own: move it there before the thread starts and connect the thread's
 // started() to Connect(), which creates everything the worker owns on that thread and fetches
-// the manifest "version.xml" at once. Every later file is asked for with Fetch or DownloadFile.
+// the manifest "version.xml" at once (or what an installed NamedFetches asks for in its place).
+// Every later file is asked for with Fetch or DownloadFile.
 // Each file is a job of its own: a Transfer (part file, resume, bounds, stall clock), or the
 // job an installed FileJobMaker supplies for it; this object runs up to MaxInFlight of them at
 // once, in the order asked, and reports for all of them.
@@ -65,9 +68,9 @@ public:
     // Over HTTP/1.1; a server that answers over HTTP/2 is given ConnectionUse::Http2InFlight.
     static constexpr int MaxInFlight = ConnectionUse::Http1InFlight;
 
-    // Talks to the update server chosen when the launcher was built.
+    // Talks to the update server chosen when the launcher was built (without mirrors).
     explicit Downloader(QObject *parent = nullptr);
-    // The built-in server's scheme, CA and release key at another host and port.
+    // The built-in server's scheme, CA and release key at another host and port (without mirrors).
     Downloader(const QString &host, int port, QObject *parent = nullptr);
     explicit Downloader(const DownloaderOptions &options, QObject *parent = nullptr);
     ~Downloader() override;
@@ -85,6 +88,19 @@ public:
     // Where transfers record the md5 of each file they put in place (see VerifiedFiles). Call
     // before the worker starts.
     void setVerifiedFiles(std::shared_ptr<VerifiedFiles> record) { verified = std::move(record); }
+    // Asks for the files its owner names in place of the manifest alone, and reports their ends
+    // to it instead of FileDownloaded or ManifestFailed. Call before the worker starts.
+    void setNamedFetches(std::shared_ptr<NamedFetches> owner) { named = std::move(owner); }
+
+    // On the worker's thread only, from the NamedFetches owner. The servers game files may come
+    // from, in order (0: the main one), and the base address of one of them.
+    int serverCount() const;
+    QUrl serverAddress(int server) const;
+    // Fetches each file from server (an index below serverCount()) side by side, and tells the
+    // owner of each one's end. Ignored while the worker waits for a password.
+    void fetchNamed(const QList<NamedFile> &files, int server);
+    // Game files asked for from now on may also come from these servers, after the known ones.
+    void useMirrors(const QList<QUrl> &mirrors);
 
 signals:
     // The server refused a request for lack of valid credentials; every transfer is dropped
@@ -111,18 +127,13 @@ signals:
     // a file asked for by name); a file asked for twice ends once for each key.
     void FileEnded(QString dir, QString file, bool whole, quint64 key);
     // A transfer ended, whether or not it succeeded; the name carries no folder. Not sent for
-    // a manifest that failed to arrive: see ManifestFailed.
+    // a manifest that failed to arrive (see ManifestFailed), nor for a named file.
     void FileDownloaded(QString downloadedFile);
     // A request failed; bIsHeavy is always true.
     void NetworkError(QString message, bool bIsHeavy);
     // "version.xml" could not be fetched whole (no connection, a stall, an HTTP status other
     // than success or the password demand, an empty or partial body, over its bound).
     void ManifestFailed();
-    // With a release key, instead of FileDownloaded or ManifestFailed for the manifest: the
-    // manifest and its signature were fetched side by side under their unverified names (see
-    // OwnNames::unverifiedSuffix) and both transfers ended. Whether the release is used is not
-    // this object's call; the files stay until the next manifest request or DropTransfers.
-    void ReleaseFetched(bool manifestWhole, bool signatureWhole, bool signatureAnswered);
 
 public slots:
     void Connect();
@@ -134,10 +145,6 @@ public slots:
     void Fetch(DownloadEntry entry);
     // Gives up every transfer at once without reporting (the launcher is being replaced).
     void DropTransfers();
-    // The accepted, signed manifest names a mirror list of this SHA-256 beside it: fetched
-    // from the server that gave the release and, when whole, right and well-formed, its
-    // mirrors serve the game files asked for from then on. Ignored without a release key.
-    void UseMirrorList(QString sha256);
 
 private slots:
     void UpdateDownloadInfo();
@@ -146,16 +153,12 @@ private slots:
 private:
     HttpEndpoint endpointOf(int server) const;
     Transfer::Target routed(Transfer::Target target, int server) const;
-    void requestRelease();
     void enqueue(const Transfer::Target &target, quint64 key = 0);
     void startWaiting();
     FileJob *makeJob(const Transfer::Target &target);
     int requestsOpen() const;
     void transferEnded(FileJob *transfer, FileJob::Outcome outcome);
-    void releasePartEnded(const Transfer::Target &target, bool whole, bool answered);
-    void mirrorListEnded(const Transfer::Target &target, bool whole);
     quint64 firstKey(const FileJob *transfer) const;
-    void forgetRelease();
     QTimer *createTimer(int intervalMs, void (Downloader::*slot)());
 
     const DownloaderOptions options;
@@ -175,8 +178,9 @@ private:
     HttpEngine *engine = nullptr; // every request of the worker, under one scheduler
     FlushQueue *flushes = nullptr; // finished files on their way to the disk
     std::shared_ptr<VerifiedFiles> verified;
+    std::shared_ptr<NamedFetches> named;
     MirrorRouter *router = nullptr;
-    int releaseServer = 0; // the server the manifest and its signature are asked from
+    QHash<QString, int> namedServers; // by local path: the named files and where each is asked
     QList<FileJob *> running;             // in the order asked
     QList<Transfer::Target> waiting;      // asked for, not yet started
     QHash<QString, ResumeState> resumable; // by path: part files a later request may continue
@@ -185,18 +189,4 @@ private:
     QHash<QString, QList<quint64>> requests;
     bool awaitingLogin = false;
     InFlightLimit inFlight;
-
-    // The manifest and its signature, fetched side by side under names of their own until
-    // the signature has been checked.
-    struct ReleaseFetch
-    {
-        int pending = 0;
-        bool manifestWhole = false;
-        bool signatureWhole = false;
-        bool signatureAnswered = false; // the server answered for it (a 404, a body refused)
-    };
-    ReleaseFetch release;
-    // A server's answer that it has the manifest and no signature, kept while the release is
-    // asked of the next servers: if none of them answers, the release is the refused one.
-    bool unsignedAnswer = false;
 };

@@ -7,6 +7,7 @@
 #include "core/update/passdelay.h"
 #include "core/update/progresstext.h"
 #include "core/release/releaseacceptor.h"
+#include "core/update/releasefetch.h"
 #include "core/update/successormark.h"
 #include "core/net/verifiedfiles.h"
 
@@ -48,6 +49,12 @@ UpdateRun::UpdateRun(const QByteArray &releaseKey, QObject *parent)
     , checkPass(new CheckPass(QString(), this))
 {
     connect(releaseAcceptor, &ReleaseAcceptor::decided, this, &UpdateRun::releaseDecided);
+    // Without a key the manifest is fetched bare, and an unsigned build keeps to the mirrors it
+    // was built with: without a signature anyone who can answer for the server could add one.
+    if (!releaseKey.isEmpty()) {
+        releaseParts = std::make_shared<ReleaseFetch>();
+        connect(releaseParts.get(), &ReleaseFetch::fetched, this, &UpdateRun::releaseFetched);
+    }
     connect(checkPass, &CheckPass::finished, this, &UpdateRun::checkPassFinished);
     // A manifest that arrived but cannot be used tells as little about the folder as one that
     // never arrived: the same road, so nothing is fetched or removed on its word.
@@ -75,7 +82,8 @@ void UpdateRun::attach(Downloader *worker)
     // Without a manifest the folder cannot be checked; the player is told instead of being
     // shown a success that did not happen.
     connect(worker, &Downloader::ManifestFailed, this, &UpdateRun::manifestFailed);
-    connect(worker, &Downloader::ReleaseFetched, this, &UpdateRun::releaseFetched);
+    if (releaseParts)
+        worker->setNamedFetches(releaseParts);
 }
 
 void UpdateRun::setPassDelay(PassDelay *delay)
@@ -322,9 +330,13 @@ void UpdateRun::releaseFetched(bool manifestWhole, bool signatureWhole, bool sig
 void UpdateRun::releaseDecided(const ReleaseVerdict &verdict)
 {
     // The signed manifest may name more mirrors; they serve the files this pass asks for next.
-    if (verdict.kind == ReleaseVerdict::Accepted && downloader && !verdict.mirrorListSha256.isEmpty())
-        QMetaObject::invokeMethod(downloader, "UseMirrorList", Qt::QueuedConnection,
-                                  Q_ARG(QString, verdict.mirrorListSha256));
+    if (verdict.kind == ReleaseVerdict::Accepted && downloader && releaseParts && !verdict.mirrorListSha256.isEmpty()) {
+        Downloader *worker = downloader;
+        const std::shared_ptr<ReleaseFetch> parts = releaseParts;
+        const QString sha256 = verdict.mirrorListSha256;
+        QMetaObject::invokeMethod(
+            worker, [worker, parts, sha256] { parts->useMirrorList(*worker, sha256); }, Qt::QueuedConnection);
+    }
     if (verdict.kind == ReleaseVerdict::Accepted)
         fileDownloaded(OwnNames::manifest());
     else if (verdict.kind == ReleaseVerdict::Unreachable)

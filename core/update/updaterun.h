@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class CheckPass;
 class Downloader;
@@ -16,6 +17,7 @@ class FileOperations;
 class InstanceLock;
 class PassDelay;
 class ReleaseAcceptor;
+class ReleaseFetch;
 struct ReleaseVerdict;
 
 // One update of the game folder, from the manifest to "complete", without a window: a check
@@ -42,6 +44,9 @@ public:
 
     // Hears the worker's reports and asks it for files. Once, before the worker starts.
     void attach(Downloader *worker);
+    // With a release key: what fetches the release through the worker once attached, and whose
+    // fetched() the run decides on; null without a key.
+    ReleaseFetch *releaseFetch() const { return releaseParts.get(); }
 
     // Takes ownership of the clock between passes; call before the first pass.
     void setPassDelay(PassDelay *delay);
@@ -119,6 +124,7 @@ private:
     void awaitSuccessor(FileOperations &files);
 
     ReleaseAcceptor *releaseAcceptor; // decides on releases off this thread
+    std::shared_ptr<ReleaseFetch> releaseParts; // shared with the worker, on whose thread it works
     Downloader *downloader = nullptr;
     CheckPass *checkPass = nullptr;
     PassDelay *passDelay = nullptr; // spaces out passes while the server is away

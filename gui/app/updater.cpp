@@ -5,6 +5,7 @@
 #include "core/blocks/blockfilejob.h"
 #include "core/buildconfig.h"
 #include "core/net/downloader.h"
+#include "core/release/mirrorlist.h"
 #include "core/update/updaterun.h"
 
 #include <QButtonGroup>
@@ -18,6 +19,19 @@
 // The status line as a trace, off by default: QT_LOGGING_RULES="pellwick.status.debug=true"
 // lets support staff and the end-to-end tests follow an update from a console.
 Q_LOGGING_CATEGORY(lcStatus, "pellwick.status", QtWarningMsg)
+
+// The update server, release key and mirrors the launcher was built with, at host and port
+// when they are given.
+static DownloaderOptions builtInOptions(const QString &host = QString(), int port = 0)
+{
+    DownloaderOptions options;
+    if (!host.isEmpty()) {
+        options.server.host = host;
+        options.server.port = port;
+    }
+    options.mirrors = MirrorList::builtIn();
+    return options;
+}
 
 // The pictures are compiled into this static library; the linker would drop them unless
 // something refers to them.
@@ -35,7 +49,7 @@ Updater::Updater(FolderAccess access, QWidget *parent)
     : QMainWindow(parent)
     , ui((initResources(), new UpdaterUi))
 {
-    setUp(new Downloader(DownloaderOptions()), TransferTiming(), access);
+    setUp(new Downloader(builtInOptions()), TransferTiming(), access);
 }
 
 Updater::Updater(const QString &updateHost, int updatePort, QWidget *parent)
@@ -52,7 +66,7 @@ Updater::Updater(const QString &updateHost, int updatePort, const TransferTiming
     : QMainWindow(parent)
     , ui((initResources(), new UpdaterUi))
 {
-    setUp(new Downloader(updateHost, updatePort), timing);
+    setUp(new Downloader(builtInOptions(updateHost, updatePort)), timing);
 }
 
 Updater::Updater(const DownloaderOptions &server, const TransferTiming &timing, QWidget *parent)

@@ -1,6 +1,8 @@
-#include "core/net/mirrorlist.h"
+#include "core/release/mirrorlist.h"
 
 #include "core/buildconfig.h"
+#include "core/digesttext.h"
+#include "core/platform/digest.h"
 
 namespace MirrorList {
 
@@ -59,6 +61,20 @@ bool parse(const QByteArray &text, QList<QUrl> *mirrors, QString *error)
     }
     *mirrors = found;
     return true;
+}
+
+bool parsePublished(const QByteArray &text, const QString &sha256, QList<QUrl> *mirrors, QString *error)
+{
+    mirrors->clear();
+    // The transfer bounds and checks the list already; its reader holds to the same rules, so
+    // that no list reaches the servers on another word than the signed manifest's.
+    if (text.size() > MaxListBytes || sha256.size() != 64
+        || !sameDigest(QString::fromLatin1(Platform::sha256Of(text).toHex()), sha256)) {
+        if (error)
+            *error = QStringLiteral("it did not arrive whole with the published digest");
+        return false;
+    }
+    return parse(text, mirrors, error);
 }
 
 QList<QUrl> builtIn()

@@ -23,6 +23,12 @@ constexpr int MaxListBytes = 4096;
 // dropped so that every address joins with a file's path the same way.
 bool parse(const QByteArray &text, QList<QUrl> *mirrors, QString *error = nullptr);
 
+// The list a signed manifest names by its SHA-256 (64 hexadecimal digits), as it arrived: parse
+// of text when text is no longer than MaxListBytes and its digest is sha256, else false with
+// *mirrors empty and *error saying that it did not arrive whole with the published digest.
+bool parsePublished(const QByteArray &text, const QString &sha256, QList<QUrl> *mirrors,
+                    QString *error = nullptr);
+
 // One address of such a list; false for anything parse would refuse.
 bool parseAddress(const QString &text, QUrl *address, QString *error = nullptr);
 
