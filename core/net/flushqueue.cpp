@@ -51,11 +51,8 @@ FlushQueue::~FlushQueue()
 
 void FlushQueue::flush(const QString &path, QObject *context, std::function<void(bool)> done)
 {
-    if (underWay.isEmpty() && waiting.isEmpty() && lastFlushNs >= 0 && lastFlushNs <= InlineFlushNs) {
-        QElapsedTimer clock;
-        clock.start();
-        const bool onDisk = Platform::flushFilesToDisk({path}).value(0, false);
-        lastFlushNs = clock.nsecsElapsed();
+    if (flushesAtOnce()) {
+        const bool onDisk = flushNow(path);
         // Reported from this thread's queue, as a flush on the other thread is.
         QPointer<QObject> alive(context);
         QMetaObject::invokeMethod(
@@ -70,6 +67,20 @@ void FlushQueue::flush(const QString &path, QObject *context, std::function<void
     waiting.append({path, context, std::move(done)});
     if (underWay.isEmpty())
         startNext();
+}
+
+bool FlushQueue::flushesAtOnce() const
+{
+    return underWay.isEmpty() && waiting.isEmpty() && lastFlushNs >= 0 && lastFlushNs <= InlineFlushNs;
+}
+
+bool FlushQueue::flushNow(const QString &path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool onDisk = Platform::flushFilesToDisk({path}).value(0, false);
+    lastFlushNs = clock.nsecsElapsed();
+    return onDisk;
 }
 
 void FlushQueue::startNext()

@@ -32,6 +32,12 @@ public:
     // disk; not at all once context is gone.
     void flush(const QString &path, QObject *context, std::function<void(bool)> done);
 
+    // Whether a flush now would be done at once on the caller's thread (see above): a caller
+    // that can go on from there may then call flushNow() instead of flush().
+    bool flushesAtOnce() const;
+    // Flushes path on this thread and returns whether its bytes are on the disk.
+    bool flushNow(const QString &path);
+
     // Flushes taken so far on the flushing thread; tests read it.
     int flushesStarted() const { return started; }
 

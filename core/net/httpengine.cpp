@@ -29,8 +29,13 @@ struct HttpEnginePrivate
     CURLM *multi = nullptr;
     QTimer *timer = nullptr;
     QHash<curl_socket_t, Watch> sockets;
+    // libcurl asked to be called back at once (a request just added, say): the engine's
+    // loop does that itself before it waits, one pass of the event loop sooner than the timer.
+    void runIfDue();
+
     bool inCurl = false;
     bool dying = false;
+    bool dueNow = false;
 };
 
 int HttpEnginePrivate::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
@@ -64,6 +69,7 @@ int HttpEnginePrivate::onSocket(CURL *, curl_socket_t socket, int what, void *se
 int HttpEnginePrivate::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *d = static_cast<HttpEnginePrivate *>(self);
+    d->dueNow = timeoutMs == 0;
     if (timeoutMs < 0)
         d->timer->stop();
     else
@@ -79,6 +85,18 @@ void HttpEnginePrivate::act(curl_socket_t socket, int events)
     inCurl = false;
     engine->processDone();
     engine->deliver();
+}
+
+void HttpEnginePrivate::runIfDue()
+{
+    if (!dueNow || inCurl)
+        return;
+    dueNow = false;
+    timer->stop();
+    int running = 0;
+    inCurl = true;
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    inCurl = false;
 }
 
 HttpEngine::HttpEngine(QObject *parent)
@@ -278,6 +296,8 @@ void HttpEngine::deliver()
         }
         processDone();
         schedule();
+        d->runIfDue();
+        processDone();
         if (owing.isEmpty())
             break;
         const QList<QPointer<HttpExchange>> now = owing;

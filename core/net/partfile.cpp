@@ -286,11 +286,13 @@ bool PartFile::commitFile(const QString &partPath, const QString &target)
 
 bool PartFile::replaceTarget(const QString &partPath, const QString &target)
 {
+    if (Platform::replaceFile(partPath, target))
+        return true;
     // An empty folder where the file belongs would refuse the rename on every pass; one that
     // holds anything is the player's and stays (rmdir removes only an empty one).
     const QFileInfo place(target);
-    if (place.isDir() && !place.isSymLink())
-        QDir().rmdir(target);
+    if (!place.isDir() || place.isSymLink() || !QDir().rmdir(target))
+        return false;
     return Platform::replaceFile(partPath, target);
 }
 

@@ -54,9 +54,6 @@ Transfer::~Transfer()
 void Transfer::start()
 {
     guard.start();
-    // A part file nobody remembers may belong to another version of the file.
-    if (!resume.remembered)
-        part.discard();
     request();
 }
 
@@ -82,7 +79,10 @@ void Transfer::request()
     req.endpoint = what.endpoint;
     req.endpoint.http2 = http2Offered;
     req.url = what.url;
-    held = part.length();
+    // A part file nobody remembers may belong to another version of the file: it is never
+    // continued, and the first answer kept replaces it (PartFile::open), as the end of a
+    // transfer that keeps nothing removes it.
+    held = resume.remembered ? part.length() : 0;
     askedFrom = -1;
     // Bytes begun on one server are continued from another only under If-Range with the first
     // one's validator: the second answers 206 only when its copy carries that validator, and
@@ -315,6 +315,14 @@ void Transfer::commit()
     }
     if (!part.closeWritten()) {
         finish(Outcome::Failed);
+        return;
+    }
+    if (flushes->flushesAtOnce()) {
+        // Cheaper than the hand-over: the file is settled here, as it is without the queue.
+        const bool whole = flushes->flushNow(PartFile::pathFor(what.localPath())) && part.replaceTarget();
+        if (whole)
+            placed();
+        finish(whole ? Outcome::Whole : Outcome::Failed);
         return;
     }
     over = true;
