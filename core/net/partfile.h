@@ -27,7 +27,7 @@ public:
     // withSha256: the bytes are also hashed with SHA-256; withMd5: with MD5. A digest nobody
     // will compare costs a core's time on a large file for nothing.
     static constexpr qint64 InlineWriteBytes = 64 * 1024;
-    static constexpr qint64 MaxQueuedWriteBytes = qint64(8) * 1024 * 1024;
+    static constexpr qint64 MaxQueuedWriteBytes = qint64(2) * 1024 * 1024;
 
     explicit PartFile(const QString &target, bool withSha256 = false, bool withMd5 = true);
     ~PartFile();
