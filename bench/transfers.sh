@@ -18,7 +18,7 @@
 # built here in Release when missing); BENCH_RUNS: runs per timing (3); BENCH_TMP (/tmp).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD:-$root/build-bench}
+build=$(cd "${BENCH_BUILD:-$root/build-bench}" 2>/dev/null && pwd || echo "${BENCH_BUILD:-$root/build-bench}")
 runs=${BENCH_RUNS:-3}
 tmpbase=${BENCH_TMP:-/tmp}
 readme=$root/README.md
