@@ -41,7 +41,19 @@ struct HttpEnginePrivate
 int HttpEnginePrivate::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
 {
     auto *d = static_cast<HttpEnginePrivate *>(self);
-    if (what == CURL_POLL_REMOVE || d->dying) {
+    if (what == CURL_POLL_REMOVE && !d->dying) {
+        // A connection kept for the next request is given up this way after every request and
+        // watched again with the next one: its notifiers are only disabled, not made anew
+        // each time. A disabled notifier watches nothing, so one whose socket was closed in
+        // the meantime does no harm, and serves the next socket of that number.
+        const auto it = d->sockets.constFind(socket);
+        if (it != d->sockets.constEnd()) {
+            it->read->setEnabled(false);
+            it->write->setEnabled(false);
+        }
+        return 0;
+    }
+    if (d->dying) {
         const Watch watch = d->sockets.take(socket);
         // Possibly inside the notifier's own signal: disabled now, deleted later.
         for (QSocketNotifier *notifier : {watch.read, watch.write}) {

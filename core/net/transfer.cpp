@@ -418,7 +418,7 @@ bool Transfer::roomForRest() const
 void Transfer::endAttempt(bool retryable)
 {
     releaseReply();
-    part.close();
+    settlePart();
     // Bytes fetched again after a restart are no progress: only a part file that grew past
     // the most it ever held is, so an answer that never counts as whole and is asked again
     // from its first byte ends after the attempts without progress.
@@ -437,6 +437,8 @@ void Transfer::finish(Outcome outcome)
     over = true;
     stallClock->stop();
     releaseReply();
+    if (outcome != Outcome::Whole)
+        settlePart();
     if (outcome != Outcome::Whole
         && (held == 0 || !resume.remembered || what.singleAttempt || !roomForRest())) {
         part.discard();
@@ -445,6 +447,15 @@ void Transfer::finish(Outcome outcome)
     }
     part.close();
     emit ended(outcome);
+}
+
+// Closes the part file; what it holds from then on is what reached it: writes that failed on
+// the writing thread (a full disk) leave fewer bytes than arrived, and only those count for
+// the disk-room rule and a later resume.
+void Transfer::settlePart()
+{
+    part.close();
+    held = qMin(held, part.length());
 }
 
 void Transfer::releaseReply()
