@@ -11,6 +11,8 @@ calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 verdict() { awk "BEGIN { exit !($1) }" && echo PASS || echo FAIL; }
 minimum() { printf '%s\n' "$@" | sort -g | head -n 1; }
 maximum() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+# spread A B ...: "lowest-highest" of the figures, to print beside the best one.
+spread() { echo "$(minimum "$@")-$(maximum "$@")"; }
 fail() { echo "bench: $*" >&2; exit 1; }
 
 # free_port FIRST: the first of ten loopback ports from FIRST on where nothing listens.

@@ -1,8 +1,9 @@
 #!/bin/sh
 # One 200 MB file and 300 files of 100 KiB over https with HTTP/2 from nginx on loopback: the
 # launcher's transfers (bench-update: from the manifest's arrival to the last file) against
-# `curl -Z --http2` fetching the same URLs, in the same run; goal <= 1.3x. The launcher checks
-# each file's MD5 and SHA-256 as it arrives, which curl does not.
+# `curl -Z --http2` fetching the same URLs, in the same run; goal <= 1.3x (best of the runs
+# against curl's best; the spread of all runs is printed beside it, and PASS or FAIL). The
+# launcher checks each file's MD5 and SHA-256 as it arrives, which curl does not.
 # BENCH_BUILD: build folder with bench-update and pellwick-manifest (default <repo>/build-bench);
 # BENCH_RUNS: runs per timing (3); BENCH_TMP (/tmp); BENCH_LOG: where the launcher's last trace
 # is kept (with BENCH_TRACE=1 it has times). Uses a port from 18330 on.
@@ -61,4 +62,5 @@ for i in $(seq "$runs"); do
 done
 curl_best=$(minimum $curl_times)
 launcher_best=$(minimum $transfer_times)
-echo "transfers=$launcher_best curl=$curl_best ratio=$(calc %.2f "$launcher_best / $curl_best") goal<=1.3 load_after=$(cut -d' ' -f1 /proc/loadavg)"
+ratio=$(calc %.2f "$launcher_best / $curl_best")
+echo "transfers=$launcher_best ($(spread $transfer_times)) curl=$curl_best ($(spread $curl_times)) ratio=$ratio goal<=1.3 $(verdict "$ratio <= 1.3") load_after=$(cut -d' ' -f1 /proc/loadavg)"

@@ -5,11 +5,13 @@
 #   2. the peak memory of a check pass over a folder with a file over 2 GiB, and its digest;
 #      reading manifests: 100,000 files, 200,000 attributes in one element, 63 MiB of empty
 #      elements (time and peak memory);
-#   3. the downloader against curl, from a private nginx on 127.0.0.1: one 1 GiB file, then
-#      2000 files of 10 KB one after another;
+#   3. the downloader against curl, from a private nginx on 127.0.0.1: one 1 GiB file (goal:
+#      >= 1.0x `curl -o`), then 2000 files of 10 KB over HTTP/1.1 one after another (goal:
+#      >= 1.0x the rate of one curl process given all URLs);
 #   4. the longest stall of the window's GUI thread during a check pass and the downloads;
 #   5. bench/transfers.sh: transfers through a link with latency, and a link that goes silent.
-# Prints a table and writes it into README.md between the bench markers.
+# Prints a table with PASS/FAIL against each goal and writes it into README.md between the bench
+# markers.
 # Needs about 5 GB free in $BENCH_TMP (default /tmp); the data is removed at the end.
 # BENCH_BUILD: build folder (default <repo>/build-bench); BENCH_RUNS: runs per timing (5);
 # BENCH_PORT: loopback port of the private nginx (default: the first free one from 18190);
@@ -315,7 +317,7 @@ empty_result=$(verdict "$empty_mb <= 16")
 mem_result=$(verdict "$mem_mb <= 64")
 [ $digest_ok = yes ] && digest_text="= md5sum's" || { digest_text=WRONG; mem_result=FAIL; }
 big_result=$(verdict "$big_ratio >= 1")
-small_result=$(verdict "$each_ratio >= 0.4")
+small_result=$(verdict "$small_ratio >= 1.0")
 gui_others=$disturbance
 stall_result=$(verdict "$stall <= 50")
 results=$T/results.md
@@ -336,7 +338,7 @@ load average before each part: $check_load (check), $big_load / $small_load (dow
 | Manifest of 63 MiB of empty elements | $empty_mb MB above the baseline, read in $empty_s s | | | memory independent of the element count (≤ 16 MB) | $empty_result |
 | Peak memory of a check pass, file of 2.1 GiB | $mem_mb MB, digest $digest_text | | | ≤ 64 MB, digest right | $mem_result |
 | 1 GiB file from nginx on loopback | $big_speed MB/s | \`curl -o\`: $curl_big_speed MB/s | $big_ratio× | ≥ 1× | $big_result |
-| 2000 files of 10 KB, one after another | $small_rate files/s (bare QNetworkAccessManager: $bare_rate) | \`curl\` per URL, one after another: $curl_each_rate files/s; one \`curl\` given all URLs (one connection): $curl_small_rate files/s | $each_ratio×; $small_ratio× | ≥ 0.4× | $small_result |
+| 2000 files of 10 KB over HTTP/1.1, one after another | $small_rate files/s (runs: $(spread $small_rates); bare QNetworkAccessManager: $bare_rate) | one \`curl\` given all URLs (one connection): $curl_small_rate files/s (runs: $(spread $curl_small_times) s); \`curl\` per URL, one after another: $curl_each_rate files/s | $small_ratio×; $each_ratio× | ≥ 1.0× the first | $small_result |
 | Longest GUI-thread stall, window open, check + downloads | $stall ms ($stall_waiting ms of it ready to run, waiting for a CPU) | | | ≤ 50 ms | $stall_result |
 EOF
 if awk "BEGIN { exit !($check_others >= 0.5) }"; then
@@ -348,17 +350,15 @@ machine they yield to everything else, \`md5sum\` included: the first-start rati
 launcher only on a quiet machine.
 EOF
 fi
-if awk "BEGIN { exit !($small_ratio < 0.4) }"; then
+if awk "BEGIN { exit !($small_ratio < 1.0) }"; then
     cat >> "$results" <<EOF
 
-The 10 KB files are bounded by Qt 5's QNetworkAccessManager itself, as its bare rate shows (the
-same requests without the launcher's worker thread, file writes or log lines): for plain HTTP
-without a proxy it reads from an unbuffered socket and parses the status line and each header
-line one byte per \`read()\` call, some 270 system calls per response from this nginx, where
-\`curl\` needs a few. Against a single \`curl\` process that keeps one connection for all URLs
-the launcher therefore reaches only the second ratio; against \`curl\` started for each file, the
-way a script fetches a list, it is far ahead. Closing the gap would take an HTTP client of the
-launcher's own on a buffered socket.
+Each 10 KB file is asked for only once the one before it has arrived, as \`bench-download\` is
+driven from the main thread while the Downloader runs on its worker thread, as in the window:
+every file crosses between the two threads twice (the request in, the report out), and each
+crossing wakes a sleeping thread, where one \`curl\` process has a single thread waiting only for
+the server. The file's own steps (its part file created, written, put on the disk and renamed
+over its target, its trace lines) come on top; \`curl\` writes the target directly.
 EOF
 fi
 if [ "$stall_result" = FAIL ] && awk "BEGIN { exit !($stall_waiting > $stall / 2) }"; then

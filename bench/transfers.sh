@@ -3,20 +3,22 @@
 #   1. 1000 files of 10 KB through a link with a 50 ms round trip (bench/latencyproxy.py, 25 ms
 #      each way): the launcher's whole update (its window: manifest, check passes, transfers)
 #      against `curl -Z --parallel-max 8` fetching the same URLs over the same link; goal <= 1.5x;
-#   1b. the same over https from a server that offers HTTP/2: the launcher's whole update against
-#      `curl -Z --parallel-max 100 --http2`, goal <= 1.5x, and its transfers alone (from the
-#      manifest's arrival to the last file) against curl's whole run, goal <= 1.0x; and the
+#   1b. the same over https from a server that offers HTTP/2: the launcher's whole update (its
+#      window's start, the manifest, the check passes and the transfers) against
+#      `curl -Z --parallel-max 100 --http2`, goal <= 1.0x, and its transfers alone (from the
+#      manifest's arrival to the last file) against curl's whole run, goal <= 0.8x; and the
 #      whole update once more into a folder on the disk instead of memory (no goal: it shows
 #      what putting each file on the disk before it replaces its target costs);
 #   2. one 1 GiB file on loopback: the launcher's downloader against `curl -o`; goal >= 1.0x;
 #   3. one 200 MB file, the link silent for 8 s at 100 MB: bytes that crossed the link against
 #      the file's size; goal <= 1.15x.
-# Prints a table and writes it into README.md between the bench-transfers markers.
+# Prints a table with PASS/FAIL against each goal (best of the runs, the spread of all runs beside
+# it) and writes it into README.md between the bench-transfers markers.
 # BENCH_BUILD: build folder with bench-update and bench-download (default <repo>/build-bench,
 # built here in Release when missing); BENCH_RUNS: runs per timing (3); BENCH_TMP (/tmp).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD:-$root/build-bench}
+build=$(cd "${BENCH_BUILD:-$root/build-bench}" 2>/dev/null && pwd || echo "${BENCH_BUILD:-$root/build-bench}")
 runs=${BENCH_RUNS:-3}
 tmpbase=${BENCH_TMP:-/tmp}
 readme=$root/README.md
@@ -201,10 +203,10 @@ timing; 1-minute load average before the runs: $load_before (a shared machine: o
 | Benchmark | Launcher | Reference, same run | Ratio | Goal | Result |
 |---|---|---|---|---|---|
 | 1000 files of 10 KB, 50 ms round trip, whole update | $update_small s | \`curl -Z --parallel-max 8\`: $curl_small s | ${small_ratio}× | ≤ 1.5× | $(verdict "$small_ratio <= 1.5") |
-| 1000 files of 10 KB, 50 ms round trip, https with HTTP/2, whole update | $update_h2 s | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s | ${h2_ratio}× | ≤ 1.5× | $(verdict "$h2_ratio <= 1.5") |
-| the same, transfers alone (manifest's arrival to the last file) | $transfer_h2 s | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s | ${h2_transfer_ratio}× | ≤ 1.0× | $(verdict "$h2_transfer_ratio <= 1.0") |
+| 1000 files of 10 KB, 50 ms round trip, https with HTTP/2, whole update | $update_h2 s ($(spread $update_h2_times)) | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s ($(spread $curl_h2_times)) | ${h2_ratio}× | ≤ 1.0× | $(verdict "$h2_ratio <= 1.0") |
+| the same, transfers alone (manifest's arrival to the last file) | $transfer_h2 s ($(spread $transfer_h2_times)) | \`curl -Z --parallel-max 100 --http2\`: $curl_h2 s | ${h2_transfer_ratio}× | ≤ 0.8× | $(verdict "$h2_transfer_ratio <= 0.8") |
 | the same whole update into a folder on the disk ($(df -PT "$T" | awk 'NR == 2 { print $2 }')), every file on the disk before it replaces its target | $update_disk s | \`curl -Z --parallel-max 100 --http2\`, no flush: $curl_disk s | ${disk_ratio}× | | |
-| 1 GiB file on loopback | $launcher_big MB/s | \`curl -o\`: $curl_big MB/s | ${big_ratio}× | ≥ 1.0× | $(verdict "$big_ratio >= 1.0") |
+| 1 GiB file on loopback | $launcher_big MB/s (runs: $(spread $big_times) s) | \`curl -o\`: $curl_big MB/s (runs: $(spread $curl_big_times) s) | ${big_ratio}× | ≥ 1.0× | $(verdict "$big_ratio >= 1.0") |
 | 200 MB file, link silent 8 s at 100 MB | $delivered bytes crossed the link | the file: 200000000 bytes | ${silence_ratio}× | ≤ 1.15× | $(verdict "$silence_ratio <= 1.15") |
 TABLE
 cat "$T/table.md"

@@ -3,7 +3,8 @@
 // server at 127.0.0.1:<port> (over https with that CA when one is given, else as built) and
 // waits until its status line says the update is complete: the manifest, every check pass and
 // every transfer, as a player would wait for them. Prints the time from the window's creation
-// to that moment, and the transfers' share: from the manifest's arrival to the last file.
+// to that moment, and the transfers' share: from the manifest's arrival to the last file; and
+// when the window's constructor returned and the manifest's check pass began (from its creation).
 // With BENCH_TRACE set, the launcher's trace goes to stderr with times.
 #include "core/net/downloader.h"
 #include "gui/app/updater.h"
@@ -66,13 +67,14 @@ int main(int argc, char *argv[])
     }
     runClock.start();
     Updater window(server);
+    const qint64 windowBuiltAt = runClock.nsecsElapsed();
     auto *status = window.findChild<QLabel *>(QStringLiteral("userInformation"));
     int exitCode = 1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (status->text().contains(done)) {
-            std::printf("seconds=%.3f transfers=%.3f\n", runClock.nsecsElapsed() / 1e9,
-                        (lastFileAt - manifestAt) / 1e9);
+            std::printf("seconds=%.3f transfers=%.3f window=%.3f manifest=%.3f\n", runClock.nsecsElapsed() / 1e9,
+                        (lastFileAt - manifestAt) / 1e9, windowBuiltAt / 1e9, manifestAt / 1e9);
             exitCode = 0;
             app.quit();
         } else if (runClock.elapsed() > 600000 || status->text().contains(QStringLiteral("Không"))) {

@@ -366,12 +366,64 @@ private slots:
         QCOMPARE(reports, (QStringList{QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("missing-"), QStringLiteral("d+")}));
         QCOMPARE(queue.flushesStarted(), 2);
 
+        // A flush of a file alone, whether on the flushing thread or at once where flushes are
+        // cheap, reports from this thread's queue, never from inside flush().
+        queue.flush(paths[1], &alive, report(QStringLiteral("b again")));
+        QCOMPARE(reports.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 5, 10000);
+        QCOMPARE(reports.last(), QStringLiteral("b again+"));
+
         // Destroyed with a flush under way: it waits for it and reports nothing.
         auto *early = new FlushQueue;
         early->flush(paths[0], &alive, report(QStringLiteral("late")));
         delete early;
         QCoreApplication::processEvents();
-        QCOMPARE(reports.size(), 4);
+        QCOMPARE(reports.size(), 5);
+    }
+
+    // A large file's writes leave the caller's thread: they still reach the file in order, its
+    // length counts the bytes on their way, a resumed file continues after them, and a discard
+    // drops what still waits.
+    void partFileWritesInOrderOffItsThread()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("f.pak"));
+        QByteArray whole;
+        for (int i = 0; whole.size() < PartFile::MaxQueuedWriteBytes + 4 * 1024 * 1024; ++i)
+            whole += QByteArray(i % 3 == 0 ? 13 * 1024 : i % 3 == 1 ? 1 : 300 * 1024, char('a' + i % 26));
+        const int half = whole.size() / 2;
+        PartFile part(target, true);
+        QVERIFY(part.open(false));
+        for (int at = 0, i = 0; at < whole.size(); ++i) {
+            const QByteArray piece = whole.mid(at, i % 2 ? 1 : 77 * 1024);
+            if (at < half && at + piece.size() >= half) {
+                QVERIFY(part.write(whole.mid(at, half - at)));
+                at = half;
+                QCOMPARE(part.length(), qint64(half));
+                part.close(); // a stall: the same transfer goes on
+                QCOMPARE(TestUtil::readFile(PartFile::pathFor(target)), whole.left(half));
+                QVERIFY(part.open(true));
+                continue;
+            }
+            QVERIFY(part.write(piece));
+            at += piece.size();
+            QCOMPARE(part.length(), qint64(at));
+        }
+        QVERIFY(part.closeWritten());
+        QCOMPARE(TestUtil::readFile(PartFile::pathFor(target)), whole);
+        const PartFile::Digests digests = part.digests();
+        QCOMPARE(digests.sha256, QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(digests.md5, QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Md5).toHex()));
+
+        PartFile dropped(target);
+        QVERIFY(dropped.open(false));
+        QVERIFY(dropped.write(whole));
+        dropped.discard();
+        QVERIFY(!QFile::exists(PartFile::pathFor(target)));
+        QVERIFY(dropped.open(false));
+        QVERIFY(dropped.write("fresh"));
+        QVERIFY(dropped.closeWritten());
+        QCOMPARE(TestUtil::readFile(PartFile::pathFor(target)), QByteArray("fresh"));
     }
 
     void flushFilesToDiskReportsEachFile()

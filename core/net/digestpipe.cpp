@@ -34,21 +34,30 @@ struct DigestPipe::Lane
 
     // The owner's thread hashes only while no task runs, and only it starts one, so the hash is
     // never used by two threads at once.
-    void add(const QByteArray &bytes, bool inlineAllowed, const std::shared_ptr<Lane> &self)
+    void add(const QByteArray &bytes, bool inlineAllowed, qint64 handOver, const std::shared_ptr<Lane> &self)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (inlineAllowed && !running) {
+        if (inlineAllowed && !running && queue.empty()) {
             lock.unlock();
             hash.addData(bytes.constData(), bytes.size());
             return;
         }
         queue.push_back(bytes);
         queued += bytes.size();
-        if (!running) {
-            running = true;
-            digestThreads().start(QRunnable::create([self] { self->drain(); }));
-        }
+        // Handed over in batches: a task started for every piece that arrives costs the
+        // receiving thread more than the digest saves it.
+        if (queued >= handOver)
+            startDraining(self);
         changed.wait(lock, [this] { return queued <= MaxQueuedBytes; });
+    }
+
+    // Under the lock.
+    void startDraining(const std::shared_ptr<Lane> &self)
+    {
+        if (running || queue.empty())
+            return;
+        running = true;
+        digestThreads().start(QRunnable::create([self] { self->drain(); }));
     }
 
     void drain()
@@ -67,9 +76,10 @@ struct DigestPipe::Lane
         changed.notify_all();
     }
 
-    QByteArray result()
+    QByteArray result(const std::shared_ptr<Lane> &self)
     {
         std::unique_lock<std::mutex> lock(mutex);
+        startDraining(self);
         changed.wait(lock, [this] { return !running; });
         return hash.result();
     }
@@ -111,18 +121,24 @@ void DigestPipe::add(const QByteArray &bytes)
         return;
     added += bytes.size();
     const bool inlineAllowed = added <= InlineBytes;
+    const qint64 handOver = handOverBytes(added);
     if (md5)
-        md5->add(bytes, inlineAllowed, md5);
+        md5->add(bytes, inlineAllowed, handOver, md5);
     if (sha256)
-        sha256->add(bytes, inlineAllowed, sha256);
+        sha256->add(bytes, inlineAllowed, handOver, sha256);
+}
+
+qint64 DigestPipe::handOverBytes(qint64 added)
+{
+    return qBound(InlineBytes, added / 8, MaxHandOverBytes);
 }
 
 DigestPipe::Results DigestPipe::finish()
 {
     Results results;
     if (md5)
-        results.md5 = md5->result();
+        results.md5 = md5->result(md5);
     if (sha256)
-        results.sha256 = sha256->result();
+        results.sha256 = sha256->result(sha256);
     return results;
 }

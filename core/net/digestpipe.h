@@ -11,7 +11,8 @@
 // most MaxQueuedBytes wait for a digest; add() waits for it beyond that, so a disk or network
 // faster than the digests never fills the memory. The first bytes of a stream are hashed at
 // once on the caller's thread: for a small file a hand-over to another thread costs more than
-// the digest.
+// the digest; later ones are handed over in batches (handOverBytes), as waking a digest's
+// thread for each piece that arrives cost the receiving thread more than the digest saved it.
 class DigestPipe
 {
 public:
@@ -23,6 +24,12 @@ public:
 
     static constexpr qint64 MaxQueuedBytes = qint64(8) * 1024 * 1024;
     static constexpr qint64 InlineBytes = 16 * 1024;
+    static constexpr qint64 MaxHandOverBytes = 256 * 1024;
+    // How many bytes gather before a digest's thread is woken for them, once added were added
+    // in all: an eighth of them, from InlineBytes to MaxHandOverBytes. A small file's bytes
+    // are handed over soon, so that its digests are ready when its last byte is; a large one's
+    // in batches.
+    static qint64 handOverBytes(qint64 added);
 
     DigestPipe(bool withMd5, bool withSha256);
     // Bytes still waiting are dropped; nothing waits for them.

@@ -2,6 +2,7 @@
 
 #include "core/platform/filesync.h"
 
+#include <QElapsedTimer>
 #include <QRunnable>
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 class FlushTask : public QRunnable
 {
 public:
-    FlushTask(const QStringList &paths, FlushQueue *queue, std::function<void(const QVector<bool> &)> report)
+    FlushTask(const QStringList &paths, FlushQueue *queue, std::function<void(const QVector<bool> &, qint64)> report)
         : paths(paths)
         , queue(queue)
         , report(std::move(report))
@@ -18,17 +19,20 @@ public:
 
     void run() override
     {
+        QElapsedTimer clock;
+        clock.start();
         const QVector<bool> results = Platform::flushFilesToDisk(paths);
+        const qint64 took = clock.nsecsElapsed();
         // Delivered only while the queue lives: its destructor waits for this task, and a call
         // queued to a destroyed object is dropped.
         auto deliver = report;
-        QMetaObject::invokeMethod(queue, [deliver, results] { deliver(results); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(queue, [deliver, results, took] { deliver(results, took); }, Qt::QueuedConnection);
     }
 
 private:
     const QStringList paths;
     FlushQueue *const queue;
-    const std::function<void(const QVector<bool> &)> report;
+    const std::function<void(const QVector<bool> &, qint64)> report;
 };
 
 }
@@ -47,9 +51,36 @@ FlushQueue::~FlushQueue()
 
 void FlushQueue::flush(const QString &path, QObject *context, std::function<void(bool)> done)
 {
+    if (flushesAtOnce()) {
+        const bool onDisk = flushNow(path);
+        // Reported from this thread's queue, as a flush on the other thread is.
+        QPointer<QObject> alive(context);
+        QMetaObject::invokeMethod(
+            this,
+            [alive, onDisk, done = std::move(done)] {
+                if (alive)
+                    done(onDisk);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     waiting.append({path, context, std::move(done)});
     if (underWay.isEmpty())
         startNext();
+}
+
+bool FlushQueue::flushesAtOnce() const
+{
+    return underWay.isEmpty() && waiting.isEmpty() && lastFlushNs >= 0 && lastFlushNs <= InlineFlushNs;
+}
+
+bool FlushQueue::flushNow(const QString &path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const bool onDisk = Platform::flushFilesToDisk({path}).value(0, false);
+    lastFlushNs = clock.nsecsElapsed();
+    return onDisk;
 }
 
 void FlushQueue::startNext()
@@ -66,11 +97,13 @@ void FlushQueue::startNext()
     for (const Waiting &entry : qAsConst(underWay))
         paths.append(entry.path);
     ++started;
-    worker.start(new FlushTask(paths, this, [this](const QVector<bool> &results) { flushed(results); }));
+    worker.start(new FlushTask(paths, this,
+                               [this](const QVector<bool> &results, qint64 tookNs) { flushed(results, tookNs); }));
 }
 
-void FlushQueue::flushed(const QVector<bool> &results)
+void FlushQueue::flushed(const QVector<bool> &results, qint64 tookNs)
 {
+    lastFlushNs = tookNs;
     const QList<Waiting> done = underWay;
     underWay.clear();
     for (int i = 0; i < done.size(); ++i) {

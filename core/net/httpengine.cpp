@@ -29,14 +29,31 @@ struct HttpEnginePrivate
     CURLM *multi = nullptr;
     QTimer *timer = nullptr;
     QHash<curl_socket_t, Watch> sockets;
+    // libcurl asked to be called back at once (a request just added, say): the engine's
+    // loop does that itself before it waits, one pass of the event loop sooner than the timer.
+    void runIfDue();
+
     bool inCurl = false;
     bool dying = false;
+    bool dueNow = false;
 };
 
 int HttpEnginePrivate::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
 {
     auto *d = static_cast<HttpEnginePrivate *>(self);
-    if (what == CURL_POLL_REMOVE || d->dying) {
+    if (what == CURL_POLL_REMOVE && !d->dying) {
+        // A connection kept for the next request is given up this way after every request and
+        // watched again with the next one: its notifiers are only disabled, not made anew
+        // each time. A disabled notifier watches nothing, so one whose socket was closed in
+        // the meantime does no harm, and serves the next socket of that number.
+        const auto it = d->sockets.constFind(socket);
+        if (it != d->sockets.constEnd()) {
+            it->read->setEnabled(false);
+            it->write->setEnabled(false);
+        }
+        return 0;
+    }
+    if (d->dying) {
         const Watch watch = d->sockets.take(socket);
         // Possibly inside the notifier's own signal: disabled now, deleted later.
         for (QSocketNotifier *notifier : {watch.read, watch.write}) {
@@ -64,6 +81,7 @@ int HttpEnginePrivate::onSocket(CURL *, curl_socket_t socket, int what, void *se
 int HttpEnginePrivate::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *d = static_cast<HttpEnginePrivate *>(self);
+    d->dueNow = timeoutMs == 0;
     if (timeoutMs < 0)
         d->timer->stop();
     else
@@ -79,6 +97,18 @@ void HttpEnginePrivate::act(curl_socket_t socket, int events)
     inCurl = false;
     engine->processDone();
     engine->deliver();
+}
+
+void HttpEnginePrivate::runIfDue()
+{
+    if (!dueNow || inCurl)
+        return;
+    dueNow = false;
+    timer->stop();
+    int running = 0;
+    inCurl = true;
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    inCurl = false;
 }
 
 HttpEngine::HttpEngine(QObject *parent)
@@ -278,6 +308,8 @@ void HttpEngine::deliver()
         }
         processDone();
         schedule();
+        d->runIfDue();
+        processDone();
         if (owing.isEmpty())
             break;
         const QList<QPointer<HttpExchange>> now = owing;

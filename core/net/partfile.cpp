@@ -7,6 +7,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -16,7 +23,99 @@ namespace {
 constexpr int MaxNameBytes = 255;
 constexpr qint64 HashReadBytes = 262144;
 
+// The writers' own threads, as the digests have theirs: a write never waits behind other work.
+QThreadPool &writeThreads()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        return threads;
+    }();
+    return *pool;
 }
+
+}
+
+// The writes of one open part file, in order. The file is written by one thread at a time: the
+// owner's thread only while no task runs, and only the owner starts one, as DigestPipe's lanes do.
+// Shared with the pool task, which ends before the owner closes or drops the file.
+struct PartFile::Writer
+{
+    explicit Writer(QFile *file) : file(file) {}
+
+    // False once a write failed.
+    bool add(const QByteArray &bytes, bool inlineAllowed, qint64 handOver, const std::shared_ptr<Writer> &self)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (failed)
+            return false;
+        if (inlineAllowed && !running && queue.empty()) {
+            lock.unlock();
+            const bool ok = file->write(bytes) == bytes.size();
+            lock.lock();
+            failed = failed || !ok;
+            return ok;
+        }
+        queue.push_back(bytes);
+        queued += bytes.size();
+        // In batches, as DigestPipe hands its bytes over.
+        if (queued >= handOver)
+            startDraining(self);
+        changed.wait(lock, [this] { return queued <= MaxQueuedWriteBytes || failed; });
+        return !failed;
+    }
+
+    // Under the lock.
+    void startDraining(const std::shared_ptr<Writer> &self)
+    {
+        if (running || queue.empty())
+            return;
+        running = true;
+        writeThreads().start(QRunnable::create([self] { self->drain(); }));
+    }
+
+    void drain()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!queue.empty() && !dropped && !failed) {
+            const QByteArray bytes = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            const bool ok = file->write(bytes) == bytes.size();
+            lock.lock();
+            queued -= bytes.size();
+            failed = !ok;
+            changed.notify_all();
+        }
+        queue.clear();
+        queued = 0;
+        running = false;
+        changed.notify_all();
+    }
+
+    // Waits until every byte added is written (or dropped); false when a write failed.
+    bool settle(bool drop, const std::shared_ptr<Writer> &self)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (drop) {
+            dropped = true;
+            queue.clear();
+            queued = 0;
+        }
+        startDraining(self);
+        changed.wait(lock, [this] { return !running; });
+        return !failed;
+    }
+
+    QFile *const file;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> queue;
+    qint64 queued = 0;
+    bool running = false;
+    bool failed = false;
+    bool dropped = false;
+};
 
 PartFile::PartFile(const QString &target, bool withSha256, bool withMd5)
     : targetPath(target)
@@ -55,7 +154,7 @@ QString PartFile::withSuffix(const QString &target, const QString &suffix)
 
 qint64 PartFile::length() const
 {
-    return file.isOpen() ? file.size() : QFileInfo(file.fileName()).size();
+    return file.isOpen() ? openLength : QFileInfo(file.fileName()).size();
 }
 
 bool PartFile::open(bool append)
@@ -70,8 +169,11 @@ bool PartFile::open(bool append)
         // The common case first: nothing stands there and the folder exists. Creating the file
         // exclusively refuses anything that stands in its place, a link included, so the
         // checks below are needed only when it fails.
-        if (file.open(fresh))
+        if (file.open(fresh)) {
+            writer = std::make_shared<Writer>(&file);
+            openLength = 0;
             return true;
+        }
     }
     const QString folder = QFileInfo(targetPath).path();
     if (!folder.isEmpty() && folder != QLatin1String("."))
@@ -80,26 +182,44 @@ bool PartFile::open(bool append)
         return false;
     if (append && hashed != length() && !hashHeld())
         return false;
-    if (file.open(append ? QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Append : fresh))
+    if (file.open(append ? QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Append : fresh)) {
+        writer = std::make_shared<Writer>(&file);
+        openLength = append ? file.size() : 0;
         return true;
+    }
     hashed = -1;
     return false;
 }
 
 bool PartFile::write(const QByteArray &bytes)
 {
-    if (!file.isOpen() || file.write(bytes) != bytes.size()) {
+    // A small file's writes cost less than a hand-over to another thread.
+    const qint64 after = openLength + bytes.size();
+    if (!file.isOpen() || !writer->add(bytes, after <= InlineWriteBytes, DigestPipe::handOverBytes(after), writer)) {
         hashed = -1;
         return false;
     }
+    openLength += bytes.size();
     hash(bytes);
     return true;
 }
 
+// Every byte written is in the file once this returns; false when a write failed.
+bool PartFile::settleWrites()
+{
+    if (!writer || writer->settle(false, writer))
+        return true;
+    hashed = -1;
+    return false;
+}
+
 void PartFile::close()
 {
-    if (file.isOpen())
+    if (file.isOpen()) {
+        settleWrites();
         file.close();
+    }
+    writer.reset();
 }
 
 PartFile::Digests PartFile::digests()
@@ -124,14 +244,15 @@ QString PartFile::assemblyPathFor(const QString &target)
 
 bool PartFile::commit()
 {
-    const bool onDisk = file.isOpen() && Platform::flushToDisk(file) && file.error() == QFileDevice::NoError;
+    const bool onDisk = file.isOpen() && settleWrites() && Platform::flushToDisk(file)
+                        && file.error() == QFileDevice::NoError;
     close();
     return onDisk && replaceTarget();
 }
 
 bool PartFile::closeWritten()
 {
-    const bool written = file.isOpen() && file.flush() && file.error() == QFileDevice::NoError;
+    const bool written = file.isOpen() && settleWrites() && file.flush() && file.error() == QFileDevice::NoError;
     close();
     return written;
 }
@@ -168,16 +289,20 @@ bool PartFile::commitFile(const QString &partPath, const QString &target)
 
 bool PartFile::replaceTarget(const QString &partPath, const QString &target)
 {
+    if (Platform::replaceFile(partPath, target))
+        return true;
     // An empty folder where the file belongs would refuse the rename on every pass; one that
     // holds anything is the player's and stays (rmdir removes only an empty one).
     const QFileInfo place(target);
-    if (place.isDir() && !place.isSymLink())
-        QDir().rmdir(target);
+    if (!place.isDir() || place.isSymLink() || !QDir().rmdir(target))
+        return false;
     return Platform::replaceFile(partPath, target);
 }
 
 void PartFile::discard()
 {
+    if (writer)
+        writer->settle(true, writer);
     close();
     QFile::remove(file.fileName());
     hashed = -1;

@@ -12,6 +12,9 @@
 // beside the target, so that the final replace is a rename on one file system. The target is
 // touched only by commit(). The bytes are hashed as they are written (off the writing thread,
 // by DigestPipe), so that checking them against the manifest never reads the file a second time.
+// Past a file's first InlineWriteBytes the writes themselves leave the caller's thread too: a
+// pool thread writes them in order, at most MaxQueuedWriteBytes waiting (write() waits beyond
+// that). A write that failed there fails the next write(), closeWritten() and commit().
 class PartFile
 {
 public:
@@ -23,6 +26,9 @@ public:
 
     // withSha256: the bytes are also hashed with SHA-256; withMd5: with MD5. A digest nobody
     // will compare costs a core's time on a large file for nothing.
+    static constexpr qint64 InlineWriteBytes = 64 * 1024;
+    static constexpr qint64 MaxQueuedWriteBytes = qint64(2) * 1024 * 1024;
+
     explicit PartFile(const QString &target, bool withSha256 = false, bool withMd5 = true);
     ~PartFile();
     PartFile(const PartFile &) = delete;
@@ -47,7 +53,7 @@ public:
     static bool claim(const QString &path, bool keep);
 
     QString target() const { return targetPath; }
-    // Bytes held, whether or not the file is open.
+    // Bytes held, whether or not the file is open (bytes still on their way to it included).
     qint64 length() const;
     // Opens for writing, creating missing folders; keeps the bytes held when append is true,
     // else starts empty. Bytes held that were not written through this object (a part file of
@@ -65,22 +71,27 @@ public:
     // the disk, renames it over the target as commit() does.
     bool closeWritten();
     bool replaceTarget();
-    // Closes and removes the part file.
+    // Closes and removes the part file; bytes still on their way to it are dropped.
     void discard();
 
     // Renames a part file whose bytes are on the disk over target, as commit() does.
     static bool replaceTarget(const QString &partPath, const QString &target);
 
 private:
+    struct Writer;
+
     static QString withSuffix(const QString &target, const QString &suffix);
     void restartDigests();
     bool hashHeld();
     void hash(const QByteArray &bytes);
+    bool settleWrites();
 
     QString targetPath;
     QFile file;
     const bool withSha256;
     const bool withMd5;
     std::unique_ptr<DigestPipe> pipe;
+    std::shared_ptr<Writer> writer; // while open
+    qint64 openLength = 0;          // while open: the bytes held, those still on their way included
     qint64 hashed = -1; // bytes of the file the digests have seen; -1 when they are not in step
 };

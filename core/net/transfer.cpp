@@ -53,12 +53,10 @@ Transfer::~Transfer()
 
 void Transfer::start()
 {
-    // A part file nobody remembers may belong to another version of the file.
-    if (!resume.remembered)
-        part.discard();
-    // What the kept part file holds was fetched already: fetching it again from its first
+    // What a remembered part file holds was fetched already: fetching it again from its first
     // byte in this pass is no progress either, and the barren requests of the last pass count.
-    mostHeld = part.length();
+    // One nobody remembers is replaced by the first answer kept (see request()).
+    mostHeld = resume.remembered ? part.length() : 0;
     guard.start(resume.remembered ? resume.barrenAttempts : 0);
     request();
 }
@@ -85,7 +83,10 @@ void Transfer::request()
     req.endpoint = what.endpoint;
     req.endpoint.http2 = http2Offered;
     req.url = what.url;
-    held = part.length();
+    // A part file nobody remembers may belong to another version of the file: it is never
+    // continued, and the first answer kept replaces it (PartFile::open), as the end of a
+    // transfer that keeps nothing removes it.
+    held = resume.remembered ? part.length() : 0;
     askedFrom = -1;
     // Bytes begun on one server are continued from another only under If-Range with the first
     // one's validator: the second answers 206 only when its copy carries that validator, and
@@ -320,6 +321,14 @@ void Transfer::commit()
         finish(Outcome::Failed);
         return;
     }
+    if (flushes->flushesAtOnce()) {
+        // Cheaper than the hand-over: the file is settled here, as it is without the queue.
+        const bool whole = flushes->flushNow(PartFile::pathFor(what.localPath())) && part.replaceTarget();
+        if (whole)
+            placed();
+        finish(whole ? Outcome::Whole : Outcome::Failed);
+        return;
+    }
     over = true;
     stallClock->stop();
     releaseReply();
@@ -413,7 +422,7 @@ bool Transfer::roomForRest() const
 void Transfer::endAttempt(bool retryable)
 {
     releaseReply();
-    part.close();
+    settlePart();
     // Bytes fetched again after a restart are no progress: only a part file that grew past
     // the most it ever held is, so an answer that never counts as whole and is asked again
     // from its first byte ends after the attempts without progress.
@@ -434,6 +443,8 @@ void Transfer::finish(Outcome outcome)
     over = true;
     stallClock->stop();
     releaseReply();
+    if (outcome != Outcome::Whole)
+        settlePart();
     if (outcome != Outcome::Whole
         && (held == 0 || !resume.remembered || what.singleAttempt || !roomForRest())) {
         part.discard();
@@ -442,6 +453,15 @@ void Transfer::finish(Outcome outcome)
     }
     part.close();
     emit ended(outcome);
+}
+
+// Closes the part file; what it holds from then on is what reached it: writes that failed on
+// the writing thread (a full disk) leave fewer bytes than arrived, and only those count for
+// the disk-room rule and a later resume.
+void Transfer::settlePart()
+{
+    part.close();
+    held = qMin(held, part.length());
 }
 
 void Transfer::releaseReply()

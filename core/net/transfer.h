@@ -68,6 +68,7 @@ private:
     void endAttempt(bool retryable);
     void finish(Outcome outcome);
     void releaseReply();
+    void settlePart();
     void placed();
 
     HttpEngine *engine;
