@@ -2,8 +2,6 @@
 
 #include <QNetworkProxyFactory>
 
-class QNetworkAccessManager;
-
 // The proxy the player set for the whole system: on Windows the browser's settings (WinHTTP
 // and Internet Options, automatic configuration scripts included), elsewhere the environment
 // variables http_proxy, https_proxy, all_proxy and no_proxy. Asked afresh for every connection,
@@ -15,6 +13,3 @@ class SystemProxyFactory : public QNetworkProxyFactory
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override;
 };
-
-// Makes manager reach every server through the system's proxy.
-void useSystemProxy(QNetworkAccessManager *manager);
