@@ -2,10 +2,12 @@
 // Run in a game folder, under an X server. Opens the launcher's window against the update
 // server on 127.0.0.1:<port> and measures how long its GUI thread goes without serving a 5 ms
 // timer while the window runs one whole update: the manifest, a check pass, the downloads, and
-// the check pass that finds nothing left. The window first starts against an empty manifest
-// (written to <served-manifest>, the file the server sends as version.xml) and is left to
-// settle, so that the start of the window and of its news panel is not counted; then
+// the check pass that finds nothing left. The window first starts against a manifest of one
+// small file the folder already holds (written to <served-manifest>, the file the server sends
+// as version.xml; a manifest that lists nothing is an unusable one) and is left to settle, so
+// that the start of the window and of its news panel is not counted; then the file goes,
 // <full-manifest> is served and the window is asked for the manifest again, as after a login.
+#include "core/platform/digest.h"
 #include "gui/app/updater.h"
 
 #include <QApplication>
@@ -76,6 +78,20 @@ void onMessage(QtMsgType type, const QMessageLogContext &context, const QString 
         failure = message;
 }
 
+const QString ProbeFile = QStringLiteral("pellwick-guistall-probe.txt");
+const QByteArray ProbeBytes = QByteArrayLiteral("the window settles on this file\n");
+
+// A manifest of the one probe file, written into the game folder (the current one) as it lists it.
+QByteArray probeManifest()
+{
+    QFile probe(ProbeFile);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate) || probe.write(ProbeBytes) != ProbeBytes.size())
+        return QByteArray();
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FolderProperties FolderName=\".\">\n"
+           "  <FileProperties FileName=\"" + ProbeFile.toUtf8() + "\" md5=\"" + Platform::md5Of(ProbeBytes).toHex()
+           + "\" Size=\"" + QByteArray::number(ProbeBytes.size()) + "\"/>\n</FolderProperties>\n";
+}
+
 bool writeManifest(const QString &served, const QByteArray &content)
 {
     // Renamed into place, so the server never sends half a file.
@@ -100,8 +116,8 @@ int main(int argc, char *argv[])
     }
     const QString served = args.at(2);
     const QByteArray fullManifest = full.readAll();
-    if (!writeManifest(served, QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                                 "<FolderProperties FolderName=\".\"/>\n"))) {
+    const QByteArray settling = probeManifest();
+    if (settling.isEmpty() || !writeManifest(served, settling)) {
         std::fprintf(stderr, "bench-guistall: cannot write %s\n", qPrintable(served));
         return 2;
     }
@@ -154,6 +170,7 @@ int main(int argc, char *argv[])
         } else if (updatesDone == 1 && stage == Stage::Starting) {
             stage = Stage::Settling;
             QTimer::singleShot(SettleMs, &window, [&] {
+                QFile::remove(ProbeFile);
                 if (!writeManifest(served, fullManifest)) {
                     std::fprintf(stderr, "bench-guistall: cannot write %s\n", qPrintable(served));
                     finish(2);
